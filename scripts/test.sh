@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine, builds everything and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh"
+build="${QUELLORA_BUILD_DIR:-$root/build}"
+if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json"; then
+  (cd "$root/web" && npm test --silent)
+fi
+cd "$build"
+ctest --output-on-failure -j "$(nproc)" --timeout 600
