@@ -3,10 +3,10 @@
 namespace quellora {
 namespace {
 
-constexpr std::array<std::string_view, 7> kAdapterNames = {"codex",    "kimi",  "claude", "opencode",
-                                                           "zcode",    "mcode", "multi"};
-constexpr std::array<std::string_view, 5> kReadinessNames = {"ready", "not_installed", "not_logged_in",
-                                                             "outdated", "broken"};
+constexpr std::array<std::string_view, 7> kAdapterNames = {"codex", "kimi",  "claude", "opencode",
+                                                           "zcode", "mcode", "multi"};
+constexpr std::array<std::string_view, 5> kReadinessNames = {"ready", "not_installed",
+                                                             "not_logged_in", "outdated", "broken"};
 
 template <class Enum, std::size_t N>
 std::optional<Enum> parse_name(const std::array<std::string_view, N>& names, std::size_t count,

@@ -37,7 +37,8 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   std::filesystem::path temp = options.temp_path;
   if (temp.empty()) temp = target.string() + ".tmp";
 
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
+  int fd =
+      ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return failure;
   bool ok = ::fchmod(fd, options.mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;

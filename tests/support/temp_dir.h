@@ -12,7 +12,8 @@ namespace quellora::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quellora-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quellora-test-XXXXXX").string();
     char* made = ::mkdtemp(pattern.data());
     if (made == nullptr) std::abort();
     path_ = made;
