@@ -1,0 +1,216 @@
+// Opening the vault: its folder, the key file (created once, never replaced) and the file.
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/atomic_file.h"
+#include "core/vault/secret_vault.h"
+#include "core/vault/vault_cipher.h"
+#include "core/vault/vault_records.h"
+
+namespace quellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct InstalledVault {
+  std::mutex mutex;
+  std::shared_ptr<SecretVault> vault;
+};
+
+// Never destroyed: threads may still reach the vault while the process exits.
+InstalledVault& installed() {
+  static auto* slot = new InstalledVault;
+  return *slot;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// Reads at most `limit` bytes; a file longer than that answers limit + 1 bytes.
+bool read_up_to(int fd, std::string& out, std::size_t limit) {
+  out.clear();
+  char buffer[65536];
+  while (out.size() <= limit) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  out.resize(limit + 1);
+  return true;
+}
+
+bool write_all(int fd, const unsigned char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool fsync_retrying(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Present, absent (only "no such file"), or unknown: any other error must not be mistaken for
+// a missing vault, or an existing one would be replaced by an empty one.
+enum class Presence { present, absent, unknown };
+
+Presence file_presence(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return Presence::present;
+  return errno == ENOENT ? Presence::absent : Presence::unknown;
+}
+
+// Writes a new key to a private temporary file, flushes it, then links it into place; link()
+// never replaces an existing key, and a crash can leave only a stray temporary file, never a
+// short key.
+Result<VaultKey> create_key_file(const fs::path& folder, const fs::path& key_path) {
+  VaultKey key{};
+  if (!random_bytes(key.data(), key.size())) return vault_error();
+  std::string temp = (folder / (std::string(kVaultKeyFileName) + ".XXXXXX")).string();
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return vault_error();
+  bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) &&
+            fsync_retrying(fd.get());
+  ok = ok && ::link(temp.c_str(), key_path.c_str()) == 0;
+  ::unlink(temp.c_str());
+  if (!ok) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return vault_error();
+  }
+  sync_directory(folder);
+  return key;
+}
+
+Result<VaultKey> read_or_create_key(const fs::path& folder, bool vault_present) {
+  fs::path key_path = folder / kVaultKeyFileName;
+  Fd fd(::open(key_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    // A vault is never paired with a fresh key: its entries would be lost.
+    if (errno == ENOENT && !vault_present) return create_key_file(folder, key_path);
+    return vault_error();
+  }
+  if (::fchmod(fd.get(), 0600) != 0) return vault_error();
+  std::string bytes;
+  if (!read_up_to(fd.get(), bytes, VaultKey{}.size()) || bytes.size() != VaultKey{}.size()) {
+    OPENSSL_cleanse(bytes.data(), bytes.size());
+    return vault_error();
+  }
+  VaultKey key{};
+  std::memcpy(key.data(), bytes.data(), key.size());
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return key;
+}
+
+Result<VaultEntries> read_vault_file(const fs::path& vault_path, const VaultKey& key) {
+  Fd fd(::open(vault_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    // Not written yet: the first change writes it.
+    if (errno == ENOENT) return VaultEntries{};
+    return vault_error();
+  }
+  if (::fchmod(fd.get(), 0600) != 0) return vault_error();
+  std::string text;
+  // Far beyond any real vault; a bigger file cannot be one of ours.
+  constexpr std::size_t kLimit = std::size_t{1} << 30;
+  if (!read_up_to(fd.get(), text, kLimit) || text.size() > kLimit) return vault_error();
+  auto sealed = parse_vault_envelope(text);
+  if (!sealed) return sealed.error();
+  auto plaintext = open_sealed_vault(key, *sealed);
+  if (!plaintext) return plaintext.error();
+  auto entries = parse_vault_plaintext(*plaintext);
+  OPENSSL_cleanse(plaintext->data(), plaintext->size());
+  return entries;
+}
+
+}  // namespace
+
+Result<fs::path> secret_vault_dir(const Result<fs::path>& app_data_dir) {
+  const char* test_mode = std::getenv("TAMBRIX_TEST_MODE");
+  if (test_mode != nullptr && std::string_view(test_mode) == "1") {
+    const char* dir = std::getenv("TAMBRIX_SECRET_VAULT_DIR");
+    if (dir == nullptr || dir[0] != '/') return vault_error();
+    return fs::path(dir);
+  }
+  if (!app_data_dir) return vault_error();
+  return *app_data_dir;
+}
+
+Result<std::shared_ptr<SecretVault>> load_secret_vault(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || ::chmod(folder.c_str(), 0700) != 0) return vault_error();
+
+  fs::path vault_path = folder / kVaultFileName;
+  Presence presence = file_presence(vault_path);
+  if (presence == Presence::unknown) return vault_error();
+
+  auto key = read_or_create_key(folder, presence == Presence::present);
+  if (!key) return key.error();
+  auto entries = read_vault_file(vault_path, *key);
+  if (!entries) {
+    OPENSSL_cleanse(key->data(), key->size());
+    return entries.error();
+  }
+  auto vault = std::make_shared<SecretVault>(vault_path, *key, std::move(*entries));
+  OPENSSL_cleanse(key->data(), key->size());
+  return vault;
+}
+
+Status open_secret_vault(const Result<fs::path>& app_data_dir) {
+  {
+    std::lock_guard lock(installed().mutex);
+    if (installed().vault) return {};
+  }
+  auto folder = secret_vault_dir(app_data_dir);
+  if (!folder) return folder.error();
+  auto vault = load_secret_vault(*folder);
+  if (!vault) return vault.error();
+  std::lock_guard lock(installed().mutex);
+  // Another opener may have finished first; its vault stays.
+  if (!installed().vault) installed().vault = std::move(*vault);
+  return {};
+}
+
+Result<std::shared_ptr<SecretVault>> secret_vault() {
+  std::lock_guard lock(installed().mutex);
+  if (!installed().vault) return vault_error();
+  return installed().vault;
+}
+
+void reset_secret_vault_for_testing() {
+  std::lock_guard lock(installed().mutex);
+  installed().vault.reset();
+}
+
+}  // namespace quellora
