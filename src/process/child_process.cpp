@@ -1,0 +1,291 @@
+#include "process/child_process.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace quellora {
+namespace {
+
+int pidfd_open(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+Error sys_error(const char* what, int err) {
+  return Error{std::string(what) + ": " + std::strerror(err)};
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+void set_nonblocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+// Closes every descriptor in the list when the spawn fails half-way.
+struct FdSet {
+  std::vector<int*> fds;
+  bool keep = false;
+  ~FdSet() {
+    if (!keep)
+      for (int* fd : fds) close_fd(*fd);
+  }
+};
+
+}  // namespace
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& options) {
+  ignore_sigpipe();
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
+  FdSet guard{{&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}};
+  const bool err_piped = !options.discard_stderr && !options.inherit_stderr;
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      (err_piped && ::pipe2(err_pipe, O_CLOEXEC) != 0))
+    return sys_error("pipe", errno);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // The child starts with default dispositions and nothing blocked, whatever the host set.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (err_piped)
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  else if (options.discard_stderr)
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (options.working_dir)
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+  std::vector<std::string> argv_store;
+  argv_store.push_back(options.program.string());
+  argv_store.insert(argv_store.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_store = options.env;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc =
+      ::posix_spawn(&pid, argv_store[0].c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return sys_error("spawn", rc);
+
+  // Nobody else reaps our children, so the pid cannot be reused before the pidfd exists.
+  const int pidfd = pidfd_open(pid);
+  if (pidfd < 0) {
+    const int err = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return sys_error("pidfd_open", err);
+  }
+
+  std::shared_ptr<ChildProcess> child(new ChildProcess());
+  child->pid_ = pid;
+  child->pidfd_ = pidfd;
+  child->stdin_fd_ = in_pipe[1];
+  child->out_fd_[0] = out_pipe[0];
+  child->out_fd_[1] = err_pipe[0];
+  in_pipe[1] = out_pipe[0] = err_pipe[0] = -1;  // now owned by the child object
+  if (!err_piped) child->eof_[1] = true;
+  set_nonblocking(child->stdin_fd_);
+  set_nonblocking(child->out_fd_[0]);
+  if (err_piped) set_nonblocking(child->out_fd_[1]);
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!reaped_ && pidfd_ >= 0) {
+    // Never leave a process behind: whoever drops the last handle ends and reaps it.
+    ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED) != 0 &&
+           errno == EINTR) {
+    }
+  }
+  close_fd(stdin_fd_);
+  close_fd(out_fd_[0]);
+  close_fd(out_fd_[1]);
+  close_fd(pidfd_);
+}
+
+Status ChildProcess::write_stdin(std::string_view bytes, std::chrono::milliseconds deadline) {
+  std::lock_guard<std::mutex> lock(stdin_mutex_);
+  if (stdin_fd_ < 0) return Error{"stdin closed"};
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(stdin_fd_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return sys_error("write", errno);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Error{"write: timed out"};
+    pollfd p{stdin_fd_, POLLOUT, 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+  return {};
+}
+
+void ChildProcess::close_stdin() {
+  std::lock_guard<std::mutex> lock(stdin_mutex_);
+  close_fd(stdin_fd_);
+}
+
+Status ChildProcess::send_signal(int signal) {
+  if (::syscall(SYS_pidfd_send_signal, pidfd_, signal, nullptr, 0) != 0)
+    return sys_error("pidfd_send_signal", errno);
+  return {};
+}
+
+bool ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    pollfd p{pidfd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    const int rc = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (rc > 0) return true;
+    if (rc == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool ChildProcess::reap(OutputEvent& out) {
+  siginfo_t info{};
+  if (::waitid(static_cast<idtype_t>(P_PIDFD), pidfd_, &info, WEXITED | WNOHANG) != 0) {
+    if (errno == EINTR) return false;
+    // Cannot happen for our own child; report an end without a status rather than spin.
+    reaped_ = true;
+    out = OutputEvent{OutputEvent::Kind::terminated, {}, std::nullopt, std::nullopt};
+    return true;
+  }
+  if (info.si_pid == 0) return false;  // not yet
+  reaped_ = true;
+  out = OutputEvent{OutputEvent::Kind::terminated, {}, std::nullopt, std::nullopt};
+  if (info.si_code == CLD_EXITED)
+    out.exit_code = info.si_status;
+  else
+    out.signal = info.si_status;
+  return true;
+}
+
+bool ChildProcess::pop_line(int stream, OutputEvent& out) {
+  std::string& buf = buf_[stream];
+  if (buf.empty()) return false;
+  const auto kind = stream == 0 ? OutputEvent::Kind::stdout_line : OutputEvent::Kind::stderr_line;
+  const auto nl = buf.find('\n');
+  std::size_t take = 0, skip = 0;
+  if (nl != std::string::npos && nl < kMaxLine) {
+    take = nl;
+    skip = 1;
+  } else if (buf.size() >= kMaxLine) {
+    take = kMaxLine;
+  } else if (eof_[stream] || reaped_) {
+    take = buf.size();
+  } else {
+    return false;
+  }
+  out = OutputEvent{kind, buf.substr(0, take), std::nullopt, std::nullopt};
+  buf.erase(0, take + skip);
+  return true;
+}
+
+// One read, or every byte available when draining; answers false on a read error.
+bool ChildProcess::read_stream(int stream, bool drain) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(out_fd_[stream], chunk, sizeof chunk);
+    if (n > 0) {
+      buf_[stream].append(chunk, static_cast<std::size_t>(n));
+      if (!drain) return true;
+      continue;
+    }
+    if (n == 0) {
+      eof_[stream] = true;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) return true;
+    eof_[stream] = true;
+    return false;
+  }
+}
+
+OutputEvent ChildProcess::next_event() {
+  for (;;) {
+    if (finished_) return OutputEvent{};
+    OutputEvent ev;
+    if (pop_line(0, ev) || pop_line(1, ev)) return ev;
+    if (pending_exit_) {
+      finished_ = true;
+      return *pending_exit_;
+    }
+    pollfd fds[3];
+    int streams[3];
+    nfds_t n = 0;
+    for (int s = 0; s < 2; ++s)
+      if (!eof_[s]) {
+        fds[n] = {out_fd_[s], POLLIN, 0};
+        streams[n++] = s;
+      }
+    if (!reaped_) {
+      fds[n] = {pidfd_, POLLIN, 0};
+      streams[n++] = -1;
+    }
+    if (n == 0) {
+      finished_ = true;
+      return OutputEvent{};
+    }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return OutputEvent{OutputEvent::Kind::error, sys_error("poll", errno).text, {}, {}};
+    }
+    bool read_failed = false;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (streams[i] >= 0) {
+        read_failed |= !read_stream(streams[i], false);
+      } else {
+        OutputEvent exit_event;
+        if (reap(exit_event)) {
+          // What the child wrote before it ended is already in the pipes; take it, but do not
+          // wait for writers that outlive it.
+          for (int s = 0; s < 2; ++s)
+            if (!eof_[s]) read_failed |= !read_stream(s, true);
+          pending_exit_ = exit_event;
+        }
+      }
+    }
+    if (read_failed) return OutputEvent{OutputEvent::Kind::error, "read failed", {}, {}};
+  }
+}
+
+}  // namespace quellora

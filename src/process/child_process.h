@@ -1,0 +1,93 @@
+// A child process started with posix_spawn: explicit argv, environment and working folder,
+// its three standard streams on pipes, and a pidfd. Signals and exit detection go through the
+// pidfd, so a pid that was reaped and reused can never be signalled by mistake.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quellora {
+
+struct SpawnOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after argv[0], which is the program path
+  std::vector<std::string> env;   // "NAME=value", the child's whole environment
+  std::optional<std::filesystem::path> working_dir;
+  bool discard_stderr = false;  // send standard error to /dev/null instead of a pipe
+  bool inherit_stderr = false;  // share the host's standard error
+};
+
+struct OutputEvent {
+  enum class Kind { stdout_line, stderr_line, error, terminated, end };
+  Kind kind = Kind::end;
+  std::string bytes;  // one line without its line feed, or the error text
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+};
+
+class ChildProcess {
+ public:
+  // A line longer than this is delivered in pieces so a Relay that never ends a line cannot
+  // grow the host's memory without bound.
+  static constexpr std::size_t kMaxLine = 1 << 20;
+
+  static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnOptions& options);
+
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes all bytes to standard input; fails when the child stops reading for `deadline` or
+  // the pipe is closed. Never raises SIGPIPE.
+  Status write_stdin(std::string_view bytes, std::chrono::milliseconds deadline);
+  void close_stdin();
+
+  // Sends a signal through the pidfd; fails once the process has exited.
+  Status send_signal(int signal);
+
+  // Whether the process has exited (reaped or not); waits up to `timeout` for it.
+  bool wait_exit(std::chrono::milliseconds timeout);
+  bool has_exited() { return wait_exit(std::chrono::milliseconds(0)); }
+
+  // The next output event, blocking. Lines of both streams come as they arrive; the exit is
+  // seen through the pidfd even while a grandchild keeps the pipes open, and is delivered
+  // after what the pipes already held. After `terminated` every call answers `end`.
+  // Only one thread may read events.
+  OutputEvent next_event();
+
+ private:
+  ChildProcess() = default;
+  bool reap(OutputEvent& out);
+  bool pop_line(int stream, OutputEvent& out);
+  bool read_stream(int stream, bool drain);
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::mutex stdin_mutex_;
+  int stdin_fd_ = -1;
+  int out_fd_[2] = {-1, -1};  // standard output, standard error
+  std::string buf_[2];
+  bool eof_[2] = {false, false};
+  bool reaped_ = false;
+  bool finished_ = false;
+  std::optional<OutputEvent> pending_exit_;
+};
+
+// The host never dies from writing to a pipe whose reader is gone.
+void ignore_sigpipe();
+
+}  // namespace quellora

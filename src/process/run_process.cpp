@@ -1,0 +1,71 @@
+#include "process/run_process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+namespace quellora {
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  return out;
+}
+
+Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
+                              std::chrono::milliseconds limit) {
+  auto spawned = ChildProcess::spawn(options);
+  if (!spawned) return spawned.error();
+  std::shared_ptr<ChildProcess> child = std::move(spawned).value();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+
+  // Standard input is written on its own thread so a child that prints a lot before it reads
+  // cannot deadlock against us.
+  std::thread writer([child, stdin_bytes, limit] {
+    if (!stdin_bytes.empty()) (void)child->write_stdin(stdin_bytes, limit);
+    child->close_stdin();
+  });
+
+  // A watchdog ends the child at the deadline; the reader below then sees it terminate.
+  RunOutput out;
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (child->wait_exit(std::max(left, std::chrono::milliseconds(0)))) return;
+      if (done.load()) return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        out.timed_out = true;
+        (void)child->send_signal(SIGKILL);
+        return;
+      }
+    }
+  });
+
+  for (;;) {
+    OutputEvent ev = child->next_event();
+    if (ev.kind == OutputEvent::Kind::stdout_line) {
+      out.stdout_bytes += ev.bytes;
+      out.stdout_bytes += '\n';
+    } else if (ev.kind == OutputEvent::Kind::stderr_line) {
+      out.stderr_bytes += ev.bytes;
+      out.stderr_bytes += '\n';
+    } else if (ev.kind == OutputEvent::Kind::terminated) {
+      out.exit_code = ev.exit_code;
+      out.signal = ev.signal;
+      break;
+    } else if (ev.kind == OutputEvent::Kind::end) {
+      break;
+    }
+  }
+  done.store(true);
+  watchdog.join();
+  writer.join();
+  return out;
+}
+
+}  // namespace quellora
