@@ -1,6 +1,20 @@
 #include "core/state/app_state.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/app_handle.h"
+
 namespace quellora {
+
+std::shared_ptr<AppState> managed_app_state(const AppHandle& app) {
+  std::shared_ptr<AppState> state = app.app_state();
+  if (!state) {
+    std::fputs("the shared state was asked for before it was registered\n", stderr);
+    std::abort();
+  }
+  return state;
+}
 
 SettingsSaveToken::~SettingsSaveToken() {
   if (state_) state_->settings_guard_.store(false);
@@ -75,6 +89,37 @@ Result<SettingsSaveToken> AppState::begin_settings_save() {
     return error_code("settings_save_failed");
   }
   return SettingsSaveToken(shared_from_this());
+}
+
+Status AppState::check_relay_start(bool caller_holds_settings_guard) const {
+  if (stop_in_flight.load() || relay_stopped.load()) return error_code("relay_start_failed");
+  if (settings_guard_.load() != caller_holds_settings_guard) {
+    return error_code("relay_start_failed");
+  }
+  return {};
+}
+
+bool AppState::automatic_restart_allowed() const {
+  return !stop_in_flight.load() && !relay_stopped.load() && !settings_guard_.load();
+}
+
+Status AppState::begin_stop_for_exit() {
+  if (relay_stopped.load()) return error_code("relay_stop_failed");
+  bool expected = false;
+  if (!stop_in_flight.compare_exchange_strong(expected, true)) {
+    return error_code("relay_stop_failed");
+  }
+  // A stop that finished between the first test and taking the flag still wins.
+  if (relay_stopped.load()) {
+    stop_in_flight.store(false);
+    return error_code("relay_stop_failed");
+  }
+  return {};
+}
+
+void AppState::end_stop_for_exit(bool stopped) {
+  if (stopped) relay_stopped.store(true);
+  stop_in_flight.store(false);
 }
 
 }  // namespace quellora

@@ -25,6 +25,11 @@ namespace quellora {
 struct TrayMenuHandles;  // the tray's native menu items, defined by the shell
 
 class AppState;
+class AppHandle;
+
+// The state the start-up sequence registered. Asking before that is a programming error and
+// ends the process.
+std::shared_ptr<AppState> managed_app_state(const AppHandle& app);
 
 // Holds the settings guard; dropping it releases the guard.
 class SettingsSaveToken {
@@ -65,6 +70,23 @@ class AppState : public std::enable_shared_from_this<AppState> {
   // Takes the settings guard or answers "quellora:settings_save_failed".
   Result<SettingsSaveToken> begin_settings_save();
   bool settings_guard_held() const { return settings_guard_.load(); }
+
+  // Whether a Relay start may go ahead: refused with "quellora:relay_start_failed" while the
+  // host is stopping the Relay to leave (or has), and when the caller's claim to hold the
+  // settings guard does not match the guard.
+  Status check_relay_start(bool caller_holds_settings_guard) const;
+  // An automatic restart is scheduled only while no quit flag and no settings guard is set.
+  bool automatic_restart_allowed() const;
+
+  // The stop before leaving the application (quit, restart, exit). Taken once at a time and
+  // refused with "quellora:relay_stop_failed" while in flight or after a successful stop.
+  Status begin_stop_for_exit();
+  // Ends what begin_stop_for_exit began: a stopped Relay refuses every later quit; a failed
+  // stop clears both flags so that a later quit can try again.
+  void end_stop_for_exit(bool relay_stopped);
+
+  // Increments the config generation counter; answers the value after the increment.
+  std::uint64_t next_config_generation() { return config_generation.fetch_add(1) + 1; }
 
   [[nodiscard]] std::unique_lock<std::mutex> lock_menu_refresh() {
     return std::unique_lock<std::mutex>(menu_refresh_);

@@ -32,6 +32,13 @@ class AsyncLock {
     return Permit(this);
   }
 
+  // How many callers wait for the permit (the holder not counted).
+  std::uint64_t waiting() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::uint64_t queued = next_ticket_ - serving_;
+    return queued == 0 ? 0 : queued - 1;
+  }
+
  private:
   void release() {
     {
@@ -41,7 +48,7 @@ class AsyncLock {
     cv_.notify_all();
   }
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::uint64_t next_ticket_ = 0;
   std::uint64_t serving_ = 0;
