@@ -1,0 +1,19 @@
+// Where the host keeps its own files on Linux, by the XDG base-directory rules.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quellora {
+
+inline constexpr std::string_view kAppIdentifier = "app.quellora.desktop";
+
+// Settings, vault and the Relay's files: $XDG_DATA_HOME/app.quellora.desktop, where an unset
+// or relative XDG_DATA_HOME means ~/.local/share. None when no home folder is known.
+std::optional<std::filesystem::path> app_data_dir();
+
+// Diagnostics: $XDG_STATE_HOME/app.quellora.desktop/logs, with ~/.local/state by default.
+std::optional<std::filesystem::path> diagnostics_dir();
+
+}  // namespace quellora

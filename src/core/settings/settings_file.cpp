@@ -1,0 +1,215 @@
+#include "core/settings/settings_file.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "core/app_folders.h"
+#include "core/atomic_file.h"
+#include "core/identifiers.h"
+#include "core/service_origins.h"
+#include "core/settings/relay_config_json.h"
+#include "core/settings/settings_validation.h"
+#include "core/unicode_text.h"
+#include "core/user_folders.h"
+
+namespace quellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Held across every load and save, so the first-start save, a migration save made by a reload
+// and a settings save never share the temporary file.
+std::mutex& settings_write_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Error startup_failed() {
+  return error_code("startup_failed");
+}
+Error save_failed() {
+  return settings_save_error({});
+}
+
+enum class ReadOutcome { ok, missing, failed };
+
+// Reads the whole file; "missing" only when nothing exists at the path.
+ReadOutcome read_whole_file(const fs::path& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+  out.clear();
+  char buffer[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return ReadOutcome::failed;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return ReadOutcome::ok;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_legacy_origin(std::string_view server_url) {
+  std::string_view origin = trim_unicode_white_space(server_url);
+  while (!origin.empty() && origin.back() == '/') origin.remove_suffix(1);
+  return equals_ignoring_ascii_case(origin, kLegacyOfficialServiceOrigin);
+}
+
+// True when a regular file sits at `path` that would not load as a valid record.
+bool holds_unloadable_record(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::symlink_status(path, ec);
+  if (ec || status.type() != fs::file_type::regular) return false;
+  std::string bytes;
+  if (read_whole_file(path, bytes) != ReadOutcome::ok) return true;
+  auto record = read_relay_config_text(bytes);
+  if (!record) return true;
+  if (is_legacy_origin(record->server_url)) return false;
+  return !validate_relay_config(*record).ok();
+}
+
+// Keeps the current file under the backup name. A hard link keeps the bytes even when the
+// file cannot be read; a copy covers file systems without links.
+bool keep_backup(const fs::path& path) {
+  fs::path backup = config_backup_path(path);
+  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return false;
+  if (::link(path.c_str(), backup.c_str()) == 0) return true;
+  std::string bytes;
+  if (read_whole_file(path, bytes) != ReadOutcome::ok) return false;
+  return write_file_atomically(backup, bytes, save_failed()).ok();
+}
+
+Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
+  if (auto valid = validate_relay_config(config); !valid) return valid;
+  auto path = config_path(folders);
+  if (!path) return path.error();
+  if (path->filename().empty() || path->parent_path().empty()) return save_failed();
+  std::error_code ec;
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return settings_save_error(ec);
+  auto bytes = write_relay_config_file_form(config);
+  if (!bytes) return save_failed();
+  // The file being replaced may be the only record of the device id and clients that key the
+  // vault; a save must never be the step that loses it.
+  if (holds_unloadable_record(*path) && !keep_backup(*path)) return save_failed();
+  AtomicWriteOptions options;
+  options.mode = 0600;
+  options.temp_path = config_temp_path(*path);
+  return write_file_atomically(*path, *bytes, save_failed(), options);
+}
+
+}  // namespace
+
+SettingsFolders system_settings_folders() {
+  return {home_dir(), app_data_dir()};
+}
+
+bool is_test_mode() {
+  const char* value = std::getenv("TAMBRIX_TEST_MODE");
+  return value != nullptr && std::string_view(value) == "1";
+}
+
+Result<fs::path> config_path(const SettingsFolders& folders) {
+  if (is_test_mode()) {
+    const char* value = std::getenv("TAMBRIX_CONFIG_PATH");
+    if (value == nullptr || !is_valid_utf8(value) || value[0] != '/') return startup_failed();
+    return fs::path(value);
+  }
+  if (!folders.app_data) return startup_failed();
+  return *folders.app_data / "config.json";
+}
+
+fs::path config_temp_path(const fs::path& config) {
+  fs::path temp = config;
+  temp.replace_extension("json.tmp");
+  return temp;
+}
+
+fs::path config_backup_path(const fs::path& config) {
+  fs::path backup = config;
+  backup += ".bak";
+  return backup;
+}
+
+Result<RelayConfig> default_relay_config(const SettingsFolders& folders) {
+  if (!folders.home || !folders.app_data) return startup_failed();
+  std::uint64_t random = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&random), sizeof random) != 1) {
+    return startup_failed();
+  }
+  RelayConfig config;
+  config.server_url = std::string(kOfficialServiceOrigin);
+  config.device_id = placeholder_device_id(random);
+  config.account_email.reset();
+  config.adapter = AgentAdapter::multi;
+  config.default_provider = AgentProvider::kimi;
+  config.workspace = default_workspace_dir(*folders.home).string();
+  config.state_path = (*folders.app_data / "relay-outbox.json").string();
+  config.start_relay_on_launch = true;
+  config.ui_language.reset();
+  return config;
+}
+
+Result<RelayConfig> load_config(const SettingsFolders& folders) {
+  std::lock_guard lock(settings_write_mutex());
+  auto path = config_path(folders);
+  if (!path) return path.error();
+
+  std::string bytes;
+  switch (read_whole_file(*path, bytes)) {
+    case ReadOutcome::missing: {
+      auto fresh = default_relay_config(folders);
+      if (!fresh) return fresh.error();
+      // Saving validates the record, and the validation wants the working folder to exist.
+      std::error_code ec;
+      fs::create_directories(fresh->workspace, ec);
+      if (ec) return startup_failed();
+      if (auto saved = save_locked(folders, *fresh); !saved) return saved.error();
+      return fresh;
+    }
+    case ReadOutcome::failed:
+      return startup_failed();
+    case ReadOutcome::ok:
+      break;
+  }
+
+  auto record = read_relay_config_text(bytes);
+  if (!record) return error_code("settings_invalid");
+  if (is_legacy_origin(record->server_url)) {
+    record->server_url = std::string(kOfficialServiceOrigin);
+    if (auto saved = save_locked(folders, *record); !saved) return saved.error();
+    return record;
+  }
+  if (auto valid = validate_relay_config(*record); !valid) return valid.error();
+  return record;
+}
+
+Status save_config(const SettingsFolders& folders, const RelayConfig& config) {
+  std::lock_guard lock(settings_write_mutex());
+  return save_locked(folders, config);
+}
+
+Error settings_save_error(const std::error_code& /*cause*/) {
+  return error_code("settings_save_failed");
+}
+
+}  // namespace quellora

@@ -1,0 +1,52 @@
+// The settings file config.json: where it is, the fresh record, loading (with the first-start
+// save and the move off the legacy origin) and atomic saving.
+//
+// Every write of the file goes through one process-wide lock, so two writers never share the
+// temporary file. A file that does not load is kept as "<file>.bak" before a save replaces it:
+// it may hold the only record of the device id and the clients that key the vault.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "core/relay_config.h"
+#include "core/result.h"
+
+namespace quellora {
+
+// The folders the settings need; none where the platform could not give one.
+struct SettingsFolders {
+  std::optional<std::filesystem::path> home;      // the user's home folder
+  std::optional<std::filesystem::path> app_data;  // the application data folder
+};
+
+// The folders of this process: home_dir() and app_data_dir().
+SettingsFolders system_settings_folders();
+
+// TAMBRIX_TEST_MODE is exactly "1".
+bool is_test_mode();
+
+// In test mode the absolute, UTF-8 TAMBRIX_CONFIG_PATH (never the normal place); otherwise
+// config.json in the application data folder. "quellora:startup_failed" when neither is usable.
+Result<std::filesystem::path> config_path(const SettingsFolders& folders);
+
+// The settings path with its extension replaced by "json.tmp".
+std::filesystem::path config_temp_path(const std::filesystem::path& config);
+// Where a settings file that does not load is kept: the path with ".bak" added.
+std::filesystem::path config_backup_path(const std::filesystem::path& config);
+
+// A fresh record (placeholder device id, ~/Quellora, official origin). Writes nothing.
+Result<RelayConfig> default_relay_config(const SettingsFolders& folders);
+
+// The stored record. A missing file gives a fresh record, saved after its working folder is
+// made; a record on the legacy official origin is moved to the official one and saved.
+Result<RelayConfig> load_config(const SettingsFolders& folders);
+
+// Validates, then replaces the file atomically (mode 0600).
+Status save_config(const SettingsFolders& folders, const RelayConfig& config);
+
+// Any file-system failure while saving is reported as "quellora:settings_save_failed".
+Error settings_save_error(const std::error_code& cause);
+
+}  // namespace quellora

@@ -1,0 +1,20 @@
+// Small UTF-8 rules shared by the checks on settings and identifiers.
+#pragma once
+
+#include <string_view>
+
+namespace quellora {
+
+// True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// The Unicode White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// True when some character of `text` is white space. Bytes that are not UTF-8 are not.
+bool contains_unicode_white_space(std::string_view text);
+
+// `text` without the white space at both ends.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace quellora
