@@ -1,0 +1,22 @@
+// Installing a settings record and the paired flag into the shared state, with the tray
+// relabelled to match.
+#pragma once
+
+#include "core/relay_config.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+// Counts the change first, so that a reload that read the files earlier leaves it in place.
+// A failed tray refresh is logged and tried once more; the settings stay installed either way.
+void apply_config_to_state(AppHandle& app, AppState& state, RelayConfig config, bool paired);
+inline void apply_config_paired(AppHandle& app, AppState& state, RelayConfig config) {
+  apply_config_to_state(app, state, std::move(config), true);
+}
+inline void apply_config_unpaired(AppHandle& app, AppState& state, RelayConfig config) {
+  apply_config_to_state(app, state, std::move(config), false);
+}
+
+}  // namespace quellora

@@ -1,0 +1,118 @@
+// Commands whose bodies are not built yet. Each answers its own failure code, so the page
+// shows the error it would show for a real failure of that command. A body moves out of this
+// file when it is built.
+#include "commands/command_bodies.h"
+
+namespace quellora {
+
+CommandResult get_bootstrap_command(AppHandle&, const StatePtr&) {
+  return error_code("startup_failed");
+}
+CommandResult save_settings_command(AppHandle&, const StatePtr&, RelayConfig) {
+  return error_code("settings_save_failed");
+}
+CommandResult set_ui_language_command(AppHandle&, const StatePtr&, std::string) {
+  return error_code("language_failed");
+}
+CommandResult set_update_available_command(AppHandle&, const StatePtr&, bool) {
+  return error_code("update_failed");
+}
+CommandResult set_launch_at_login_command(AppHandle&, bool) {
+  return error_code("autostart_failed");
+}
+CommandResult get_keep_awake_status_command(AppHandle&) {
+  return error_code("keep_awake_failed");
+}
+CommandResult set_prevent_automatic_lock_command(AppHandle&, bool) {
+  return error_code("keep_awake_failed");
+}
+CommandResult open_public_page_command(AppHandle&, const StatePtr&, std::string, std::string) {
+  return error_code("open_web_failed");
+}
+CommandResult open_relay_web_command(AppHandle&, const StatePtr&) {
+  return error_code("open_web_failed");
+}
+CommandResult open_pairing_page_command(AppHandle&, const StatePtr&, std::string) {
+  return error_code("open_web_failed");
+}
+CommandResult open_desktop_login_page_command(AppHandle&, const StatePtr&, std::string) {
+  return error_code("open_web_failed");
+}
+CommandResult open_file_access_settings_command(AppHandle&) {
+  return error_code("open_web_failed");
+}
+CommandResult clear_secret_command(AppHandle&, const StatePtr&, SecretKind) {
+  return error_code("credential_access_failed");
+}
+
+CommandResult start_relay_command(AppHandle&, const StatePtr&) {
+  return error_code("relay_start_failed");
+}
+CommandResult stop_relay_command(AppHandle&, const StatePtr&) {
+  return error_code("relay_stop_failed");
+}
+CommandResult get_exit_diagnostic_report_command(AppHandle&, const StatePtr&) {
+  return error_code("diagnostics_failed");
+}
+CommandResult feedback_request_command(AppHandle&, const StatePtr&, std::string,
+                                       std::optional<std::string>) {
+  return error_code("feedback_failed");
+}
+
+CommandResult logout_command(AppHandle&, const StatePtr&) {
+  return error_code("sign_out_failed");
+}
+CommandResult probe_instance_command(AppHandle&, const StatePtr&, std::string) {
+  return error_code("instance_probe_failed");
+}
+CommandResult switch_instance_command(AppHandle&, const StatePtr&, std::string, std::string, bool) {
+  return error_code("settings_save_failed");
+}
+CommandResult complete_pairing_command(AppHandle&, const StatePtr&, CompletePairingInput) {
+  return error_code("pairing_failed");
+}
+CommandResult complete_desktop_login_command(AppHandle&, const StatePtr&,
+                                             CompleteDesktopLoginInput) {
+  return error_code("sign_in_failed");
+}
+CommandResult abandon_desktop_login_command(AppHandle&, const StatePtr&, std::string, std::string) {
+  return error_code("sign_in_failed");
+}
+CommandResult start_browser_pairing_command(AppHandle&, const StatePtr&, StartBrowserPairingInput) {
+  return error_code("pairing_failed");
+}
+CommandResult cancel_browser_pairing_command(AppHandle&, const StatePtr&, std::string,
+                                             std::string) {
+  return error_code("browser_access_failed");
+}
+CommandResult complete_browser_pairing_command(AppHandle&, const StatePtr&,
+                                               CompleteBrowserPairingInput) {
+  return error_code("pairing_failed");
+}
+CommandResult list_browser_authorizations_command(AppHandle&, const StatePtr&) {
+  return error_code("browser_access_failed");
+}
+CommandResult revoke_browser_authorization_command(AppHandle&, const StatePtr&, std::string) {
+  return error_code("browser_access_failed");
+}
+
+CommandResult get_agent_availability_command(AppHandle&, const StatePtr&) {
+  return error_code("agent_check_failed");
+}
+CommandResult install_agent_command(AppHandle&, const StatePtr&, AgentProvider) {
+  return error_code("agent_install_failed");
+}
+CommandResult open_agent_login_command(AppHandle&, AgentProvider) {
+  return error_code("agent_login_failed");
+}
+CommandResult select_workspace_command(AppHandle&, const StatePtr&, std::string, std::string) {
+  return error_code("workspace_picker_failed");
+}
+CommandResult request_workspace_access_command(AppHandle&, const StatePtr&) {
+  return error_code("workspace_invalid");
+}
+CommandResult retry_file_access_command(AppHandle&, const StatePtr&) {
+  return error_code("workspace_invalid");
+}
+
+}  // namespace quellora

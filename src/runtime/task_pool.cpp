@@ -1,0 +1,94 @@
+#include "runtime/task_pool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace quellora {
+
+struct TaskPool::Shared {
+  Options options;
+  std::mutex mutex;
+  std::condition_variable work_ready;
+  std::condition_variable all_ended;
+  std::deque<std::function<void()>> queue;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopping = false;
+};
+
+void TaskPool::worker_loop(const std::shared_ptr<Shared>& s) {
+  std::unique_lock<std::mutex> lock(s->mutex);
+  for (;;) {
+    if (s->queue.empty()) {
+      if (s->stopping) break;
+      ++s->idle;
+      const bool warm = s->threads <= s->options.warm_threads;
+      bool woke = true;
+      if (warm) {
+        s->work_ready.wait(lock, [&] { return !s->queue.empty() || s->stopping; });
+      } else {
+        woke = s->work_ready.wait_for(lock, s->options.idle_timeout,
+                                      [&] { return !s->queue.empty() || s->stopping; });
+      }
+      --s->idle;
+      if (!woke) break;  // idle too long and not one of the warm threads
+      continue;
+    }
+    std::function<void()> task = std::move(s->queue.front());
+    s->queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // release what the task captured before taking the lock again
+    lock.lock();
+  }
+  --s->threads;
+  if (s->threads == 0) s->all_ended.notify_all();
+}
+
+TaskPool::TaskPool(Options options) : shared_(std::make_shared<Shared>()) {
+  if (options.max_threads == 0) options.max_threads = 1;
+  if (options.warm_threads > options.max_threads) options.warm_threads = options.max_threads;
+  shared_->options = options;
+}
+
+TaskPool::~TaskPool() {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->work_ready.notify_all();
+  shared_->all_ended.wait(lock, [&] { return shared_->threads == 0; });
+}
+
+void TaskPool::spawn(std::function<void()> task) {
+  std::unique_lock<std::mutex> lock(shared_->mutex);
+  shared_->queue.push_back(std::move(task));
+  // Every idle thread may already have been woken for an earlier task, so count the queue
+  // against the idle threads rather than asking whether any thread is idle.
+  const bool need_thread =
+      shared_->queue.size() > shared_->idle && shared_->threads < shared_->options.max_threads;
+  if (!need_thread) {
+    shared_->work_ready.notify_one();
+    return;
+  }
+  ++shared_->threads;
+  lock.unlock();
+  // The thread holds the shared part, so the pool object may go away before it ends.
+  try {
+    std::thread([shared = shared_] { worker_loop(shared); }).detach();
+  } catch (const std::system_error&) {
+    // No new thread now: a running one takes the task when it is free.
+    lock.lock();
+    --shared_->threads;
+    if (shared_->threads == 0) throw;
+    shared_->work_ready.notify_one();
+  }
+}
+
+std::size_t TaskPool::thread_count() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->threads;
+}
+
+}  // namespace quellora

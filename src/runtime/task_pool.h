@@ -1,0 +1,41 @@
+// A thread pool for work that may block. It keeps a few threads warm and starts another one
+// whenever a task arrives and no thread is idle, up to a cap; only at the cap do tasks wait in
+// the queue. Threads beyond the warm ones end after they have been idle for a while.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quellora {
+
+class TaskPool {
+ public:
+  struct Options {
+    std::size_t warm_threads = 0;  // kept alive while idle
+    std::size_t max_threads = 64;  // never more at once
+    std::chrono::milliseconds idle_timeout{10'000};
+  };
+
+  explicit TaskPool(Options options);
+  // Runs the tasks already queued, then waits for every thread to end.
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  // Queues `task`; it runs on a pool thread. A task's exception ends the process, as an
+  // unhandled failure would on any other thread.
+  void spawn(std::function<void()> task);
+
+  // Threads alive now (busy or idle); for tests and diagnostics.
+  std::size_t thread_count() const;
+
+ private:
+  struct Shared;
+  static void worker_loop(const std::shared_ptr<Shared>& shared);
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace quellora

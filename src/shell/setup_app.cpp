@@ -1,0 +1,96 @@
+#include "shell/setup_app.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/language.h"
+#include "core/settings/settings_file.h"
+#include "core/state/app_state.h"
+#include "core/state/push_log.h"
+#include "core/vault/device_credentials.h"
+#include "core/vault/secret_vault.h"
+#include "platform/app_handle.h"
+#include "platform/state_registry.h"
+#include "runtime/runtime.h"
+
+namespace quellora {
+namespace {
+
+// What the settings, the vault and the credential check allow at this start.
+struct StartupFlags {
+  std::optional<std::string> credential_error;
+  bool recovery_required = false;
+  bool paired = false;
+  bool start_relay = false;
+};
+
+StartupFlags credential_flags(bool settings_failed, const Status& vault_opened,
+                              const RelayConfig& config) {
+  StartupFlags flags;
+  if (settings_failed) {
+    // Fresh settings name no device worth checking; a vault error adds nothing here.
+    flags.recovery_required = true;
+    return flags;
+  }
+  if (!vault_opened) {
+    flags.recovery_required = true;
+    flags.paired = !config.browser_ids.empty();
+    flags.credential_error = vault_opened.error_text();
+    return flags;
+  }
+  Result<SecretPresence> presence = secret_presence(config.device_id, config.browser_ids);
+  if (!presence) {
+    flags.recovery_required = true;
+    flags.paired = !config.browser_ids.empty();
+    flags.credential_error = presence.error_text();
+    return flags;
+  }
+  flags.paired = presence->device_token && presence->e2ee_key;
+  flags.start_relay = flags.paired;
+  return flags;
+}
+
+}  // namespace
+
+Status setup_app(AppHandle& app, bool background) {
+  (void)background;  // handed to the tray-and-window stage once it is connected
+  StateRegistry* registry = app.states();
+  if (registry == nullptr) return error_code("startup_failed");
+
+  const SettingsFolders folders = system_settings_folders();
+  std::optional<std::string> settings_error;
+  Result<RelayConfig> loaded = load_config(folders);
+  if (!loaded) {
+    settings_error = loaded.error_text();
+    // In memory only: the file on disk stays as it is for the user to recover.
+    loaded = default_relay_config(folders);
+    if (!loaded) return error_code("startup_failed");
+  }
+  RelayConfig config = std::move(loaded).value();
+
+  const Status vault_opened = open_secret_vault(app.app_data_dir());
+  const StartupFlags flags = credential_flags(settings_error.has_value(), vault_opened, config);
+  const UiLanguage language = effective_ui_language(config.ui_language);
+
+  auto state = std::make_shared<AppState>(std::move(config), language);
+  state->set_paired(flags.paired);
+  state->set_recovery_required(flags.recovery_required);
+  if (settings_error) push_log(*state, LogLevel::error, *settings_error);
+  if (flags.credential_error) push_log(*state, LogLevel::error, *flags.credential_error);
+
+  // From here on every command, menu handler and run event finds the state.
+  registry->manage(state);
+
+  if (flags.start_relay) {
+    spawn_task([&app, state] { auto_start_relay(app, state); });
+  }
+  return {};
+}
+
+void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  if (!state->is_paired()) return;
+  (void)app;  // the Relay start is connected when the Relay supervision is in the tree
+}
+
+}  // namespace quellora

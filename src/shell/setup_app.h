@@ -1,0 +1,25 @@
+// The start-up sequence, run once on the main thread when the event loop is ready and before
+// any window is visible. Problems with the settings, the vault or the credentials never stop
+// it: the host starts with fresh settings or without credentials, marks recovery as required
+// and leaves messages in the log buffer.
+#pragma once
+
+#include <memory>
+
+#include "core/result.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+// Builds the shared state, registers it with `app.states()`, brings up the tray and the
+// window and schedules the Relay's automatic start. `background` is true when the process was
+// started with "--background". An error ("quellora:startup_failed") means the host cannot
+// start at all.
+Status setup_app(AppHandle& app, bool background);
+
+// The task that starts the Relay at start-up when the computer is (still) paired.
+void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state);
+
+}  // namespace quellora
