@@ -9,14 +9,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "core/state/relay_phase.h"
 #include "core/ui_language.h"
+#include "platform/activation_policy.h"
 
 namespace quellora {
 
 class AppState;
+class MainWindow;
+class StateRegistry;
 
 class AppHandle {
  public:
@@ -58,6 +62,46 @@ class AppHandle {
   virtual void post_to_main_thread(std::function<void()> task) = 0;
   // Runs `task` on the blocking pool.
   virtual void spawn_blocking(std::function<void()> task) = 0;
+
+  // The members below have failing defaults so that small test fakes need not carry them.
+
+  // Managed objects by type (the shared state is registered here by the start-up sequence).
+  virtual StateRegistry* states() { return nullptr; }
+
+  // The window labelled "main"; null when there is none.
+  virtual MainWindow* main_window() { return nullptr; }
+
+  // Whether the caller runs on the main thread.
+  virtual bool is_main_thread() const { return false; }
+
+  // Applies the policy on the main thread; called elsewhere it only hands the change over.
+  virtual Status set_activation_policy(ActivationPolicy) { return error_code("window_failed"); }
+  // True only on the main thread and while the regular policy is in force.
+  virtual bool uses_regular_activation_policy() { return false; }
+
+  // Asks the event loop to end with `code`; the request passes the run-event handler first.
+  virtual void request_exit(int /*code*/) {}
+  // Ends the event loop like an exit with status 0, then starts the host again.
+  virtual void request_restart() {}
+
+  // Opens a web page or file with the desktop's default program (argument vector, no shell).
+  virtual Status open_url(std::string_view) { return error_code("open_web_failed"); }
+  // Starts `program args...` in a terminal window, again without a shell.
+  virtual Status open_in_terminal(const std::string& /*program*/,
+                                  const std::vector<std::string>& /*args*/) {
+    return error_code("agent_login_failed");
+  }
+
+  // A non-modal message dialog; answers once it is shown, not when it is closed.
+  virtual Status show_message_dialog(const std::string& /*title*/, const std::string& /*text*/) {
+    return error_code("window_failed");
+  }
+  // The folder picker; blocks the calling thread (never the main thread) until the user
+  // answers. An empty optional means the user cancelled.
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(
+      const std::string& /*title*/, const std::optional<std::filesystem::path>& /*start*/) {
+    return error_code("workspace_picker_failed");
+  }
 };
 
 }  // namespace quellora

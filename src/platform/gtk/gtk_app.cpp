@@ -1,0 +1,369 @@
+#include "platform/gtk/gtk_app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "core/app_folders.h"
+#include "core/state/app_state.h"
+#include "platform/autostart.h"
+#include "platform/gtk/gtk_main_window.h"
+#include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_view.h"
+#include "platform/opener.h"
+#include "runtime/runtime.h"
+
+extern char** environ;
+
+namespace quellora::gtk {
+namespace {
+
+std::filesystem::path own_executable() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : p;
+}
+
+bool test_mode() {
+  const char* v = std::getenv("TAMBRIX_TEST_MODE");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+gboolean on_terminate_signal(gpointer self) {
+  // A signal from outside is an exit that the host did not ask for: it carries no code.
+  static_cast<GtkApp*>(self)->request_exit_without_code();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+GtkApp::GtkApp(GtkAppOptions options, GtkAppHooks hooks)
+    : options_(std::move(options)), hooks_(std::move(hooks)), executable_(own_executable()) {}
+
+GtkApp::~GtkApp() {
+  page_.reset();
+  window_.reset();
+  if (single_instance_) single_instance_->release();
+}
+
+Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks hooks) {
+  std::unique_ptr<GtkApp> app(new GtkApp(std::move(options), std::move(hooks)));
+
+  // The single instance acts first: a later launch hands over before anything is shown.
+  auto data = quellora::app_data_dir();
+  if (!data) return Error{"no home folder for the application data"};
+  auto claim =
+      SingleInstanceClaim::claim(single_instance_dir(*data), app->options_.context.identifier,
+                                 SecondLaunch{app->options_.args, app->options_.cwd});
+  if (!claim) return claim.error();
+  if (!claim->primary) return std::unique_ptr<GtkApp>();
+  app->single_instance_ = std::move(claim->primary);
+
+  mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  g_set_prgname("quellora");
+  g_set_application_name(app->options_.context.product_name.c_str());
+
+  if (app->hooks_.make_tray_backend) app->tray_backend_ = app->hooks_.make_tray_backend();
+  if (auto status = app->create_window(); !status) return status.error();
+
+  GtkApp* raw = app.get();
+  app->single_instance_->start_listening([raw](SecondLaunch launch) {
+    raw->post_to_main_thread([raw, launch = std::move(launch)]() mutable {
+      if (raw->hooks_.on_second_instance) raw->hooks_.on_second_instance(*raw, std::move(launch));
+    });
+  });
+  return app;
+}
+
+Status GtkApp::create_window() {
+  auto data = quellora::app_data_dir();
+  if (!data) return Error{"no home folder for the application data"};
+  const bool automation = options_.automation && test_mode();
+  window_ =
+      std::make_unique<GtkMainWindow>(options_.context.window, [this] { handle_close_request(); });
+  page_ = std::make_unique<PageView>(
+      options_.context, *data, automation,
+      PageView::Callbacks{
+          .on_message = [this](std::string_view message,
+                               PageResponder respond) { handle_page_message(message, respond); },
+          .on_close = [this] { request_exit(0); }});
+  window_->set_content(page_->widget());
+  page_->load();
+  return {};
+}
+
+int GtkApp::run() {
+  g_unix_signal_add(SIGTERM, on_terminate_signal, this);
+  g_unix_signal_add(SIGINT, on_terminate_signal, this);
+  g_unix_signal_add(SIGHUP, on_terminate_signal, this);
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      +[](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        if (app->hooks_.setup) {
+          auto status = app->hooks_.setup(*app);
+          if (!status) {
+            g_printerr("error while running Quellora desktop application: %s\n",
+                       status.error_text().c_str());
+            std::_Exit(1);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+  loop_running_ = true;
+  gtk_main();
+  loop_running_ = false;
+  close_main_queue();
+  if (restart_requested_) restart_process();
+  return exit_code_;
+}
+
+void GtkApp::request_exit(int code) {
+  post_to_main_thread([this, code] { handle_exit_request(code); });
+}
+
+void GtkApp::request_exit_without_code() {
+  post_to_main_thread([this] { handle_exit_request(std::nullopt); });
+}
+
+void GtkApp::request_restart() {
+  restart_requested_ = true;
+  request_exit(0);
+}
+
+void GtkApp::handle_exit_request(std::optional<int> code) {
+  if (!loop_running_) return;
+  RunEvent event;
+  event.kind = RunEvent::Kind::ExitRequested;
+  event.exit_code = code;
+  if (hooks_.on_run_event) hooks_.on_run_event(*this, event);
+  if (event.exit_prevented) {
+    restart_requested_ = false;
+    return;
+  }
+  exit_code_ = code.value_or(0);
+  RunEvent exit_event;
+  exit_event.kind = RunEvent::Kind::Exit;
+  if (hooks_.on_run_event) hooks_.on_run_event(*this, exit_event);
+  loop_running_ = false;
+  gtk_main_quit();
+}
+
+void GtkApp::restart_process() {
+  // The lock must be free before the new process looks for it, or the new process would hand
+  // its arguments to this one, which is ending, and the restart would be lost.
+  if (single_instance_) single_instance_->release();
+  std::vector<std::string> args = options_.args;
+  if (args.empty()) args.push_back(executable_.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, executable_.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    g_printerr("Quellora: the restart could not start the new process\n");
+}
+
+void GtkApp::handle_close_request() {
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::CloseRequested;
+  event.window_label = window_->label();
+  if (hooks_.on_main_window_event) {
+    hooks_.on_main_window_event(*this, event);
+    if (!event.close_prevented) (void)window_->hide();  // closing never destroys the window
+  } else {
+    (void)window_->hide();
+  }
+}
+
+void GtkApp::handle_page_message(std::string_view message, PageResponder respond) {
+  quellora::handle_page_message(*this, hooks_.bridge, message, std::move(respond));
+}
+
+std::shared_ptr<AppState> GtkApp::app_state() const {
+  return states_.try_get<AppState>();
+}
+
+Status GtkApp::emit_event(std::string_view name, const std::string& payload_json) {
+  // Both go into a script: re-serialising them keeps any text from becoming code.
+  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return Error{"event payload is not JSON"};
+  std::string name_json = nlohmann::json(std::string(name)).dump();
+  std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (!page_) return Error{"no window to send the event to"};
+  if (!post_to_main([this, name_json, payload_text] {
+        if (page_) page_->dispatch_event(name_json, payload_text);
+      }))
+    return Error{"the event loop has ended"};
+  return {};
+}
+
+Status GtkApp::refresh_tray(AppState& state, RelayPhase phase) {
+  if (!hooks_.refresh_tray) return error_code("language_failed");
+  return hooks_.refresh_tray(*this, state, phase);
+}
+
+Status GtkApp::refresh_tray_from_state(AppState& state) {
+  if (!hooks_.refresh_tray_from_state) return error_code("language_failed");
+  return hooks_.refresh_tray_from_state(*this, state);
+}
+
+Status GtkApp::apply_ui_language(AppState& state, UiLanguage language) {
+  if (!hooks_.apply_ui_language) return error_code("language_failed");
+  return hooks_.apply_ui_language(*this, state, language);
+}
+
+Result<bool> GtkApp::autostart_is_enabled() {
+  auto entry = autostart_entry_path();
+  if (!entry) return entry.error();
+  return XdgAutostart(*entry, executable_, options_.context.product_name).is_enabled();
+}
+
+Status GtkApp::autostart_set_enabled(bool enabled) {
+  auto entry = autostart_entry_path();
+  if (!entry) return entry.error();
+  return XdgAutostart(*entry, executable_, options_.context.product_name).set_enabled(enabled);
+}
+
+Status GtkApp::reveal_main_window() {
+  MainWindow* window = main_window();
+  if (window == nullptr) return error_code("window_failed");
+  (void)window->unminimize();  // a failure here does not stop the reveal
+  if (!window->show()) return error_code("window_failed");
+  if (!window->set_focus()) return error_code("window_failed");
+  return {};
+}
+
+std::string GtkApp::version() const {
+  return options_.context.package.version;
+}
+
+Result<std::filesystem::path> GtkApp::app_data_dir() const {
+  auto dir = quellora::app_data_dir();
+  if (!dir) return Error{"no home folder for the application data"};
+  return *dir;
+}
+
+Result<std::filesystem::path> GtkApp::diagnostics_dir() const {
+  auto dir = quellora::diagnostics_dir();
+  if (!dir) return Error{"no home folder for the diagnostics"};
+  return *dir;
+}
+
+std::optional<std::filesystem::path> GtkApp::documents_dir() const {
+  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (docs != nullptr && docs[0] == '/') return std::filesystem::path(docs);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  return std::filesystem::path(home) / "Documents";
+}
+
+std::filesystem::path GtkApp::relay_executable() const {
+  return executable_.parent_path() / "quellora-core";
+}
+
+void GtkApp::run_on_main_thread(const std::function<void()>& task) {
+  run_on_main(task);
+}
+
+void GtkApp::post_to_main_thread(std::function<void()> task) {
+  post_to_main(std::move(task));
+}
+
+void GtkApp::spawn_blocking(std::function<void()> task) {
+  spawn_blocking_task(std::move(task));
+}
+
+MainWindow* GtkApp::main_window() {
+  return window_.get();
+}
+
+bool GtkApp::is_main_thread() const {
+  return on_main_thread();
+}
+
+Status GtkApp::set_activation_policy(ActivationPolicy policy) {
+  auto apply = [this, policy] {
+    policy_ = policy;
+    if (window_) window_->set_skip_taskbar(policy == ActivationPolicy::Accessory);
+  };
+  if (on_main_thread()) {
+    apply();
+    return {};
+  }
+  if (!post_to_main(apply)) return Error{"the event loop has ended"};
+  return {};
+}
+
+bool GtkApp::uses_regular_activation_policy() {
+  return on_main_thread() && policy_ == ActivationPolicy::Regular;
+}
+
+Status GtkApp::open_url(std::string_view url) {
+  if (!open_with_desktop(url)) return error_code("open_web_failed");
+  return {};
+}
+
+Status GtkApp::open_in_terminal(const std::string& program, const std::vector<std::string>& args) {
+  if (!open_in_terminal_window(program, args)) return error_code("agent_login_failed");
+  return {};
+}
+
+Status GtkApp::show_message_dialog(const std::string& title, const std::string& text) {
+  bool shown = run_on_main([&] {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_INFO,
+                               GTK_BUTTONS_OK, "%s", title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), options_.context.product_name.c_str());
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  });
+  if (!shown) return error_code("window_failed");
+  return {};
+}
+
+Result<std::optional<std::filesystem::path>> GtkApp::pick_folder(
+    const std::string& title, const std::optional<std::filesystem::path>& start) {
+  if (on_main_thread()) return error_code("workspace_picker_failed");
+  auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto future = answer->get_future();
+  bool posted = post_to_main([this, title, start, answer] {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), window_ ? window_->window() : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    if (start) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start->c_str());
+    auto* holder = new std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>(answer);
+    g_signal_connect_data(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* p =
+              static_cast<std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>*>(
+                  data);
+          std::optional<std::filesystem::path> picked;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            if (name != nullptr) picked = std::filesystem::path(name);
+            g_free(name);
+          }
+          (*p)->set_value(std::move(picked));
+          g_object_unref(dialog);
+        }),
+        holder,
+        +[](gpointer data, GClosure*) {
+          delete static_cast<std::shared_ptr<std::promise<std::optional<std::filesystem::path>>>*>(
+              data);
+        },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  });
+  if (!posted) return error_code("workspace_picker_failed");
+  return future.get();
+}
+
+}  // namespace quellora::gtk

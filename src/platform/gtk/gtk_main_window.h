@@ -1,0 +1,46 @@
+// The window "main": created hidden at its configured size, centred, never smaller than its
+// minimum, not maximizable, its title kept out of sight. Closing it only raises a close
+// request; the handler decides whether it hides.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/app_context.h"
+#include "platform/main_window.h"
+
+namespace quellora::gtk {
+
+class GtkMainWindow : public MainWindow {
+ public:
+  // Main thread. `on_close_request` runs on the main thread for each close request.
+  GtkMainWindow(const WindowConfig& config, std::function<void()> on_close_request);
+  ~GtkMainWindow() override;
+  GtkMainWindow(const GtkMainWindow&) = delete;
+  GtkMainWindow& operator=(const GtkMainWindow&) = delete;
+
+  GtkWindow* window() const { return window_; }
+  void set_content(GtkWidget* child);
+  // Main thread: keeps the window out of the taskbar (accessory) or shows it there.
+  void set_skip_taskbar(bool skip);
+
+  std::string label() const override { return label_; }
+  Status unminimize() override;
+  Status show() override;
+  Status set_focus() override;
+  Status hide() override;
+  bool is_visible() override;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+
+  std::string label_;
+  GtkWindow* window_ = nullptr;
+  std::function<void()> on_close_request_;
+};
+
+}  // namespace quellora::gtk

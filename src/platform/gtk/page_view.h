@@ -1,0 +1,61 @@
+// The web view that shows the embedded page: its own web context with WebKit's storage in the
+// host's data folder, the page scheme served from memory under the page's policy, the
+// script-message bridge that answers each call, the host-to-page event dispatch, and the
+// WebKitWebDriver hooks when automation is on.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/app_context.h"
+#include "platform/page_bridge.h"
+
+namespace quellora::gtk {
+
+// The page's one dispatch function for host events: window.__quelloraDispatch(name, payload).
+inline constexpr const char* kPageDispatchFunction = "__quelloraDispatch";
+// The script message handler the page posts its calls to.
+inline constexpr const char* kBridgeHandlerName = "quellora";
+
+class PageView {
+ public:
+  struct Callbacks {
+    std::function<void(std::string_view message, PageResponder respond)> on_message;
+    std::function<void()> on_close;  // the view asked to close (automation ended)
+  };
+
+  // Main thread.
+  PageView(const AppContext& context, const std::filesystem::path& data_dir, bool automation,
+           Callbacks callbacks);
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  void load();
+  // Main thread: calls the page's dispatch function with a checked JSON payload.
+  void dispatch_event(const std::string& name_json, const std::string& payload_json);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self);
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+
+  const AppContext& context_;
+  Callbacks callbacks_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace quellora::gtk

@@ -1,0 +1,72 @@
+// One running host per user. The first process holds an flock on a lock file named after the
+// application identifier and listens on a Unix socket beside it; a later process finds the
+// lock taken, hands its arguments and working folder over the socket and ends.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quellora {
+
+struct SecondLaunch {
+  std::vector<std::string> args;  // program path first
+  std::string cwd;
+};
+
+class SingleInstance {
+ public:
+  using Handler = std::function<void(SecondLaunch)>;
+
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // Starts accepting hand-overs; `handler` runs on the listener thread.
+  void start_listening(Handler handler);
+
+  // Stops listening, removes the socket and gives the lock up. A restart calls this before
+  // it starts the new process, so that the new one becomes the first instead of handing its
+  // arguments to the one that is ending. Safe to call more than once.
+  void release();
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  friend struct SingleInstanceClaim;
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  void listen_loop();
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  int wake_fds_[2] = {-1, -1};
+  std::filesystem::path socket_path_;
+  Handler handler_;
+  std::thread listener_;
+  std::atomic<bool> released_{false};
+};
+
+// Either this process now holds the lock (`primary` set), or it handed `self` to the running
+// one (`primary` null).
+struct SingleInstanceClaim {
+  std::unique_ptr<SingleInstance> primary;
+
+  static Result<SingleInstanceClaim> claim(const std::filesystem::path& dir,
+                                           std::string_view app_id, const SecondLaunch& self);
+};
+
+// Where the lock and socket live: $XDG_RUNTIME_DIR when set, else `fallback`.
+std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
+
+// The wire form of a hand-over, kept apart for tests.
+std::string encode_second_launch(const SecondLaunch& launch);
+Result<SecondLaunch> decode_second_launch(std::string_view text);
+
+}  // namespace quellora
