@@ -1,0 +1,121 @@
+#include "relay/ensure_relay.h"
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/state/app_state.h"
+#include "core/state/push_log.h"
+#include "core/time_text.h"
+#include "platform/app_handle.h"
+#include "relay/publish_relay_state.h"
+#include "relay/relay_child.h"
+#include "relay/relay_launch.h"
+#include "relay/stop_relay.h"
+
+namespace quellora {
+namespace {
+
+std::atomic<std::int64_t> g_ready_interval_ms{kRelayReadyInterval.count()};
+
+bool refused(const AppState& state, bool holds_settings_guard) {
+  return state.stop_in_flight.load() || state.relay_stopped.load() ||
+         state.settings_guard_held() != holds_settings_guard;
+}
+
+}  // namespace
+
+void set_relay_ready_interval_for_testing(std::chrono::milliseconds interval) {
+  g_ready_interval_ms.store(interval.count());
+}
+
+Result<RelaySnapshot> ensure_relay_running(AppHandle& app,
+                                           const std::shared_ptr<AppState>& state_ptr,
+                                           bool holds_settings_guard) {
+  AppState& state = *state_ptr;
+  const Error start_failed = error_code("relay_start_failed");
+  const Error stop_failed = error_code("relay_stop_failed");
+  if (refused(state, holds_settings_guard)) return start_failed;
+  for (;;) {
+    std::unique_lock<std::mutex> lock(state.runtime_mutex);
+    if (refused(state, holds_settings_guard)) return start_failed;
+    RelayRuntime& rt = state.runtime;
+    const bool has_process = rt.child || rt.pid;
+    if (rt.phase == RelayPhase::starting || rt.phase == RelayPhase::connected) {
+      lock.unlock();
+      return relay_status_snapshot(state);
+    }
+    if (rt.phase == RelayPhase::error && has_process) {
+      std::shared_ptr<RelayChild> child = std::move(rt.child);
+      rt.child.reset();
+      const auto pid = rt.pid;
+      rt.phase = RelayPhase::stopping;
+      rt.last_error.reset();
+      lock.unlock();
+      push_log_str(state, LogLevel::info, "quellora:relay_stopping");
+      publish_relay_state(app, state);
+      const Status ended = end_recorded_run(child, pid);
+      bool stopped = false;
+      {
+        std::lock_guard<std::mutex> again(state.runtime_mutex);
+        stopped = ended.ok() || (!rt.pid && (!child || child->process().has_exited()));
+        if (stopped) {
+          rt.phase = RelayPhase::stopped;
+          rt.pid.reset();
+          rt.started_at.reset();
+          rt.last_error.reset();
+        } else {
+          rt.phase = RelayPhase::error;
+          rt.last_error = stop_failed.text;
+          if (child && !rt.child && rt.pid == child->pid()) rt.child = child;
+        }
+      }
+      if (!stopped) {
+        push_log_str(state, LogLevel::error, stop_failed.text);
+        publish_relay_state(app, state);
+        return stop_failed;
+      }
+      push_log_str(state, LogLevel::info, "quellora:relay_stopped");
+      publish_relay_state(app, state);
+      continue;  // back to the phase check with the process gone
+    }
+    if ((rt.phase == RelayPhase::stopped || rt.phase == RelayPhase::error) && !has_process) {
+      if (rt.generation != UINT64_MAX) ++rt.generation;
+      const std::uint64_t generation = rt.generation;
+      rt.phase = RelayPhase::starting;
+      rt.pid.reset();
+      rt.started_at = rfc3339_now();
+      rt.last_error.reset();
+      rt.restart_history.clear();
+      lock.unlock();
+      return spawn_relay(app, state_ptr, generation);
+    }
+    return start_failed;  // stopping, or stopped with a process still recorded
+  }
+}
+
+Status poll_relay_ready(AppState& state) {
+  for (int look = 0; look < kRelayReadyLooks; ++look) {
+    const RelaySnapshot snapshot = relay_status_snapshot(state);
+    if (snapshot.phase == RelayPhase::connected) return {};
+    if (snapshot.phase == RelayPhase::error)
+      return Error{snapshot.last_error.value_or("quellora:relay_start_failed")};
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_ready_interval_ms.load()));
+  }
+  return error_code("relay_start_failed");
+}
+
+Status wait_for_relay(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto answer = promise->get_future();
+  app.spawn_blocking([promise, state] {
+    try {
+      promise->set_value(poll_relay_ready(*state));
+    } catch (...) {
+      promise->set_value(error_code("relay_start_failed"));
+    }
+  });
+  return answer.get();
+}
+
+}  // namespace quellora

@@ -1,0 +1,317 @@
+#include "relay/relay_monitor.h"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "core/state/app_state.h"
+#include "core/state/push_log.h"
+#include "core/state/relay_snapshot.h"
+#include "core/time_text.h"
+#include "platform/app_handle.h"
+#include "relay/lifecycle_log.h"
+#include "relay/publish_relay_state.h"
+#include "relay/relay_output_lines.h"
+#include "relay/relay_restart.h"
+
+namespace quellora {
+namespace {
+
+std::mutex g_sinks_mutex;
+RelayPerformanceSinks g_sinks;
+
+std::mutex g_live_mutex;
+std::condition_variable g_live_cv;
+int g_live_monitors = 0;
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  if (d.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+RelayPerformanceSinks sinks() {
+  std::lock_guard<std::mutex> lock(g_sinks_mutex);
+  return g_sinks;
+}
+
+}  // namespace
+
+void set_relay_performance_sinks(RelayPerformanceSinks s) {
+  std::lock_guard<std::mutex> lock(g_sinks_mutex);
+  g_sinks = std::move(s);
+}
+
+std::optional<std::pair<std::string_view, std::uint64_t>> note_connection_timing(
+    ConnectionTiming& timing, std::chrono::steady_clock::time_point now) {
+  if (!timing.connected_once) {
+    timing.connected_once = true;
+    return std::make_pair(std::string_view("startup"), whole_ms(now - timing.requested_at));
+  }
+  if (!timing.disconnected_at) return std::nullopt;
+  const auto since = *timing.disconnected_at;
+  timing.disconnected_at.reset();
+  return std::make_pair(std::string_view("reconnect"), whole_ms(now - since));
+}
+
+void mark_relay_start_failed(AppHandle& app, AppState& state, std::uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    if (rt.generation != generation ||
+        (rt.phase != RelayPhase::starting && rt.phase != RelayPhase::connected))
+      return;
+    rt.phase = RelayPhase::error;
+    rt.last_error = "quellora:relay_start_failed";
+  }
+  push_log_str(state, LogLevel::error, "quellora:relay_start_failed");
+  publish_relay_state(app, state);
+}
+
+bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level,
+                       std::string_view code) {
+  std::lock_guard<std::mutex> lock(state.runtime_mutex);
+  const RelayRuntime& rt = state.runtime;
+  if (rt.generation != generation || rt.phase == RelayPhase::stopped ||
+      rt.phase == RelayPhase::stopping)
+    return false;
+  push_log(state, level, "quellora:" + std::string(code));
+  return true;
+}
+
+RelayMonitor::RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state,
+                           std::uint64_t generation, std::uint32_t relay_pid,
+                           std::chrono::steady_clock::time_point spawned_at,
+                           ConnectionTiming timing)
+    : app_(app),
+      state_(std::move(state)),
+      generation_(generation),
+      relay_pid_(relay_pid),
+      spawned_at_(spawned_at),
+      timing_(timing) {}
+
+std::uint64_t RelayMonitor::elapsed_ms() const {
+  return whole_ms(std::chrono::steady_clock::now() - spawned_at_);
+}
+
+void RelayMonitor::record(std::string_view event, std::optional<std::int32_t> exit_code,
+                          std::optional<std::int32_t> signal) {
+  record_lifecycle_event(app_, event, generation_, relay_pid_, exit_code, signal, elapsed_ms());
+}
+
+bool RelayMonitor::handle(const OutputEvent& event) {
+  switch (event.kind) {
+    case OutputEvent::Kind::stdout_line:
+      on_stdout(decode_relay_line(event.bytes));
+      return true;
+    case OutputEvent::Kind::stderr_line:
+      on_stderr(decode_relay_line(event.bytes));
+      return true;
+    case OutputEvent::Kind::error:
+      record("process_observer_error");
+      mark_relay_start_failed(app_, *state_, generation_);
+      return true;
+    case OutputEvent::Kind::end:
+      record("process_stream_closed");
+      mark_relay_start_failed(app_, *state_, generation_);
+      return false;
+    case OutputEvent::Kind::terminated:
+      on_terminated(event.exit_code, event.signal);
+      return false;
+  }
+  return false;
+}
+
+void RelayMonitor::on_stderr(const std::string& line) {
+  AppState& state = *state_;
+  const std::string_view event = classify_stderr_line(line);
+  if (forbids_automatic_restart(event)) restart_allowed_ = false;
+  auto [it, added] = class_counts_.try_emplace(std::string(event), 0);
+  if (it->second < kStderrClassLimit)
+    record(event);
+  else if (it->second == kStderrClassLimit)
+    record("stderr_limit_reached");
+  if (it->second != std::numeric_limits<std::uint32_t>::max()) ++it->second;
+
+  if (line.find(kReconnectingMarker) != std::string::npos) {
+    const auto now = std::chrono::steady_clock::now();
+    if (timing_.connected_once && !timing_.disconnected_at) timing_.disconnected_at = now;
+    {
+      std::lock_guard<std::mutex> lock(state.runtime_mutex);
+      RelayRuntime& rt = state.runtime;
+      if (rt.generation != generation_ || rt.phase == RelayPhase::stopped ||
+          rt.phase == RelayPhase::stopping)
+        return;
+      const bool unauthorized = is_unauthorized_reconnect(line);
+      const char* code =
+          unauthorized ? "quellora:relay_unauthorized" : "quellora:relay_reconnecting";
+      rt.phase = unauthorized ? RelayPhase::error : RelayPhase::starting;
+      rt.last_error = code;
+      push_log_str(state, LogLevel::error, code);
+    }
+    publish_relay_state(app_, state);
+  } else if (line.find(kSyncWarningMarker) != std::string::npos) {
+    if (post_relay_notice(state, generation_, LogLevel::error, "relay_sync_degraded"))
+      publish_relay_state(app_, state);
+  }
+}
+
+void RelayMonitor::on_stdout(const std::string& line) {
+  AppState& state = *state_;
+  const std::string_view view(line);
+  if (view.starts_with(kPerformancePrefix)) {
+    if (line.size() > kMaxPerformanceLine) return;
+    if (auto sink = sinks().performance_line)
+      sink(view.substr(kPerformancePrefix.size()), generation_, relay_pid_);
+    return;
+  }
+  if (auto phase = startup_phase_event(view)) {
+    record(*phase);
+    return;
+  }
+  if (view.starts_with(kPresencePrefix)) {
+    auto ids = parse_presence(view.substr(kPresencePrefix.size()));
+    if (!ids) return;
+    {
+      std::lock_guard<std::mutex> lock(state.runtime_mutex);
+      RelayRuntime& rt = state.runtime;
+      if (rt.generation != generation_ ||
+          (rt.phase != RelayPhase::starting && rt.phase != RelayPhase::connected))
+        return;
+      rt.browser_presence = BrowserPresence{std::move(*ids), generation_, unix_millis_now()};
+    }
+    (void)emit_relay_status(app_, relay_status_snapshot(state));
+    return;
+  }
+  if (view.starts_with(kKeyAckPrefix)) {
+    auto ack = parse_key_ack(view.substr(kKeyAckPrefix.size()));
+    if (!ack) return;
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    if (rt.generation == generation_ && rt.pending_key_ack.request_id == ack->first)
+      rt.pending_key_ack.ack_state = ack->second;
+    return;
+  }
+  if (view == "Quellora file access limited" || view == "Quellora file access recovered") {
+    {
+      std::lock_guard<std::mutex> lock(state.runtime_mutex);
+      RelayRuntime& rt = state.runtime;
+      if (rt.generation != generation_ || rt.phase == RelayPhase::stopped ||
+          rt.phase == RelayPhase::stopping)
+        return;
+      rt.file_access_limited = view == "Quellora file access limited";
+    }
+    publish_relay_state(app_, state);
+    return;
+  }
+  if (view.find("Relay connected to") != view.npos || view.find("Relay reconnected") != view.npos) {
+    {
+      std::lock_guard<std::mutex> lock(state.runtime_mutex);
+      RelayRuntime& rt = state.runtime;
+      if (rt.generation != generation_ || rt.phase == RelayPhase::stopped ||
+          rt.phase == RelayPhase::stopping)
+        return;
+      rt.phase = RelayPhase::connected;
+      rt.last_error.reset();
+      push_log_str(state, LogLevel::info, "quellora:relay_connected");
+    }
+    publish_relay_state(app_, state);
+    if (auto timing = note_connection_timing(timing_, std::chrono::steady_clock::now()))
+      if (auto sink = sinks().connection_timing)
+        sink(timing->first, timing->second, generation_, relay_pid_);
+    record("connected");
+    return;
+  }
+  if (view.find("Quellora Relay sync recovered") != view.npos) {
+    if (post_relay_notice(state, generation_, LogLevel::info, "relay_sync_recovered"))
+      publish_relay_state(app_, state);
+  }
+}
+
+void RelayMonitor::on_terminated(std::optional<int> exit_code, std::optional<int> signal) {
+  AppState& state = *state_;
+  std::string_view event;
+  {
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    const RelayRuntime& rt = state.runtime;
+    if (rt.generation != generation_)
+      event = "terminated_stale_generation";
+    else if (rt.phase == RelayPhase::stopped || rt.phase == RelayPhase::stopping)
+      event = "terminated_requested";
+    else
+      event = "terminated_unexpected";
+  }
+  record(event, exit_code, signal);
+
+  std::optional<ScheduledRestart> restart;
+  bool requested_end = false;
+  {
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    if (rt.generation != generation_) return;
+    const RelayPhase phase = rt.phase;
+    rt.child.reset();
+    rt.pid.reset();
+    rt.started_at.reset();
+    requested_end = phase == RelayPhase::stopped || phase == RelayPhase::stopping;
+    if (requested_end) {
+      rt.phase = RelayPhase::stopped;
+      rt.last_error.reset();
+    } else {
+      rt.phase = RelayPhase::error;
+      rt.last_error = "quellora:relay_exited";
+      if (restart_allowed_ && !state.stop_in_flight.load() && !state.relay_stopped.load() &&
+          !state.settings_guard_held())
+        restart = schedule_automatic_restart(rt, std::chrono::steady_clock::now());
+    }
+  }
+  if (requested_end) {
+    publish_relay_state(app_, state);
+    return;
+  }
+  push_log_str(state, LogLevel::error, "quellora:relay_exited");
+  publish_relay_state(app_, state);
+  if (restart) {
+    record_lifecycle_event(app_, "automatic_restart_scheduled", restart->generation);
+    AppHandle& app = app_;
+    std::shared_ptr<AppState> shared = state_;
+    const ScheduledRestart scheduled = *restart;
+    app_.spawn_blocking([&app, shared, scheduled] {
+      delayed_restart_task(app, shared, scheduled.generation, scheduled.delay_seconds);
+    });
+  } else {
+    record_lifecycle_event(app_, "automatic_restart_stopped", generation_);
+  }
+}
+
+void start_relay_monitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
+                         std::uint32_t relay_pid, std::shared_ptr<ChildProcess> process,
+                         ConnectionTiming timing,
+                         std::chrono::steady_clock::time_point spawned_at) {
+  {
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    ++g_live_monitors;
+  }
+  std::thread([&app, state = std::move(state), generation, relay_pid, process = std::move(process),
+               timing, spawned_at]() mutable {
+    {
+      RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing);
+      while (monitor.handle(process->next_event())) {
+      }
+    }
+    process.reset();
+    {
+      std::lock_guard<std::mutex> lock(g_live_mutex);
+      --g_live_monitors;
+    }
+    g_live_cv.notify_all();
+  }).detach();
+}
+
+bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(g_live_mutex);
+  return g_live_cv.wait_for(lock, timeout, [] { return g_live_monitors == 0; });
+}
+
+}  // namespace quellora

@@ -1,0 +1,93 @@
+// The output monitor of one Relay run: reads the run's output events until the process ends
+// and turns them into changes of the run record, lifecycle records, log entries and, at an
+// unexpected exit, an automatic restart.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/state/log_buffer.h"
+#include "process/child_process.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+struct ConnectionTiming {
+  std::chrono::steady_clock::time_point requested_at;
+  std::optional<std::chrono::steady_clock::time_point> disconnected_at;
+  bool connected_once = false;
+};
+
+// "startup" (from the request of the run) or "reconnect" (from the first reconnecting line after
+// a connection) with whole milliseconds, or none.
+std::optional<std::pair<std::string_view, std::uint64_t>> note_connection_timing(
+    ConnectionTiming& timing, std::chrono::steady_clock::time_point now);
+
+// Where performance lines and connection timings go; the performance files install these.
+struct RelayPerformanceSinks {
+  std::function<void(std::string_view text, std::uint64_t generation, std::uint32_t pid)>
+      performance_line;
+  std::function<void(std::string_view kind, std::uint64_t elapsed_ms, std::uint64_t generation,
+                     std::uint32_t pid)>
+      connection_timing;
+};
+void set_relay_performance_sinks(RelayPerformanceSinks sinks);
+
+// The class-counter limit: each class of error lines writes at most this many records per run.
+inline constexpr std::uint32_t kStderrClassLimit = 8;
+
+class RelayMonitor {
+ public:
+  RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
+               std::uint32_t relay_pid, std::chrono::steady_clock::time_point spawned_at,
+               ConnectionTiming timing);
+
+  // Handles one event; answers false once the run's events are over.
+  bool handle(const OutputEvent& event);
+
+ private:
+  void on_stdout(const std::string& line);
+  void on_stderr(const std::string& line);
+  void on_terminated(std::optional<int> exit_code, std::optional<int> signal);
+  void record(std::string_view event, std::optional<std::int32_t> exit_code = std::nullopt,
+              std::optional<std::int32_t> signal = std::nullopt);
+  std::uint64_t elapsed_ms() const;
+
+  AppHandle& app_;
+  std::shared_ptr<AppState> state_;
+  std::uint64_t generation_;
+  std::uint32_t relay_pid_;
+  std::chrono::steady_clock::time_point spawned_at_;
+  ConnectionTiming timing_;
+  std::map<std::string, std::uint32_t, std::less<>> class_counts_;
+  bool restart_allowed_ = true;
+};
+
+// Marks the run as failed to start (when current and starting or connected), logs, publishes.
+void mark_relay_start_failed(AppHandle& app, AppState& state, std::uint64_t generation);
+
+// Logs "quellora:<code>" when the run is current and not stopping or stopped; answers whether
+// it did (the caller then publishes).
+bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level,
+                       std::string_view code);
+
+// Starts the monitor of a new run on a thread of its own; nobody waits for it. The application
+// handle must outlive it (the real one lives as long as the process).
+void start_relay_monitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
+                         std::uint32_t relay_pid, std::shared_ptr<ChildProcess> process,
+                         ConnectionTiming timing, std::chrono::steady_clock::time_point spawned_at);
+
+// Waits until no monitor runs; answers false when `timeout` passed first. For tests, which
+// must not drop their fake application handle under a running monitor.
+bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout);
+
+}  // namespace quellora

@@ -1,0 +1,39 @@
+// Automatic restart after unexpected exits: at most three within ten minutes, after 2, 5 and
+// 15 s. A scheduled restart is a pending start (phase starting, new generation, no process) so
+// that a stop can cancel it and a start request leaves it alone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/state/relay_runtime.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+inline constexpr std::chrono::seconds kRestartForgetAfter{600};
+inline constexpr std::size_t kRestartLimit = 3;
+inline constexpr std::uint32_t kRestartDelaySeconds[kRestartLimit] = {2, 5, 15};
+
+struct ScheduledRestart {
+  std::uint64_t generation = 0;
+  std::uint32_t delay_seconds = 0;
+};
+
+// The caller holds the runtime mutex; answers none when no restart may follow.
+std::optional<ScheduledRestart> schedule_automatic_restart(
+    RelayRuntime& runtime, std::chrono::steady_clock::time_point now);
+
+// Sleeps the delay, then launches the scheduled generation (which does nothing when a stop
+// moved the generation on meanwhile).
+void delayed_restart_task(AppHandle& app, const std::shared_ptr<AppState>& state,
+                          std::uint64_t generation, std::uint32_t delay_seconds);
+
+// How long one second of restart delay lasts; tests shorten it.
+void set_restart_delay_unit_for_testing(std::chrono::milliseconds unit);
+
+}  // namespace quellora

@@ -1,0 +1,175 @@
+#include "relay/stop_relay.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "core/state/app_state.h"
+#include "core/state/push_log.h"
+#include "platform/app_handle.h"
+#include "relay/lifecycle_log.h"
+#include "relay/publish_relay_state.h"
+#include "relay/relay_child.h"
+
+namespace quellora {
+namespace {
+
+std::atomic<std::int64_t> g_terminate_wait_ms{5000};
+std::atomic<std::int64_t> g_kill_wait_ms{1000};
+
+const char* kStopFailed = "quellora:relay_stop_failed";
+
+// After a failed stop the handle goes back into the record, so the next stop retries through
+// the same pidfd rather than a bare pid.
+void keep_handle_for_retry(RelayRuntime& rt, const std::shared_ptr<RelayChild>& child) {
+  if (child && !rt.child && rt.pid == child->pid()) rt.child = child;
+}
+
+bool process_gone(const std::shared_ptr<RelayChild>& child) {
+  return child && child->process().has_exited();
+}
+
+}  // namespace
+
+void set_stop_timings_for_testing(StopTimings timings) {
+  g_terminate_wait_ms.store(timings.terminate_wait.count());
+  g_kill_wait_ms.store(timings.kill_wait.count());
+}
+
+bool cancel_pending_restart(RelayRuntime& rt) {
+  if (rt.phase != RelayPhase::starting || rt.child || rt.pid) return false;
+  if (rt.generation != UINT64_MAX) ++rt.generation;
+  rt.phase = RelayPhase::stopped;
+  rt.started_at.reset();
+  rt.last_error.reset();
+  return true;
+}
+
+Status kill_relay_child(RelayChild& child) {
+  ChildProcess& process = child.process();
+  if (process.has_exited()) return {};
+  if (process.send_signal(SIGTERM) &&
+      process.wait_exit(std::chrono::milliseconds(g_terminate_wait_ms.load())))
+    return {};
+  if (process.has_exited()) return {};
+  if (!process.send_signal(SIGKILL) && !process.has_exited()) return Error{kStopFailed};
+  if (process.wait_exit(std::chrono::milliseconds(g_kill_wait_ms.load()))) return {};
+  return Error{kStopFailed};
+}
+
+Status end_recorded_run(const std::shared_ptr<RelayChild>& child,
+                        std::optional<std::uint32_t> /*pid*/) {
+  if (child) return kill_relay_child(*child);
+  return Error{kStopFailed};
+}
+
+Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
+  record_lifecycle_event(app, "stop_requested", 0, relay_status_snapshot(state).pid);
+  std::shared_ptr<RelayChild> child;
+  std::optional<std::uint32_t> pid;
+  {
+    std::unique_lock<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    bool answer_now = false;
+    if (cancel_pending_restart(rt)) {
+      answer_now = true;
+    } else {
+      child = std::move(rt.child);
+      rt.child.reset();
+      pid = rt.pid;
+      if (child) {
+        rt.phase = RelayPhase::stopping;
+        rt.last_error.reset();
+      } else if (!pid) {
+        rt.phase = RelayPhase::stopped;
+        rt.started_at.reset();
+        rt.last_error.reset();
+        answer_now = true;
+      } else if (rt.phase != RelayPhase::stopping) {
+        rt.phase = RelayPhase::stopping;
+        rt.last_error.reset();
+      } else if (rt.last_error == kStopFailed) {
+        rt.last_error.reset();
+      } else {
+        answer_now = true;  // another stop is under way
+      }
+    }
+    if (answer_now) {
+      lock.unlock();
+      publish_relay_state(app, state);
+      return relay_status_snapshot(state);
+    }
+  }
+  push_log_str(state, LogLevel::info, "quellora:relay_stopping");
+  publish_relay_state(app, state);
+
+  const Status ended = end_recorded_run(child, pid);
+  bool stopped = false;
+  {
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    stopped = ended.ok() || (!rt.pid && (process_gone(child) || !child));
+    if (stopped) {
+      rt.phase = RelayPhase::stopped;
+      rt.pid.reset();
+      rt.started_at.reset();
+      rt.last_error.reset();
+    } else {
+      rt.phase = RelayPhase::error;
+      rt.last_error = kStopFailed;
+      keep_handle_for_retry(rt, child);
+    }
+  }
+  if (!stopped) {
+    push_log_str(state, LogLevel::error, kStopFailed);
+    publish_relay_state(app, state);
+    return Error{kStopFailed};
+  }
+  push_log_str(state, LogLevel::info, "quellora:relay_stopped");
+  publish_relay_state(app, state);
+  return relay_status_snapshot(state);
+}
+
+Status stop_relay_for_exit(AppState& state) {
+  std::shared_ptr<RelayChild> child;
+  std::optional<std::uint32_t> pid;
+  {
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    if (!cancel_pending_restart(rt)) {
+      child = std::move(rt.child);
+      rt.child.reset();
+      pid = rt.pid;
+      if (!child && !pid) {
+        rt.phase = RelayPhase::stopped;
+        rt.started_at.reset();
+        rt.last_error.reset();
+        return {};
+      }
+      rt.phase = RelayPhase::stopping;
+    } else {
+      rt.phase = RelayPhase::stopped;
+      rt.pid.reset();
+      rt.started_at.reset();
+      rt.last_error.reset();
+      return {};
+    }
+  }
+  const Status ended = end_recorded_run(child, pid);
+  std::lock_guard<std::mutex> lock(state.runtime_mutex);
+  RelayRuntime& rt = state.runtime;
+  if (!ended && rt.pid && !process_gone(child)) {
+    rt.phase = RelayPhase::error;
+    rt.last_error = kStopFailed;
+    keep_handle_for_retry(rt, child);
+    return Error{kStopFailed};
+  }
+  rt.phase = RelayPhase::stopped;
+  rt.pid.reset();
+  rt.started_at.reset();
+  rt.last_error.reset();
+  return {};
+}
+
+}  // namespace quellora

@@ -1,0 +1,47 @@
+// Stopping the Relay: a terminate signal and a wait, then a forced kill and a shorter wait, all
+// through the process handle (pidfd) so that a reaped pid is never signalled. A pending start
+// (nothing spawned yet, e.g. a restart waiting for its delay) is cancelled by moving the
+// generation on instead.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/result.h"
+#include "core/state/relay_runtime.h"
+#include "core/state/relay_snapshot.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+class RelayChild;
+
+struct StopTimings {
+  std::chrono::milliseconds terminate_wait{5000};  // 200 probes 25 ms apart
+  std::chrono::milliseconds kill_wait{1000};       // 40 probes 25 ms apart
+};
+void set_stop_timings_for_testing(StopTimings timings);
+
+// The caller holds the runtime mutex. Cancels a pending start and answers true, or changes
+// nothing and answers false.
+bool cancel_pending_restart(RelayRuntime& runtime);
+
+// Ends the process behind the handle: terminate, wait, kill, wait. Fails when it outlives both.
+Status kill_relay_child(RelayChild& child);
+
+// Ends a run taken out of the record (the handle, and the pid the record holds). Succeeds once
+// the process is gone. Without a handle nothing can be signalled safely, so a lone pid fails.
+Status end_recorded_run(const std::shared_ptr<RelayChild>& child, std::optional<std::uint32_t> pid);
+
+// The stop of commands and settings operations: records stop_requested, logs and publishes;
+// "quellora:relay_stop_failed" on failure, keeping the handle in the record for a retry.
+Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state);
+
+// The stop before the host quits, restarts or exits: no record, log line or publication (the
+// callers report a failure themselves). "quellora:relay_stop_failed" on failure.
+Status stop_relay_for_exit(AppState& state);
+
+}  // namespace quellora
