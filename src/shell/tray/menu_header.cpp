@@ -1,0 +1,157 @@
+#include "shell/tray/menu_header.h"
+
+#include <algorithm>
+
+#include "core/state/app_state.h"
+#include "platform/app_handle.h"
+#include "shell/tray/menu_texts.h"
+#include "shell/tray/tray_refresh.h"
+
+namespace quellora {
+
+MenuHeaderView make_menu_header() {
+  MenuHeaderView header;
+  header.frame = {0, 0, kHeaderMinWidth, kHeaderHeight};
+  header.autoresizing_mask = 2;  // the width follows the menu
+  header.accessibility_role = "group";
+  header.accessibility_identifier = "QuelloraMenuHeader";
+
+  HeaderSubview logo;
+  logo.kind = HeaderSubviewKind::image;
+  logo.frame = {16, 15, 24, 24};
+  logo.content = "logo";
+  logo.colour = "labelColor";
+  logo.template_image = true;
+
+  HeaderSubview title;
+  title.kind = HeaderSubviewKind::text;
+  title.frame = {52, 29, 156, 17};
+  title.content = "Quellora";
+  title.font_size = 13;
+  title.font_weight = "semibold";
+  title.colour = "labelColor";
+
+  HeaderSubview status;
+  status.kind = HeaderSubviewKind::text;
+  status.tag = kHeaderStatusTextTag;
+  status.frame = {63, 12, 145, 15};
+  status.font_size = 11;
+  status.font_weight = "regular";
+  status.colour = "secondaryLabelColor";
+
+  HeaderSubview dot;
+  dot.kind = HeaderSubviewKind::image;
+  dot.tag = kHeaderStatusDotTag;
+  dot.frame = {53, 17, 5, 5};
+  dot.content = "circle.fill";
+  dot.template_image = true;
+
+  header.subviews = {logo, title, status, dot};
+  return header;
+}
+
+std::string status_pair_text(const Copy& texts, const KeepAwakeStatus& status) {
+  const std::string* mode = &texts.keepAwakeOff;
+  if (status.mode == KeepAwakeMode::ac_power) mode = &texts.keepAwakeAc;
+  if (status.mode == KeepAwakeMode::always) mode = &texts.keepAwakeAlways;
+  const std::string* power = &texts.powerDisabled;
+  if (status.error)
+    power = &texts.powerAttention;
+  else if (status.active)
+    power = &texts.powerEnabled;
+  else if (status.mode == KeepAwakeMode::ac_power)
+    power = &texts.keepAwakeWaiting;
+  std::string out = texts.keepAwakeTitle;
+  out += kTitleSeparator;
+  out += *mode;
+  out += kTitleSeparator;
+  out += *power;
+  return out;
+}
+
+std::pair<std::string, StatusImageKind> status_dot_kind(UiLanguage language,
+                                                        const KeepAwakeStatus& status) {
+  StatusImageKind kind = StatusImageKind::orange;
+  if (status.error)
+    kind = StatusImageKind::orange;
+  else if (status.active)
+    kind = StatusImageKind::green;
+  else if (status.mode == KeepAwakeMode::off)
+    kind = StatusImageKind::gray;
+  return {status_pair_text(keep_awake_texts(language), status), kind};
+}
+
+void set_status_item_image(TrayIcon& tray, const std::string& text, StatusImageKind kind) {
+  for (const TrayItemPtr& item : tray.top_level_items()) {
+    if (item && item->text() == text) {
+      (void)item->set_state_image(kind);
+      return;
+    }
+  }
+}
+
+bool decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
+  if (!tray.on_main_thread()) return false;
+  if (!tray.has_status_item()) return false;
+  const std::vector<TrayItemPtr> items = tray.top_level_items();
+  if (items.empty() || !items.front()) return false;
+  if (tray.header_view() == nullptr) tray.install_header_view(make_menu_header());
+  MenuHeaderView* header = tray.header_view();
+  if (header == nullptr) return false;
+  HeaderSubview* text = header->find_tag(kHeaderStatusTextTag);
+  HeaderSubview* dot = header->find_tag(kHeaderStatusDotTag);
+  // A view of another kind under these tags is someone else's; never replace it.
+  if (text == nullptr || text->kind != HeaderSubviewKind::text || dot == nullptr ||
+      dot->kind != HeaderSubviewKind::image)
+    return false;
+
+  const std::string title = items.front()->text();
+  text->content = title;
+  const double width =
+      std::max(tray.measure_text(title, text->font_size) + kHeaderTextInset, kHeaderMinWidth);
+  header->frame.width = width;
+  header->frame.height = kHeaderHeight;
+  text->frame = {63, 12, width - kHeaderTextInset, 15};
+  tray.set_menu_minimum_width(width);
+
+  if (title == job.connected_word)
+    dot->colour = "systemGreenColor";
+  else if (title == job.error_word)
+    dot->colour = "systemOrangeColor";
+  else
+    dot->colour = "secondaryLabelColor";
+  header->accessibility_label = "Quellora, " + title;
+  tray.header_view_changed();
+
+  set_status_item_image(tray, job.keep_awake_line, job.keep_awake_kind);
+
+  const ButtonAccessibility wanted{job.accessibility_label, job.menu_help, "QuelloraMenuBarItem"};
+  tray.set_button_accessibility(wanted);
+  return tray.status_item_visible() && tray.button_accessibility() == wanted;
+}
+
+KeepAwakeStatus read_menu_keep_awake_status(AppHandle& /*app*/) {
+  // Keep-awake is not managed yet: the menu shows its resting state (off, nothing held).
+  return KeepAwakeStatus{};
+}
+
+Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language,
+                            const std::string& accessibility_label, const std::string& menu_help) {
+  std::shared_ptr<TrayIcon> tray = find_tray(app);
+  if (!tray) return error_code("language_failed");
+  DecorationJob job;
+  auto [line, kind] = status_dot_kind(language, read_menu_keep_awake_status(app));
+  job.keep_awake_line = std::move(line);
+  job.keep_awake_kind = kind;
+  job.accessibility_label = accessibility_label;
+  job.menu_help = menu_help;
+  job.connected_word = std::string(phase_word(language, RelayPhase::connected));
+  job.error_word = std::string(phase_word(language, RelayPhase::error));
+  const bool confirmed =
+      tray->run_on_main_thread([&job](TrayIcon& icon) { return decorate_status_menu(icon, job); });
+  if (!confirmed) return error_code("language_failed");
+  state.set_window_hide_recovery(true);
+  return {};
+}
+
+}  // namespace quellora

@@ -1,0 +1,46 @@
+#include "shell/window/main_window_events.h"
+
+#include <memory>
+
+#include "core/state/app_state.h"
+#include "platform/app_handle.h"
+#include "platform/main_window.h"
+#include "shell/report_error.h"
+#include "shell/window/window_reachability.h"
+
+namespace quellora {
+namespace {
+
+// The close hook runs on the main thread, where a report (which refreshes the tray and waits
+// for the main thread) must never run.
+void spawn_window_hide_report(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  app.spawn_blocking([&app, state] { report_error(app, *state, "quellora:window_failed"); });
+}
+
+}  // namespace
+
+void on_main_window_event(AppHandle& app, WindowEvent& event) {
+  if (event.kind != WindowEvent::Kind::CloseRequested || event.window_label != kMainWindowLabel)
+    return;
+  event.prevent_close();
+  (void)app.emit_event(kDesktopWindowHiddenEvent, "null");
+
+  std::shared_ptr<AppState> state = app.app_state();
+  if (!state) return;
+
+  if (!window_reachable_after_hide(app, *state)) {
+    spawn_window_hide_report(app, state);
+    return;
+  }
+  MainWindow* window = app.main_window();
+  if (window == nullptr || !window->hide().ok()) {
+    spawn_window_hide_report(app, state);
+    return;
+  }
+  if (window_reachable_after_hide(app, *state)) return;
+  // The way back vanished while hiding: show the window again, or fall back to the taskbar.
+  if (!app.reveal_main_window().ok()) window_hide_fallback(app, state);
+  spawn_window_hide_report(app, state);
+}
+
+}  // namespace quellora
