@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/vault/secret_vault.h"
+#include "support/temp_dir.h"
+#include "vault_test_support.h"
+
+namespace quellora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_mode;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kFailed = "quellora:credential_access_failed";
+
+std::string nonce_of(const fs::path& folder) {
+  return nlohmann::json::parse(read_file(folder / "secret-vault-v1.json"))["nonce"];
+}
+
+// Each change kind must fail as a whole: memory keeps what the unchanged file holds.
+std::string check_failed_changes_keep_memory_and_file(SecretVault& vault, const fs::path& folder) {
+  std::string file = read_file(folder / "secret-vault-v1.json");
+  const std::function<Status()> changes[] = {
+      [&] { return vault_set(vault, "a", "2"); },
+      [&] { return vault_set(vault, "b", "new"); },
+      [&] { return remove_vault_entries(vault, {"a"}); },
+      [&] { return clear_secret_vault(vault); },
+  };
+  for (const auto& change : changes) {
+    Status status = change();
+    if (status.ok()) return "a change succeeded";
+    if (status.error_text() != kFailed) return "wrong error " + status.error_text();
+    if (vault_get(vault, "a") != "1") return "memory changed";
+    if (vault_contains(vault, "b")) return "memory gained an entry";
+    if (read_file(folder / "secret-vault-v1.json") != file) return "file changed";
+  }
+  return "";
+}
+
+TEST(VaultChange, FailedWriteInReadOnlyFolderLeavesMemoryAndFileUnchanged) {
+  TempDir home;
+  std::string failure = testing::run_without_root(home.path(), [&]() -> std::string {
+    fs::path folder = home / "vault";
+    auto vault = load_secret_vault(folder);
+    if (!vault.ok()) return "open failed";
+    if (!vault_set(**vault, "a", "1").ok()) return "first write failed";
+    ::chmod(folder.c_str(), 0500);
+    std::string result = check_failed_changes_keep_memory_and_file(**vault, folder);
+    ::chmod(folder.c_str(), 0700);
+    return result;
+  });
+  EXPECT_EQ(failure, "");
+}
+
+TEST(VaultChange, UnwritableTemporaryFileFailsTheChangeAndNeverFollowsALink) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder)> block;
+  };
+  const Case cases[] = {
+      {"temporary path is a folder",
+       [](const fs::path& f) { fs::create_directory(f / "secret-vault-v1.json.tmp"); }},
+      {"temporary path is a link to another file",
+       [](const fs::path& f) {
+         write_file(f / "victim", "untouched");
+         fs::create_symlink(f / "victim", f / "secret-vault-v1.json.tmp");
+       }},
+      {"temporary path is a dangling link",
+       [](const fs::path& f) {
+         fs::create_symlink(f / "elsewhere", f / "secret-vault-v1.json.tmp");
+       }},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    fs::path folder = home / "vault";
+    auto vault = load_secret_vault(folder);
+    ASSERT_TRUE(vault.ok());
+    ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
+    c.block(folder);
+    EXPECT_EQ(check_failed_changes_keep_memory_and_file(**vault, folder), "") << c.name;
+    if (fs::exists(folder / "victim")) {
+      EXPECT_EQ(read_file(folder / "victim"), "untouched");
+    }
+    EXPECT_FALSE(fs::exists(folder / "elsewhere")) << c.name;
+  }
+}
+
+TEST(VaultChange, StaleTemporaryFileIsReplacedAndTheNewFileIsPrivate) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  auto vault = load_secret_vault(folder);
+  ASSERT_TRUE(vault.ok());
+  write_file(folder / "secret-vault-v1.json.tmp", std::string(5000, 'x'));
+  ::chmod((folder / "secret-vault-v1.json.tmp").c_str(), 0666);
+
+  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
+  EXPECT_EQ(file_mode(folder / "secret-vault-v1.json"), 0600u);
+  EXPECT_FALSE(fs::exists(folder / "secret-vault-v1.json.tmp"));
+  EXPECT_EQ(testing::decrypt_vault_folder(folder), "{\"entries\":{\"a\":\"1\"}}");
+}
+
+TEST(VaultChange, RemovingAbsentNamesStillRewritesTheFile) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  auto vault = load_secret_vault(folder);
+  ASSERT_TRUE(vault.ok());
+  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
+  ASSERT_TRUE(vault_set(**vault, "b", "2").ok());
+  std::string before = nonce_of(folder);
+
+  ASSERT_TRUE(remove_vault_entries(**vault, {"x", "y"}).ok());
+  EXPECT_NE(nonce_of(folder), before);
+  ASSERT_TRUE(remove_vault_entries(**vault, {"a", "x"}).ok());
+  EXPECT_FALSE(vault_contains(**vault, "a"));
+  EXPECT_EQ(testing::decrypt_vault_folder(folder), "{\"entries\":{\"b\":\"2\"}}");
+  EXPECT_EQ(read_vault_entry(**vault, "a").error_text(), kFailed);
+  EXPECT_EQ(*read_vault_entry(**vault, "b"), "2");
+}
+
+TEST(VaultChange, ConcurrentChangesAreAllKept) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  auto vault = load_secret_vault(folder);
+  ASSERT_TRUE(vault.ok());
+  constexpr int kThreads = 6, kEach = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name = std::to_string(t) + ":" + std::to_string(i);
+        EXPECT_TRUE(vault_set(**vault, name, name).ok());
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  auto reopened = load_secret_vault(folder);
+  ASSERT_TRUE(reopened.ok());
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i) {
+      std::string name = std::to_string(t) + ":" + std::to_string(i);
+      EXPECT_EQ(vault_get(**reopened, name), name);
+    }
+}
+
+class ProcessWideClear : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_secret_vault_for_testing(); }
+  void TearDown() override { reset_secret_vault_for_testing(); }
+};
+
+TEST_F(ProcessWideClear, EmptiesTheOpenedVaultOnDiskAndInMemory) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  testing::EnvOverride env;
+  env.set("TAMBRIX_TEST_MODE", std::nullopt);  // the data folder given is the vault folder
+  ASSERT_TRUE(open_secret_vault(folder).ok());
+  auto vault = secret_vault();
+  ASSERT_TRUE(vault.ok());
+  ASSERT_TRUE(vault_set(**vault, "device-token:dev_1", "t").ok());
+  ASSERT_TRUE(vault_set(**vault, "device-token:dev_2", "u").ok());
+
+  ASSERT_TRUE(clear_secret_vault().ok());
+  EXPECT_FALSE(vault_contains(**vault, "device-token:dev_1"));
+  EXPECT_EQ(testing::decrypt_vault_folder(folder), "{\"entries\":{}}");
+}
+
+}  // namespace
+}  // namespace quellora
