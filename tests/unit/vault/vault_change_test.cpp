@@ -91,6 +91,23 @@ TEST(VaultChange, UnwritableTemporaryFileFailsTheChangeAndNeverFollowsALink) {
   }
 }
 
+TEST(VaultChange, TextThatCannotBeWrittenAsJsonFailsTheChange) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  auto vault = load_secret_vault(folder);
+  ASSERT_TRUE(vault.ok());
+  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
+  std::string before = read_file(folder / "secret-vault-v1.json");
+
+  EXPECT_EQ(vault_set(**vault, "b", "\xff\xfe").error_text(), kFailed);
+  EXPECT_EQ(vault_set(**vault, "\xc3", "x").error_text(), kFailed);
+  EXPECT_FALSE(vault_contains(**vault, "b"));
+  EXPECT_EQ(read_file(folder / "secret-vault-v1.json"), before);
+  // The vault stays usable.
+  ASSERT_TRUE(vault_set(**vault, "b", "2").ok());
+  EXPECT_EQ(testing::decrypt_vault_folder(folder), "{\"entries\":{\"a\":\"1\",\"b\":\"2\"}}");
+}
+
 TEST(VaultChange, StaleTemporaryFileIsReplacedAndTheNewFileIsPrivate) {
   TempDir home;
   fs::path folder = home / "vault";
