@@ -110,6 +110,11 @@ class FakeAppHandle : public AppHandle {
     std::lock_guard<std::mutex> g(mutex_);
     return autostart_set_calls_;
   }
+  // Every tray refresh and relabel asked for, failed ones included.
+  std::size_t tray_refresh_attempts() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return tray_refresh_attempts_;
+  }
   std::size_t autostart_query_count() const {
     std::lock_guard<std::mutex> g(mutex_);
     return autostart_query_count_;
@@ -130,6 +135,7 @@ class FakeAppHandle : public AppHandle {
     std::lock_guard<std::mutex> g(mutex_);
     events_.clear();
     tray_refreshes_.clear();
+    tray_refresh_attempts_ = 0;
     autostart_set_calls_.clear();
     autostart_query_count_ = 0;
     reveal_count_ = 0;
@@ -180,6 +186,7 @@ class FakeAppHandle : public AppHandle {
     r.kind = TrayRefreshKind::phase;
     r.phase = phase;
     std::lock_guard<std::mutex> g(mutex_);
+    ++tray_refresh_attempts_;
     if (refresh_error_) return *refresh_error_;
     tray_refreshes_.push_back(r);
     return {};
@@ -189,6 +196,7 @@ class FakeAppHandle : public AppHandle {
     RecordedTrayRefresh r;
     r.kind = TrayRefreshKind::from_state;
     std::lock_guard<std::mutex> g(mutex_);
+    ++tray_refresh_attempts_;
     if (refresh_from_state_error_) return *refresh_from_state_error_;
     tray_refreshes_.push_back(r);
     return {};
@@ -200,6 +208,7 @@ class FakeAppHandle : public AppHandle {
     r.language = language;
     {
       std::lock_guard<std::mutex> g(mutex_);
+      ++tray_refresh_attempts_;
       if (language_error_) return *language_error_;
       tray_refreshes_.push_back(r);
     }
@@ -306,6 +315,7 @@ class FakeAppHandle : public AppHandle {
   std::vector<RecordedEvent> events_;
   std::vector<RecordedTrayRefresh> tray_refreshes_;
   std::vector<bool> autostart_set_calls_;
+  std::size_t tray_refresh_attempts_ = 0;
   std::size_t autostart_query_count_ = 0;
   std::size_t reveal_count_ = 0;
   std::size_t main_thread_tasks_ = 0;

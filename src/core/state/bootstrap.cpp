@@ -1,0 +1,126 @@
+#include "core/state/bootstrap.h"
+
+#include <mutex>
+
+#include "core/language.h"
+#include "core/settings/relay_config_json.h"
+#include "core/settings/settings_file.h"
+#include "core/state/app_state.h"
+#include "core/state/push_log.h"
+#include "core/vault/secret_vault.h"
+#include "platform/app_handle.h"
+
+namespace quellora {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// The settings folders as the application handle resolves them.
+SettingsFolders settings_folders(const AppHandle& app) {
+  SettingsFolders folders = system_settings_folders();
+  auto data = app.app_data_dir();
+  folders.app_data = data.ok() ? std::optional<std::filesystem::path>(*data) : std::nullopt;
+  return folders;
+}
+
+// Logs the first failure and tries once more; the second outcome is not reported.
+template <class Refresh>
+void refresh_with_one_retry(AppState& state, Refresh refresh) {
+  Status first = refresh();
+  if (first.ok()) return;
+  push_error_log(state, first.error_text());
+  (void)refresh();
+}
+
+Bootstrap assemble(AppHandle& app, AppState& state, RelayConfig config, SecretPresence secrets) {
+  Bootstrap out;
+  out.config = std::move(config);
+  out.secrets = secrets;
+  // The login item first, so that a failed query's log entry is inside this answer's snapshot.
+  out.launch_at_login = launch_at_login_state(state, app.autostart_is_enabled());
+  out.relay = relay_status_snapshot(state);
+  out.version = app.version();
+  out.platform = platform_descriptor();
+  return out;
+}
+
+}  // namespace
+
+std::string bootstrap_json(const Bootstrap& b) {
+  ordered_json out = ordered_json::object();
+  out["config"] = relay_config_json(b.config);
+  ordered_json secrets = ordered_json::object();
+  secrets["device_token"] = b.secrets.device_token;
+  secrets["e2ee_key"] = b.secrets.e2ee_key;
+  out["secrets"] = std::move(secrets);
+  out["relay"] = relay_snapshot_value(b.relay);
+  out["launch_at_login"] = b.launch_at_login;
+  out["version"] = b.version;
+  ordered_json platform = ordered_json::object();
+  platform["os"] = b.platform.os;
+  platform["arch"] = b.platform.arch;
+  platform["update_target"] = b.platform.update_target;
+  platform["os_version"] =
+      b.platform.os_version ? ordered_json(*b.platform.os_version) : ordered_json(nullptr);
+  out["platform"] = std::move(platform);
+  // Replacing bad UTF-8 keeps the writer from throwing on a text that came from outside.
+  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+bool launch_at_login_state(AppState& state, const Result<bool>& query) {
+  if (query.ok()) return *query;
+  push_error_log(state, "quellora:autostart_failed");
+  return false;
+}
+
+Bootstrap state_snapshot(AppHandle& app, AppState& state, bool device_token_present,
+                         bool content_key_present) {
+  state.next_config_generation();
+  {
+    auto menu = state.lock_menu_refresh();
+    state.set_paired(device_token_present && content_key_present);
+    state.set_recovery_required(false);
+    refresh_with_one_retry(state, [&] { return app.refresh_tray_from_state(state); });
+  }
+  return assemble(app, state, state.config_snapshot(),
+                  SecretPresence{device_token_present, content_key_present});
+}
+
+Result<Bootstrap> reload_local_state(AppHandle& app, AppState& state,
+                                     const std::function<void()>& before_install) {
+  const std::uint64_t expected = state.next_config_generation();
+  const auto still_newest = [&] { return state.config_generation.load() == expected; };
+
+  // Reading happens outside every lock.
+  Result<RelayConfig> loaded = load_config(settings_folders(app));
+  if (!loaded.ok()) return loaded.error();
+  RelayConfig config = std::move(loaded).value();
+  if (Status opened = open_secret_vault(app.app_data_dir()); !opened.ok()) return opened.error();
+  Result<SecretPresence> presence = secret_presence(config.device_id, config.browser_ids);
+  const UiLanguage language = effective_ui_language(config.ui_language);
+
+  if (before_install) before_install();
+
+  if (still_newest()) {
+    auto menu = state.lock_menu_refresh();
+    if (still_newest()) {
+      state.replace_config(config);
+      state.store_ui_language(language);
+      if (presence.ok()) {
+        state.set_paired(presence->device_token && presence->e2ee_key);
+        state.set_recovery_required(false);
+      }
+      Status relabel = app.apply_ui_language(state, language);
+      // A newer install relabels the menus itself; this one's failure is then no news.
+      if (!relabel.ok() && still_newest()) {
+        push_error_log(state, relabel.error_text());
+        if (still_newest()) (void)app.apply_ui_language(state, language);
+      }
+    }
+  }
+
+  if (!presence.ok()) return presence.error();
+  return assemble(app, state, std::move(config), *presence);
+}
+
+}  // namespace quellora

@@ -1,0 +1,46 @@
+// The window's whole view of the host in one record, the two ways of producing it, and the
+// reload that reads the settings and the vault again without overwriting a newer change.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/relay_config.h"
+#include "core/result.h"
+#include "core/state/platform_info.h"
+#include "core/state/relay_snapshot.h"
+#include "core/vault/device_credentials.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+struct Bootstrap {
+  RelayConfig config;
+  SecretPresence secrets;
+  RelaySnapshot relay;
+  bool launch_at_login = false;
+  std::string version;
+  PlatformInfo platform;
+};
+
+// One JSON object without white space: config, secrets, relay, launch_at_login, version,
+// platform.
+std::string bootstrap_json(const Bootstrap& bootstrap);
+
+// The login-item answer; a failed query is logged as "quellora:autostart_failed" and reads false.
+bool launch_at_login_state(AppState& state, const Result<bool>& query);
+
+// For commands that just changed the credentials: installs paired = both flags and clears
+// recovery-required, refreshes the tray, and answers the record with the given flags.
+Bootstrap state_snapshot(AppHandle& app, AppState& state, bool device_token_present,
+                         bool content_key_present);
+
+// Reads the settings file and the vault again and installs what it read, unless another
+// install happened since it began. `before_install` runs after the reading and before the
+// installing; it exists so that tests can place a competing change exactly there.
+Result<Bootstrap> reload_local_state(AppHandle& app, AppState& state,
+                                     const std::function<void()>& before_install = {});
+
+}  // namespace quellora

@@ -1,0 +1,19 @@
+// The body of the clear_secret command: removes one credential of the current device from the
+// vault and answers the reloaded bootstrap record.
+#pragma once
+
+#include "core/result.h"
+#include "core/state/bootstrap.h"
+#include "core/vault/device_credentials.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+// Holds the async lock throughout. A vault failure ("quellora:credential_access_failed")
+// changes nothing else. Neither stops nor restarts the Relay: a running Relay keeps the
+// credentials it was started with.
+Result<Bootstrap> clear_secret(AppHandle& app, AppState& state, SecretKind kind);
+
+}  // namespace quellora

@@ -1,0 +1,11 @@
+#include "core/state/startup_flags.h"
+
+namespace quellora {
+
+StartupFlags startup_flags(const StartupReading& reading) {
+  if (!reading.settings_read) return {true, false};
+  if (!reading.vault_opened || !reading.credentials) return {true, reading.clients_listed};
+  return {false, reading.credentials->device_token && reading.credentials->e2ee_key};
+}
+
+}  // namespace quellora
