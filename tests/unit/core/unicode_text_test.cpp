@@ -1,0 +1,49 @@
+#include "core/unicode_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quellora {
+namespace {
+
+TEST(UnicodeText, Utf8Validity) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"zoë Проекты 漢字 \xF0\x9F\x98\x80", true},
+      {"\xFF", false},
+      {"\xC3", false},              // cut short
+      {"\xC0\xAF", false},          // overlong '/'
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"a\x80"
+       "b",
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}
+
+TEST(UnicodeText, TrimsEveryWhiteSpaceCharacter) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\n\r\v\f", ""},
+      {"\u00A0\u2003a b\u3000\u2028", "a b"},
+      {"\u0085x\u202F", "x"},
+      {"\u200Bx", "\u200Bx"},  // zero-width space is not white space
+      {"x\xFF ", "x\xFF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << c.text;
+  EXPECT_TRUE(contains_unicode_white_space("a\u1680b"));
+  EXPECT_FALSE(contains_unicode_white_space("a\u200Bb"));
+}
+
+}  // namespace
+}  // namespace quellora

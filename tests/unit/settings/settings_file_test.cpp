@@ -1,0 +1,416 @@
+#include "core/settings/settings_file.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "core/service_origins.h"
+#include "core/settings/relay_config_json.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
+#include "unit/core/scoped_env.h"
+
+namespace quellora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_mode;
+using ::testing::HasSubstr;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// A private HOME with the Linux data folder, in test mode with the settings file in a folder
+// of its own.
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  SettingsFileTest() {
+    home = root / "home";
+    fs::create_directories(home);
+    folders.home = home;
+    folders.app_data = home / ".local/share/app.quellora.desktop";
+    config = root / "config-dir" / "config.json";
+    env.set("HOME", home.string());
+    env.set("TAMBRIX_TEST_MODE", "1");
+    env.set("TAMBRIX_CONFIG_PATH", config.string());
+  }
+
+  // A valid record that is not a fresh one.
+  RelayConfig stored_record() {
+    fs::create_directories(home / "work");
+    RelayConfig c;
+    c.server_url = "https://self-hosted.example:8443";
+    c.device_id = "dev_0123456789abcdef0123456789abcdef";
+    c.account_email = "ana@example.com";
+    c.adapter = AgentAdapter::claude;
+    c.default_provider = AgentProvider::claude;
+    c.workspace = (home / "work").string();
+    c.state_path = (home / "state.json").string();
+    c.browser_ids = {"web_0123456789abcdef0123456789abcdef"};
+    c.start_relay_on_launch = false;
+    c.ui_language = "ar";
+    return c;
+  }
+
+  void write_config(const std::string& bytes) {
+    fs::create_directories(config.parent_path());
+    write_file(config, bytes);
+  }
+
+  std::string record_bytes(const RelayConfig& record) {
+    return *write_relay_config_file_form(record);
+  }
+
+  TempDir root;
+  fs::path home;
+  fs::path config;
+  SettingsFolders folders;
+  ScopedEnv env;
+};
+
+TEST_F(SettingsFileTest, FirstStartSavesAFreshRecordAndMakesTheWorkingFolder) {
+  auto loaded = load_config(folders);
+  ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+
+  EXPECT_TRUE(fs::is_directory(home / "Quellora"));
+  EXPECT_EQ(file_mode(config), 0600u);
+  EXPECT_EQ(read_file(config), record_bytes(*loaded));
+  EXPECT_FALSE(fs::exists(config_temp_path(config)));
+
+  EXPECT_TRUE(std::regex_match(loaded->device_id, std::regex("mac_[0-9a-f]{16}")))
+      << loaded->device_id;
+  EXPECT_EQ(loaded->server_url, kOfficialServiceOrigin);
+  EXPECT_FALSE(loaded->account_email.has_value());
+  EXPECT_EQ(loaded->adapter, AgentAdapter::multi);
+  EXPECT_EQ(loaded->default_provider, AgentProvider::kimi);
+  EXPECT_EQ(loaded->workspace, (home / "Quellora").string());
+  EXPECT_EQ(loaded->codex_bin, "");
+  EXPECT_EQ(loaded->state_path, (*folders.app_data / "relay-outbox.json").string());
+  EXPECT_TRUE(loaded->browser_ids.empty());
+  EXPECT_TRUE(loaded->start_relay_on_launch);
+  EXPECT_FALSE(loaded->ui_language.has_value());
+
+  // The next start reads the same record without writing.
+  std::string bytes = read_file(config);
+  auto again = load_config(folders);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, *loaded);
+  EXPECT_EQ(read_file(config), bytes);
+}
+
+TEST_F(SettingsFileTest, FreshRecordsDifferOnlyInDeviceId) {
+  auto a = default_relay_config(folders);
+  auto b = default_relay_config(folders);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a->device_id, b->device_id);
+  b->device_id = a->device_id;
+  EXPECT_EQ(*a, *b);
+  // Building a record writes nothing.
+  EXPECT_FALSE(fs::exists(home / "Quellora"));
+  EXPECT_FALSE(fs::exists(config));
+}
+
+TEST_F(SettingsFileTest, MissingFoldersGiveStartupFailed) {
+  EXPECT_EQ(default_relay_config({std::nullopt, folders.app_data}).error_text(),
+            "quellora:startup_failed");
+  EXPECT_EQ(default_relay_config({home, std::nullopt}).error_text(), "quellora:startup_failed");
+  env.unset("TAMBRIX_TEST_MODE");
+  EXPECT_EQ(config_path({home, std::nullopt}).error_text(), "quellora:startup_failed");
+  EXPECT_EQ(load_config({home, std::nullopt}).error_text(), "quellora:startup_failed");
+}
+
+TEST_F(SettingsFileTest, UnusableTestModePathGivesStartupFailed) {
+  const std::optional<std::string> values[] = {std::nullopt, "", "relative/config.json",
+                                               "config.json", "/tmp/\xFF/config.json"};
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.value_or("<unset>"));
+    if (value) {
+      env.set("TAMBRIX_CONFIG_PATH", *value);
+    } else {
+      env.unset("TAMBRIX_CONFIG_PATH");
+    }
+    EXPECT_EQ(config_path(folders).error_text(), "quellora:startup_failed");
+    EXPECT_EQ(load_config(folders).error_text(), "quellora:startup_failed");
+    EXPECT_EQ(save_config(folders, stored_record()).error_text(), "quellora:startup_failed");
+  }
+  // Never the normal place instead.
+  EXPECT_FALSE(fs::exists(*folders.app_data / "config.json"));
+}
+
+TEST_F(SettingsFileTest, OnlyExactlyOneTurnsOnTestMode) {
+  for (const char* value : {"true", "1 ", "10", "0", ""}) {
+    SCOPED_TRACE(value);
+    env.set("TAMBRIX_TEST_MODE", value);
+    EXPECT_FALSE(is_test_mode());
+    auto path = config_path(folders);
+    ASSERT_TRUE(path.ok());
+    EXPECT_EQ(*path, *folders.app_data / "config.json");
+  }
+  env.unset("TAMBRIX_TEST_MODE");
+  EXPECT_FALSE(is_test_mode());
+  env.set("TAMBRIX_TEST_MODE", "1");
+  EXPECT_TRUE(is_test_mode());
+}
+
+TEST_F(SettingsFileTest, NormalModeKeepsTheFileInTheDataFolder) {
+  env.unset("TAMBRIX_TEST_MODE");
+  auto loaded = load_config(folders);
+  ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+  EXPECT_EQ(file_mode(*folders.app_data / "config.json"), 0600u);
+  EXPECT_FALSE(fs::exists(config));
+}
+
+TEST_F(SettingsFileTest, TestPathParentsAreCreated) {
+  config = root / "a" / "b" / "settings";
+  env.set("TAMBRIX_CONFIG_PATH", config.string());
+  ASSERT_TRUE(load_config(folders).ok());
+  EXPECT_EQ(file_mode(config), 0600u);
+}
+
+TEST_F(SettingsFileTest, TemporaryAndBackupNames) {
+  struct Case {
+    const char* path;
+    const char* temp;
+    const char* backup;
+  } cases[] = {
+      {"/d/config.json", "/d/config.json.tmp", "/d/config.json.bak"},
+      {"/d/settings", "/d/settings.json.tmp", "/d/settings.bak"},
+      {"/d/a.b.c", "/d/a.b.json.tmp", "/d/a.b.c.bak"},
+      {"/d/.hidden", "/d/.hidden.json.tmp", "/d/.hidden.bak"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(config_temp_path(c.path), fs::path(c.temp)) << c.path;
+    EXPECT_EQ(config_backup_path(c.path), fs::path(c.backup)) << c.path;
+  }
+}
+
+TEST_F(SettingsFileTest, SavingToTheRootFails) {
+  env.set("TAMBRIX_CONFIG_PATH", "/");
+  EXPECT_EQ(save_config(folders, stored_record()).error_text(), "quellora:settings_save_failed");
+}
+
+TEST_F(SettingsFileTest, SavedRecordReadsBackEqual) {
+  RelayConfig record = stored_record();
+  fs::path odd = home / "Проекты \"q\" ü";
+  fs::create_directories(odd);
+  record.workspace = odd.string();
+  ASSERT_TRUE(save_config(folders, record).ok());
+  EXPECT_EQ(file_mode(config), 0600u);
+  EXPECT_EQ(read_file(config), record_bytes(record));
+  auto loaded = load_config(folders);
+  ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+  EXPECT_EQ(*loaded, record);
+}
+
+TEST_F(SettingsFileTest, LegacyOriginVariantsMoveToTheOfficialOrigin) {
+  for (const char* origin : {"https://relay.quellora.app", "HTTPS://Relay.Quellora.APP",
+                             "  https://relay.quellora.app  ", "https://relay.quellora.app///",
+                             "\u00A0https://relay.quellora.app/\t"}) {
+    SCOPED_TRACE(origin);
+    RelayConfig record = stored_record();
+    record.server_url = origin;
+    write_config(record_bytes(record));
+    auto loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(loaded->server_url, kOfficialServiceOrigin);
+    record.server_url = std::string(kOfficialServiceOrigin);
+    EXPECT_EQ(*loaded, record);
+    EXPECT_EQ(read_file(config), record_bytes(record));
+    EXPECT_FALSE(fs::exists(config_backup_path(config)));
+  }
+}
+
+TEST_F(SettingsFileTest, OtherOriginsAreNeitherMovedNorRewritten) {
+  struct Case {
+    const char* origin;
+    const char* code;
+  } cases[] = {
+      {"https://relay.quellora.app/v1", ""},
+      {"https://relay.quellora.app:443", ""},
+      {"https://relay.quellora.app.example", ""},
+      {"  https://self-hosted.example  ", ""},
+      {"http://relay.quellora.app", "quellora:server_https_required"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    RelayConfig record = stored_record();
+    record.server_url = c.origin;
+    // A layout the host never writes shows whether the file was rewritten.
+    std::string bytes = relay_config_json(record).dump(4);
+    write_config(bytes);
+    auto loaded = load_config(folders);
+    if (*c.code) {
+      EXPECT_EQ(loaded.error_text(), c.code);
+    } else {
+      ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+      EXPECT_EQ(*loaded, record);
+    }
+    EXPECT_EQ(read_file(config), bytes);
+  }
+}
+
+TEST_F(SettingsFileTest, FileThatDoesNotLoadIsLeftUntouched) {
+  RelayConfig twice = stored_record();
+  twice.browser_ids.push_back(twice.browser_ids.front());
+  RelayConfig foreign_language = stored_record();
+  foreign_language.ui_language = "de";
+  RelayConfig lost_workspace = stored_record();
+  lost_workspace.workspace = (home / "gone").string();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* code;
+  } cases[] = {
+      {"empty", "", "quellora:settings_invalid"},
+      {"white space", " \n\t ", "quellora:settings_invalid"},
+      {"text after the record", record_bytes(stored_record()) + "\nx", "quellora:settings_invalid"},
+      {"not JSON", "{server_url:", "quellora:settings_invalid"},
+      {"client twice", record_bytes(twice), "quellora:settings_invalid"},
+      {"unknown language", record_bytes(foreign_language), "quellora:settings_invalid"},
+      {"working folder gone", record_bytes(lost_workspace), "quellora:workspace_invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.bytes);
+    EXPECT_EQ(load_config(folders).error_text(), c.code);
+    EXPECT_EQ(read_file(config), c.bytes);
+    EXPECT_FALSE(fs::exists(config_temp_path(config)));
+    EXPECT_FALSE(fs::exists(config_backup_path(config)));
+  }
+}
+
+TEST_F(SettingsFileTest, UnreadableFileGivesStartupFailed) {
+  fs::create_directories(config);  // a folder where the file should be
+  EXPECT_EQ(load_config(folders).error_text(), "quellora:startup_failed");
+  EXPECT_TRUE(fs::is_directory(config));
+  EXPECT_FALSE(fs::exists(home / "Quellora"));
+}
+
+TEST_F(SettingsFileTest, UnusableWorkingFolderStopsTheFirstStart) {
+  write_file(home / "Quellora", "a file in the way");
+  EXPECT_EQ(load_config(folders).error_text(), "quellora:startup_failed");
+  EXPECT_FALSE(fs::exists(config));
+}
+
+TEST_F(SettingsFileTest, DeletedFileIsRecreatedWithANewDeviceId) {
+  auto first = load_config(folders);
+  ASSERT_TRUE(first.ok());
+  fs::remove(config);
+  auto second = load_config(folders);
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(first->device_id, second->device_id);
+  EXPECT_EQ(read_file(config), record_bytes(*second));
+}
+
+TEST_F(SettingsFileTest, InvalidRecordIsNotSaved) {
+  RelayConfig record = stored_record();
+  ASSERT_TRUE(save_config(folders, record).ok());
+  std::string bytes = read_file(config);
+  fs::remove(home / "work");
+  EXPECT_EQ(save_config(folders, record).error_text(), "quellora:workspace_invalid");
+  record.server_url = "http://example.com";
+  EXPECT_EQ(save_config(folders, record).error_text(), "quellora:server_https_required");
+  EXPECT_EQ(read_file(config), bytes);
+  EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+TEST_F(SettingsFileTest, UnknownMemberIsGoneAfterTheNextSave) {
+  auto object = relay_config_json(stored_record());
+  object["legacy_flag"] = {{"nested", true}};
+  write_config(object.dump(2));
+  auto loaded = load_config(folders);
+  ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+  ASSERT_TRUE(save_config(folders, *loaded).ok());
+  EXPECT_THAT(read_file(config), ::testing::Not(HasSubstr("legacy_flag")));
+  EXPECT_EQ(read_file(config), record_bytes(stored_record()));
+}
+
+TEST_F(SettingsFileTest, StaleTemporaryFileIsReplacedWithAPrivateOne) {
+  fs::create_directories(config.parent_path());
+  write_file(config_temp_path(config), "stale bytes from a failed save, longer than the record");
+  ::chmod(config_temp_path(config).c_str(), 0666);
+  ASSERT_TRUE(save_config(folders, stored_record()).ok());
+  EXPECT_EQ(file_mode(config), 0600u);
+  EXPECT_EQ(read_file(config), record_bytes(stored_record()));
+  EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+TEST_F(SettingsFileTest, LinkedTemporaryFileIsNeverFollowed) {
+  fs::create_directories(config.parent_path());
+  fs::path victim = root / "victim";
+  write_file(victim, "someone else's file");
+  ::chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, config_temp_path(config));
+  EXPECT_EQ(save_config(folders, stored_record()).error_text(), "quellora:settings_save_failed");
+  EXPECT_EQ(read_file(victim), "someone else's file");
+  EXPECT_EQ(file_mode(victim), 0644u);
+  EXPECT_FALSE(fs::exists(config));
+}
+
+TEST_F(SettingsFileTest, FileThatFailedToLoadIsKeptBeforeItIsReplaced) {
+  RelayConfig lost_workspace = stored_record();
+  lost_workspace.workspace = (home / "gone").string();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"not a record", "{\"device_id\": \"dev_only\", "},
+      {"does not validate", record_bytes(lost_workspace)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.bytes);
+    write_file(config_backup_path(config), "an older backup");
+    ASSERT_FALSE(load_config(folders).ok());
+    // Start-up goes on with a fresh record in memory; the first save replaces the file.
+    auto fresh = default_relay_config(folders);
+    ASSERT_TRUE(fresh.ok());
+    fs::create_directories(fresh->workspace);
+    ASSERT_TRUE(save_config(folders, *fresh).ok());
+    EXPECT_EQ(read_file(config_backup_path(config)), c.bytes);
+    EXPECT_EQ(read_file(config), record_bytes(*fresh));
+    // Later saves replace a good file and leave the backup alone.
+    ASSERT_TRUE(save_config(folders, stored_record()).ok());
+    EXPECT_EQ(read_file(config_backup_path(config)), c.bytes);
+  }
+}
+
+TEST_F(SettingsFileTest, GoodFileIsReplacedWithoutBackup) {
+  ASSERT_TRUE(load_config(folders).ok());
+  ASSERT_TRUE(save_config(folders, stored_record()).ok());
+  EXPECT_FALSE(fs::exists(config_backup_path(config)));
+}
+
+TEST_F(SettingsFileTest, ConcurrentWritersNeverShareTheTemporaryFile) {
+  ASSERT_TRUE(load_config(folders).ok());
+  std::vector<RelayConfig> records;
+  for (int i = 0; i < 8; ++i) {
+    RelayConfig record = stored_record();
+    record.device_id = "writer-" + std::to_string(i);
+    records.push_back(record);
+  }
+  std::vector<int> failures(records.size(), 0);
+  std::vector<std::thread> writers;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    writers.emplace_back([&, i] {
+      for (int round = 0; round < 10; ++round) {
+        if (!save_config(folders, records[i]).ok()) ++failures[i];
+        if (!load_config(folders).ok()) ++failures[i];
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(failures[i], 0) << i;
+  auto final_record = read_relay_config_text(read_file(config));
+  ASSERT_TRUE(final_record.ok());
+  EXPECT_NE(std::find(records.begin(), records.end(), *final_record), records.end());
+  EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+}  // namespace
+}  // namespace quellora
