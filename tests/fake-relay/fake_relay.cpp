@@ -8,6 +8,7 @@
 //   exit CODE                  end with that status
 //   raise SIGNAL               send itself that signal number
 //   ignore-term                ignore the terminate signal from now on
+//   count-term                 on each terminate signal append a line to term-N.log, keep running
 //   close-output               close standard output and standard error
 //   wait-file NAME             wait until NAME exists in the control folder
 //   touch NAME                 create NAME in the control folder
@@ -42,6 +43,16 @@ int g_number = 0;
 std::atomic<int> g_key_mode{0};  // 0 ok, 1 error, 2 never
 std::atomic<bool> g_stdin_done{false};
 std::mutex g_out_mutex;
+
+std::string g_term_log;
+
+void on_term(int) {
+  const int fd = ::open(g_term_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)!::write(fd, "TERM\n", 5);
+    ::close(fd);
+  }
+}
 
 std::string path_of(const std::string& name) {
   return g_dir + "/" + name;
@@ -155,6 +166,11 @@ void run_step(const std::string& cmd, const std::string& arg) {
     ::raise(std::stoi(arg));
   } else if (cmd == "ignore-term") {
     ::signal(SIGTERM, SIG_IGN);
+  } else if (cmd == "count-term") {
+    g_term_log = path_of("term-" + std::to_string(g_number) + ".log");
+    struct sigaction sa {};
+    sa.sa_handler = on_term;
+    ::sigaction(SIGTERM, &sa, nullptr);
   } else if (cmd == "close-output") {
     std::lock_guard<std::mutex> lock(g_out_mutex);
     ::close(1);
