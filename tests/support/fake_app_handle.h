@@ -202,17 +202,15 @@ class FakeAppHandle : public AppHandle {
     return {};
   }
 
-  Status apply_ui_language(AppState& state, UiLanguage language) override {
+  Status apply_ui_language(AppState& /*state*/, UiLanguage language) override {
     RecordedTrayRefresh r;
     r.kind = TrayRefreshKind::language;
     r.language = language;
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      ++tray_refresh_attempts_;
-      if (language_error_) return *language_error_;
-      tray_refreshes_.push_back(r);
-    }
-    state.store_ui_language(language);
+    // Like the real one, it relabels only: storing the language is the caller's business.
+    std::lock_guard<std::mutex> g(mutex_);
+    ++tray_refresh_attempts_;
+    if (language_error_) return *language_error_;
+    tray_refreshes_.push_back(r);
     return {};
   }
 

@@ -21,7 +21,6 @@ TEST(FakeAppHandle, RecordsUntilAFailureIsInjectedAndAfterItIsCleared) {
 
   ASSERT_TRUE(app.refresh_tray(*state, RelayPhase::connected).ok());
   ASSERT_TRUE(app.apply_ui_language(*state, 4).ok());
-  EXPECT_EQ(state->current_ui_language(), 4u);
   app.fail_refresh_tray(error_code("language_failed"));
   EXPECT_FALSE(app.refresh_tray(*state, RelayPhase::error).ok());
   auto refreshes = app.tray_refreshes();
