@@ -2,7 +2,7 @@
 
 namespace quellora {
 
-StartupFlags startup_flags(const StartupReading& reading) {
+StartupStateFlags startup_state_flags(const StartupReading& reading) {
   if (!reading.settings_read) return {true, false};
   if (!reading.vault_opened || !reading.credentials) return {true, reading.clients_listed};
   return {false, reading.credentials->device_token && reading.credentials->e2ee_key};

@@ -14,14 +14,14 @@ struct StartupReading {
   bool clients_listed = false;                // the loaded settings list at least one client
 };
 
-struct StartupFlags {
+struct StartupStateFlags {
   bool recovery_required = false;
   bool paired = false;
-  bool operator==(const StartupFlags&) const = default;
+  bool operator==(const StartupStateFlags&) const = default;
 };
 
 // Without readable settings nothing counts as paired, whatever the vault holds; with settings
 // but no usable vault the settings' client list is the best evidence of pairing.
-StartupFlags startup_flags(const StartupReading& reading);
+StartupStateFlags startup_state_flags(const StartupReading& reading);
 
 }  // namespace quellora

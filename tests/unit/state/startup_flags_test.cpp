@@ -5,12 +5,12 @@
 namespace quellora {
 namespace {
 
-TEST(StartupFlags, FollowWhatCouldBeRead) {
+TEST(StartupStateFlags, FollowWhatCouldBeRead) {
   const SecretPresence both{true, true}, token_only{true, false};
   const struct {
     const char* name;
     StartupReading reading;
-    StartupFlags expected;
+    StartupStateFlags expected;
   } cases[] = {
       {"settings failed, vault holds everything", {false, true, both, true}, {true, false}},
       {"settings failed, vault not opened", {false, false, std::nullopt, true}, {true, false}},
@@ -23,7 +23,7 @@ TEST(StartupFlags, FollowWhatCouldBeRead) {
       {"all read, nothing stored", {true, true, SecretPresence{}, false}, {false, false}},
   };
   for (const auto& c : cases) {
-    const StartupFlags got = startup_flags(c.reading);
+    const StartupStateFlags got = startup_state_flags(c.reading);
     EXPECT_EQ(got.recovery_required, c.expected.recovery_required) << c.name;
     EXPECT_EQ(got.paired, c.expected.paired) << c.name;
   }
