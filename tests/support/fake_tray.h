@@ -153,6 +153,7 @@ class FakeTrayBackend : public TrayBackend {
   bool fail_build = false;
   // Applied to the icon when it is built.
   bool icon_visible = true;
+  bool icon_keeps_accessibility = true;
 
   Result<TrayItemPtr> make_item(const TrayItemSpec& spec) override {
     if (failing_make.count(spec.id) > 0) return Error{"item refused"};
@@ -172,6 +173,7 @@ class FakeTrayBackend : public TrayBackend {
     if (fail_build) return Error{"tray refused"};
     auto icon = std::make_shared<FakeTrayIcon>(std::move(spec));
     icon->visible = icon_visible;
+    icon->button_keeps_accessibility = icon_keeps_accessibility;
     icons_[icon->spec().id] = icon;
     return std::shared_ptr<TrayIcon>(icon);
   }

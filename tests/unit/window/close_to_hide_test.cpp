@@ -1,0 +1,170 @@
+// Closing the window hides it only while the user can get it back; every close request sends
+// `desktop-window-hidden`, and a refusal or failure is reported from the pool.
+#include <gtest/gtest.h>
+
+#include "core/state/relay_snapshot.h"
+#include "shell/report_error.h"
+#include "shell/tray/tray_window_startup.h"
+#include "shell/window/main_window_events.h"
+#include "shell/window/window_reachability.h"
+#include "unit/tray/tray_test_app.h"
+
+namespace quellora {
+namespace {
+
+using testing::TrayTestApp;
+
+std::vector<std::string> log_messages(AppState& state) {
+  std::vector<std::string> out;
+  for (const LogEntry& e : relay_status_snapshot(state).logs) out.push_back(e.message);
+  return out;
+}
+
+WindowEvent close_request(const char* label = kMainWindowLabel) {
+  WindowEvent e;
+  e.kind = WindowEvent::Kind::CloseRequested;
+  e.window_label = label;
+  return e;
+}
+
+// A host after a normal start: tray built, visible and decorated, window shown.
+void start(TrayTestApp& app, const std::shared_ptr<AppState>& state) {
+  TrayWindowStageOptions options;
+  testing::TrayWindowStageOptionsForTest(options);
+  start_tray_and_window(app, state, options);
+  app.clear_records();
+}
+
+struct CloseCase {
+  const char* name;
+  std::function<void(TrayTestApp&, AppState&)> arrange;
+  bool hidden;
+  int reveals;
+  std::vector<std::string> reported;
+  std::optional<ActivationPolicy> policy;
+};
+
+TEST(CloseToHide, DecisionTable) {
+  const std::vector<CloseCase> cases = {
+      {"tray visible", [](TrayTestApp&, AppState&) {}, true, 0, {}, ActivationPolicy::Accessory},
+      {"tray not shown by the desktop",
+       [](TrayTestApp& a, AppState&) { a.tray.icon()->visible = false; },
+       false,
+       0,
+       {"quellora:window_failed"},
+       ActivationPolicy::Accessory},
+      {"flag not set",
+       [](TrayTestApp&, AppState& s) { s.set_window_hide_recovery(false); },
+       false,
+       0,
+       {"quellora:window_failed"},
+       ActivationPolicy::Accessory},
+      {"after the fallback, taskbar entry instead of tray",
+       [](TrayTestApp& a, AppState& s) {
+         a.tray.remove_tray();
+         window_hide_fallback(a, s.shared_from_this());
+       },
+       true,
+       0,
+       {},
+       ActivationPolicy::Regular},
+      {"hide fails",
+       [](TrayTestApp& a, AppState&) { a.window.hide_fails = true; },
+       false,
+       0,
+       {"quellora:window_failed"},
+       ActivationPolicy::Accessory},
+      {"tray vanished during the hide",
+       [](TrayTestApp& a, AppState&) {
+         a.window.after_hide = [&a] { a.tray.icon()->visible = false; };
+       },
+       false,
+       1,
+       {"quellora:window_failed"},
+       ActivationPolicy::Accessory},
+      {"tray vanished and the window cannot come back",
+       [](TrayTestApp& a, AppState&) {
+         a.window.after_hide = [&a] { a.tray.icon()->visible = false; };
+         a.fail_reveal_main_window(error_code("window_failed"));
+       },
+       true,
+       1,
+       {"quellora:window_failed"},
+       ActivationPolicy::Regular},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = testing::fresh_state();
+    TrayTestApp app(state);
+    start(app, state);
+    c.arrange(app, *state);
+    WindowEvent event = close_request();
+
+    on_main_window_event(app, event);
+
+    EXPECT_TRUE(event.close_prevented);
+    EXPECT_EQ(app.events_named(kDesktopWindowHiddenEvent),
+              (std::vector<testing::RecordedEvent>{{kDesktopWindowHiddenEvent, "null"}}));
+    EXPECT_EQ(!app.window.visible, c.hidden);
+    EXPECT_EQ(app.reveal_count(), static_cast<std::size_t>(c.reveals));
+    EXPECT_EQ(log_messages(*state), c.reported);
+    EXPECT_EQ(app.events_named(kRelayStatusEvent).size(), c.reported.size());
+    EXPECT_EQ(app.policy, c.policy);
+  }
+}
+
+TEST(CloseToHide, BeforeTheStateExistsTheCloseIsRefusedQuietly) {
+  TrayTestApp app(nullptr);
+  app.window.visible = true;
+  WindowEvent event = close_request();
+  on_main_window_event(app, event);
+  EXPECT_TRUE(event.close_prevented);
+  EXPECT_TRUE(app.window.visible);
+  EXPECT_EQ(app.events().size(), 1u);
+  EXPECT_EQ(app.events()[0].name, kDesktopWindowHiddenEvent);
+}
+
+TEST(CloseToHide, OtherWindowsAndOtherEventsPassUntouched) {
+  auto state = testing::fresh_state();
+  TrayTestApp app(state);
+  start(app, state);
+  WindowEvent other_window = close_request("settings");
+  WindowEvent other_event;
+  other_event.window_label = kMainWindowLabel;
+  for (WindowEvent* e : {&other_window, &other_event}) {
+    on_main_window_event(app, *e);
+    EXPECT_FALSE(e->close_prevented);
+  }
+  EXPECT_TRUE(app.events().empty());
+  EXPECT_EQ(app.window.hides, 0);
+}
+
+TEST(WindowHideRecovery, CheckFallsBackOnlyWhenTheWayBackIsGone) {
+  auto state = testing::fresh_state();
+  TrayTestApp app(state);
+  start(app, state);
+  check_window_hide_recovery(app, state);
+  EXPECT_EQ(app.policy, ActivationPolicy::Accessory);
+  EXPECT_TRUE(state->window_hide_recovery());
+
+  app.tray.icon()->visible = false;
+  check_window_hide_recovery(app, state);
+  EXPECT_EQ(app.policy, ActivationPolicy::Regular);
+  // The main-thread read-back found the regular policy in force.
+  EXPECT_TRUE(state->window_hide_recovery());
+
+  // Off the main thread the policy cannot be read back, so the flag stays cleared.
+  app.main_thread = false;
+  window_hide_fallback(app, state);
+  EXPECT_FALSE(state->window_hide_recovery());
+}
+
+TEST(WindowHideRecovery, MergeOnlyRaisesTheFlag) {
+  auto state = testing::fresh_state();
+  EXPECT_FALSE(merge_window_hide_recovery(*state, false));
+  EXPECT_TRUE(merge_window_hide_recovery(*state, true));
+  EXPECT_TRUE(merge_window_hide_recovery(*state, false));
+}
+
+}  // namespace
+}  // namespace quellora
