@@ -72,6 +72,8 @@ PageResponse serve_page(const PageAssetTable& table, std::string_view path,
     PageResponse r;
     r.mime = std::string(asset.mime);
     r.body = std::move(*body);
+    // Module scripts and style sheets load in CORS mode; only the page's own origin may read.
+    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kPageOrigin));
     r.headers.emplace_back("Content-Security-Policy",
                            path == kIndexPath
                                ? policy_with_script_hashes(policy, table.script_hashes)

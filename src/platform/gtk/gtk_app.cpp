@@ -94,6 +94,8 @@ Status GtkApp::create_window() {
                                PageResponder respond) { handle_page_message(message, respond); },
           .on_close = [this] { request_exit(0); }});
   window_->set_content(page_->widget());
+  // Realised but not mapped: the window exists at its size from the start, still hidden.
+  gtk_widget_realize(GTK_WIDGET(window_->window()));
   page_->load();
   return {};
 }

@@ -1,0 +1,123 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/router.h"
+#include "platform/app_context.h"
+#include "platform/background_flag.h"
+#include "platform/gtk/gtk_app.h"
+#include "platform/page_assets.h"
+#include "process/child_process.h"
+#include "shell/exit/quit.h"
+#include "shell/exit/run_events.h"
+#include "shell/present_window.h"
+#include "shell/setup_app.h"
+#include "shell/tray/tray_refresh.h"
+#include "shell/window/main_window_events.h"
+
+namespace quellora {
+namespace {
+
+constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+constexpr const char* kAutomationArgument = "--automation";
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// The configuration is made on a thread of its own with an 8 MiB stack, whatever the main
+// thread's stack is; the main thread only waits for it.
+AppContext create_context_on_own_thread() {
+  struct Job {
+    std::optional<AppContext> context;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  if (pthread_attr_setstacksize(&attr, kContextThreadStack) != 0 ||
+      pthread_create(
+          &thread, &attr,
+          +[](void* data) -> void* {
+            pthread_setname_np(pthread_self(), "create-config");
+            static_cast<Job*>(data)->context = generate_app_context(embedded_page_assets());
+            return nullptr;
+          },
+          &job) != 0) {
+    pthread_attr_destroy(&attr);
+    stop("unable to create thread with 8MiB stack");
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) stop("failed to create the application configuration");
+  return std::move(*job.context);
+}
+
+gtk::GtkAppHooks host_hooks(bool background) {
+  gtk::GtkAppHooks hooks;
+  hooks.bridge.invoke_handler = [](AppHandle& app, std::string_view command,
+                                   const nlohmann::json& args, PageResponder respond) {
+    return invoke_handler(app, command, args, std::move(respond));
+  };
+  // The window may only restart the host; the bridge never passes `exit` on.
+  hooks.bridge.process_restart = [](AppHandle& app, PageResponder respond) {
+    process_plugin_handler(app, "restart", nlohmann::json::object(), std::move(respond));
+  };
+  hooks.setup = [background](AppHandle& app) { return setup_app(app, background); };
+  hooks.on_run_event = [](AppHandle& app, RunEvent& event) { on_run_event(app, event); };
+  hooks.on_main_window_event = [](AppHandle& app, WindowEvent& event) {
+    on_main_window_event(app, event);
+  };
+  hooks.on_second_instance = [](AppHandle& app, SecondLaunch launch) {
+    on_second_instance(app, std::move(launch.args), std::move(launch.cwd));
+  };
+  hooks.refresh_tray = [](AppHandle& app, AppState& state, RelayPhase phase) {
+    return refresh_tray(app, state, phase);
+  };
+  hooks.refresh_tray_from_state = [](AppHandle& app, AppState& state) {
+    return refresh_tray_from_state(app, state);
+  };
+  hooks.apply_ui_language = [](AppHandle& app, AppState& state, UiLanguage language) {
+    return apply_ui_language(app, state, language);
+  };
+  return hooks;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  const bool background = has_background_flag(args);
+  bool automation = false;
+  for (const auto& a : args) automation = automation || a == kAutomationArgument;
+  ignore_sigpipe();
+
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+
+  gtk::GtkAppOptions options{.context = create_context_on_own_thread(),
+                             .args = args,
+                             .cwd = cwd,
+                             .automation = automation};
+  auto app = gtk::GtkApp::build(std::move(options), host_hooks(background));
+  if (!app) stop("error while building Quellora desktop application: " + app.error_text());
+  if (!*app) {
+    // A running host took this launch's arguments.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  int status = (*app)->run();
+  std::fflush(nullptr);
+  // Pool threads may still be blocked in their tasks; nothing may wait for them now.
+  std::_Exit(status);
+}
+
+}  // namespace quellora
