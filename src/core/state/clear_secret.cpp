@@ -7,7 +7,6 @@
 namespace quellora {
 
 Result<Bootstrap> clear_secret(AppHandle& app, AppState& state, SecretKind kind) {
-  auto permit = state.async_lock().acquire();
   const RelayConfig config = state.config_snapshot();
   // The legacy key alone decides pairing only when no client is listed; with clients, the
   // reload's presence check decides.

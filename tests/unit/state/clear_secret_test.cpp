@@ -150,10 +150,11 @@ TEST_F(ClearSecret, AFailedTrayRefreshIsLoggedAndRetriedButTheCommandSucceeds) {
   EXPECT_EQ(app.tray_refresh_attempts(), 3u);
 }
 
-TEST_F(ClearSecret, WaitsForTheAsyncLock) {
+TEST_F(ClearSecret, RunsUnderTheAsyncLockItsCallerHolds) {
   const RelayConfig config = save_settings({});
   store_credentials(config, true, false, false);
   state->replace_config(config);
+  // The router holds the permit around the body; taking it again would never return.
   std::optional<AsyncLock::Permit> held(state->async_lock().acquire());
   std::atomic<bool> finished{false};
   std::thread command([&] {
@@ -161,15 +162,13 @@ TEST_F(ClearSecret, WaitsForTheAsyncLock) {
     finished = true;
   });
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (state->async_lock().waiting() == 0 && std::chrono::steady_clock::now() < give_up) {
+  while (!finished.load() && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(state->async_lock().waiting(), 1u);
-  EXPECT_FALSE(finished.load());
-  EXPECT_TRUE(vault_contains(*vault(), device_token_name(config.device_id)));
-  held.reset();
-  command.join();
   EXPECT_TRUE(finished.load());
+  EXPECT_EQ(state->async_lock().waiting(), 0u);
+  held.reset();  // lets a wrongly waiting body finish, so the test ends either way
+  command.join();
   EXPECT_FALSE(vault_contains(*vault(), device_token_name(config.device_id)));
 }
 
