@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <optional>
+
+#include "core/unicode_text.h"
 
 namespace quellora {
 namespace {
@@ -60,67 +60,14 @@ constexpr std::array<std::string_view, 44> kAllowedCodes = {
 
 constexpr std::string_view kPrefix = "quellora:";
 
-// The Unicode White_Space property.
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one well-formed UTF-8 sequence of exactly `bytes`; none when it is not one.
-std::optional<char32_t> decode(std::string_view bytes) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
-  const auto cont = [&](std::size_t i) { return (b(i) & 0xC0) == 0x80; };
-  switch (bytes.size()) {
-    case 1:
-      if (b(0) < 0x80) return b(0);
-      return std::nullopt;
-    case 2:
-      if (b(0) >= 0xC2 && b(0) <= 0xDF && cont(1)) return ((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu);
-      return std::nullopt;
-    case 3: {
-      if ((b(0) & 0xF0) != 0xE0 || !cont(1) || !cont(2)) return std::nullopt;
-      const char32_t c = ((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-      return c;
-    }
-    default:
-      return std::nullopt;  // no white space lies beyond U+FFFF
-  }
-}
-
-// Length of the white-space character that starts `text`, or 0.
-std::size_t leading_space(std::string_view text) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    auto c = decode(text.substr(0, len));
-    if (c) return is_unicode_whitespace(*c) ? len : 0;
-  }
-  return 0;
-}
-
-// Length of the white-space character that ends `text`, or 0.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t len = 1; len <= 3 && len <= text.size(); ++len) {
-    auto c = decode(text.substr(text.size() - len));
-    if (c) return is_unicode_whitespace(*c) ? len : 0;
-  }
-  return 0;
-}
-
 bool is_code_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  while (std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
 std::string sanitize_log_message(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_whitespace(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return {};
 
   std::string lowered(trimmed);

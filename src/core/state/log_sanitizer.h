@@ -13,7 +13,4 @@ inline constexpr std::string_view kDiagnosticHidden = "quellora:diagnostic_hidde
 // but white space was given; otherwise "quellora:diagnostic_hidden".
 std::string sanitize_log_message(std::string_view text);
 
-// Trims every Unicode white-space character (UTF-8) from both ends.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 }  // namespace quellora
