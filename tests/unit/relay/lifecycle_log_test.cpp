@@ -1,0 +1,127 @@
+#include "relay/lifecycle_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/state/app_state.h"
+#include "support/fake_app_handle.h"
+#include "support/file_util.h"
+#include "support/temp_dir.h"
+
+namespace quellora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LifecycleLog, ARecordHasEveryKeySortedWithNullsForAbsentValues) {
+  LifecycleRecord r;
+  r.at = "2025-01-31T08:15:02.250+00:00";
+  r.desktop_pid = 10;
+  r.event = "desktop_started";
+  r.version = "0.3.34";
+  EXPECT_EQ(lifecycle_record_json(r),
+            R"({"at":"2025-01-31T08:15:02.250+00:00","desktop_pid":10,"elapsed_ms":null,)"
+            R"("event":"desktop_started","exit_code":null,"generation":0,"relay_pid":null,)"
+            R"("schema_version":2,"signal":null,"version":"0.3.34"})");
+  r.exit_code = -15;
+  r.signal = 9;
+  r.elapsed_ms = 18446744073709551615ull;
+  r.relay_pid = 4294967295u;
+  r.generation = 7;
+  const auto j = nlohmann::json::parse(lifecycle_record_json(r));
+  EXPECT_EQ(j["exit_code"], -15);
+  EXPECT_EQ(j["signal"], 9);
+  EXPECT_EQ(j["elapsed_ms"].get<std::uint64_t>(), 18446744073709551615ull);
+  EXPECT_EQ(j["relay_pid"], 4294967295u);
+}
+
+TEST(LifecycleLog, TheTableHoldsFiftyThreeDistinctNames) {
+  std::set<std::string_view> names(kLifecycleEvents.begin(), kLifecycleEvents.end());
+  EXPECT_EQ(names.size(), 53u);
+  EXPECT_EQ(kLifecycleEvents.front(), "desktop_started");
+  EXPECT_EQ(kLifecycleEvents.back(), "fatal_unknown");
+  EXPECT_TRUE(is_lifecycle_event("stderr_limit_reached"));
+  EXPECT_FALSE(is_lifecycle_event("stderr"));
+}
+
+TEST(LifecycleLog, TheFirstRecordCreatesTheFolderAndAPrivateFile) {
+  TempDir dir;
+  FakeAppHandle app;
+  app.set_version("0.3.34");
+  app.set_diagnostics_dir(dir / "state/app.quellora.desktop/logs");
+  record_lifecycle_event(app, "desktop_started", 0);
+  const fs::path file = dir / "state/app.quellora.desktop/logs/relay-lifecycle.jsonl";
+  EXPECT_EQ(file_mode(file), 0600u);
+  const std::string text = read_file(file);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  const auto j = nlohmann::json::parse(text);
+  EXPECT_EQ(j["event"], "desktop_started");
+  EXPECT_EQ(j["desktop_pid"], static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(j["version"], "0.3.34");
+  EXPECT_TRUE(j["relay_pid"].is_null());
+  const std::string at = j["at"];
+  EXPECT_EQ(at.substr(at.size() - 6), "+00:00");
+}
+
+TEST(LifecycleLog, RotatesAtOneMebibyte) {
+  struct Case {
+    std::uintmax_t size;
+    bool rotated;
+  };
+  for (const Case c : {Case{1048575, false}, Case{1048576, true}}) {
+    TempDir dir;
+    const fs::path current = dir / "relay-lifecycle.jsonl";
+    const fs::path previous = dir / "relay-lifecycle.previous.jsonl";
+    write_file(current, std::string(c.size, 'x'));
+    write_file(previous, "older");
+    ASSERT_TRUE(append_lifecycle_line(dir.path(), "{}"));
+    if (c.rotated) {
+      EXPECT_EQ(fs::file_size(previous), c.size);
+      EXPECT_EQ(read_file(current), "{}\n");
+    } else {
+      EXPECT_EQ(read_file(previous), "older");
+      EXPECT_EQ(fs::file_size(current), c.size + 3);
+    }
+  }
+}
+
+TEST(LifecycleLog, ARefusedRotationWritesNothingAndOneFailureLine) {
+  TempDir dir;
+  const fs::path current = dir / "relay-lifecycle.jsonl";
+  write_file(current, std::string(1048576, 'x'));
+  // A non-empty folder where the older file belongs cannot be removed or replaced.
+  fs::create_directories(dir / "relay-lifecycle.previous.jsonl/keep");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(append_lifecycle_line(dir.path(), "{}"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quellora:diagnostic_write_failed\n");
+  EXPECT_EQ(fs::file_size(current), 1048576u);
+  EXPECT_TRUE(fs::is_directory(dir / "relay-lifecycle.previous.jsonl/keep"));
+}
+
+TEST(LifecycleLog, ConcurrentWritersNeverInterleaveLines) {
+  TempDir dir;
+  FakeAppHandle app;
+  app.set_diagnostics_dir(dir.path());
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&app, t] {
+      for (int i = 0; i < 50; ++i) record_lifecycle_event(app, "connected", t, 1, {}, {}, i);
+    });
+  for (auto& w : writers) w.join();
+  const std::string text = read_file(dir / "relay-lifecycle.jsonl");
+  std::size_t lines = 0, start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    EXPECT_FALSE(
+        nlohmann::json::parse(text.substr(start, end - start), nullptr, false).is_discarded());
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 400u);
+}
+
+}  // namespace
+}  // namespace quellora::testing
