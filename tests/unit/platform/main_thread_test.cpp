@@ -1,0 +1,54 @@
+#include "platform/gtk/main_thread.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quellora::gtk {
+namespace {
+
+// Hand-over without a display: the default GLib context stands in for the GTK loop.
+TEST(MainThread, WorkFromOtherThreadsRunsOnTheLoopThreadAndWaitersGetTheirResult) {
+  mark_main_thread();
+  EXPECT_TRUE(on_main_thread());
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+
+  std::atomic<int> ran_on_main{0};
+  std::atomic<bool> posted_ran{false};
+  std::thread worker([&] {
+    EXPECT_FALSE(on_main_thread());
+    for (int i = 0; i < 20; ++i) {
+      int value = 0;
+      ASSERT_TRUE(run_on_main([&] {
+        if (on_main_thread()) ++ran_on_main;
+        value = i;
+      }));
+      EXPECT_EQ(value, i);  // the caller waited for the task
+    }
+    post_to_main([&] {
+      posted_ran = on_main_thread();
+      g_main_loop_quit(loop);
+    });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  EXPECT_EQ(ran_on_main, 20);
+  EXPECT_TRUE(posted_ran);
+
+  // On the main thread the task runs at once, without the loop.
+  bool inline_ran = false;
+  EXPECT_TRUE(run_on_main([&] { inline_ran = true; }));
+  EXPECT_TRUE(inline_ran);
+
+  // After the loop has ended nothing more is accepted.
+  close_main_queue();
+  EXPECT_FALSE(post_to_main([] {}));
+  std::thread late([] { EXPECT_FALSE(run_on_main([] {})); });
+  late.join();
+  g_main_loop_unref(loop);
+}
+
+}  // namespace
+}  // namespace quellora::gtk

@@ -1,0 +1,74 @@
+#include "platform/opener.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <thread>
+
+#include "support/file_util.h"
+#include "support/temp_dir.h"
+
+namespace quellora {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// Puts fake desktop programs first on PATH; each writes its arguments, one per line.
+class FakeDesktop {
+ public:
+  FakeDesktop() : saved_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    for (const char* name : {"xdg-open", "x-terminal-emulator"}) {
+      auto p = dir_ / name;
+      write_file(p,
+                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+                 "exit ${FAKE_EXIT:-0}\n");
+      std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    }
+    ::setenv("PATH", (dir_.path().string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~FakeDesktop() {
+    ::setenv("PATH", saved_path_.c_str(), 1);
+    ::unsetenv("FAKE_EXIT");
+  }
+  std::string args_of(const std::string& name) {
+    auto file = dir_ / (name + ".args");
+    for (int i = 0; i < 2000 && !std::filesystem::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return read_file(file);
+  }
+
+ private:
+  TempDir dir_;
+  std::string saved_path_;
+};
+
+TEST(OpenWithDesktop, PassesTheLinkAsOneArgumentWithoutAShell) {
+  FakeDesktop desktop;
+  const std::string link = "https://quellora.app/a b;touch /tmp/x$(id)&c=`d`";
+  ASSERT_TRUE(open_with_desktop(link).ok());
+  EXPECT_EQ(desktop.args_of("xdg-open"), link + "\n");
+}
+
+TEST(OpenWithDesktop, FailsWhenTheOpenerFailsOrTheLinkLooksLikeAnOption) {
+  FakeDesktop desktop;
+  ::setenv("FAKE_EXIT", "4", 1);
+  EXPECT_FALSE(open_with_desktop("https://quellora.app/").ok());
+  ::unsetenv("FAKE_EXIT");
+  for (const char* bad : {"", "--help", "-x"}) EXPECT_FALSE(open_with_desktop(bad).ok()) << bad;
+}
+
+TEST(RunDesktopProgram, AMissingProgramFails) {
+  EXPECT_FALSE(
+      run_desktop_program("quellora-no-such-program-here", {}, std::chrono::seconds(5)).ok());
+}
+
+TEST(OpenInTerminal, HandsProgramAndArgumentsToTheTerminalAsAVector) {
+  FakeDesktop desktop;
+  ASSERT_TRUE(open_in_terminal_window("/usr/bin/claude", {"login", "a b", "$HOME"}).ok());
+  EXPECT_EQ(desktop.args_of("x-terminal-emulator"), "-e\n/usr/bin/claude\nlogin\na b\n$HOME\n");
+}
+
+}  // namespace
+}  // namespace quellora

@@ -1,0 +1,157 @@
+#include "platform/page_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/fake_app_handle.h"
+
+namespace quellora {
+namespace {
+
+TEST(ClassifyPageCall, GrantsHostCommandsRestartAndTheUpdaterOnly) {
+  struct Case {
+    std::string name;
+    PageCallKind kind;
+    std::string operation;
+  };
+  const Case cases[] = {
+      {"get_bootstrap", PageCallKind::HostCommand, ""},
+      {"anything_else", PageCallKind::HostCommand, ""},  // the router decides
+      {"plugin:process|restart", PageCallKind::ProcessRestart, ""},
+      {"plugin:process|exit", PageCallKind::Refused, ""},
+      {"plugin:process|Restart", PageCallKind::Refused, ""},
+      {"plugin:process|restart ", PageCallKind::Refused, ""},
+      {"plugin:updater|check", PageCallKind::Updater, "check"},
+      {"plugin:updater|download", PageCallKind::Updater, "download"},
+      {"plugin:updater|install", PageCallKind::Updater, "install"},
+      {"plugin:updater|download_and_install", PageCallKind::Updater, "download_and_install"},
+      {"plugin:updater|set_endpoint", PageCallKind::Refused, ""},
+      {"plugin:autostart|enable", PageCallKind::Refused, ""},
+      {"plugin:autostart|is_enabled", PageCallKind::Refused, ""},
+      {"plugin:dialog|open", PageCallKind::Refused, ""},
+      {"plugin:dialog|message", PageCallKind::Refused, ""},
+      {"plugin:shell|open", PageCallKind::Refused, ""},
+      {"plugin:shell|execute", PageCallKind::Refused, ""},
+      {"plugin:process", PageCallKind::Refused, ""},
+      {"plugin:", PageCallKind::Refused, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = classify_page_call(c.name);
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+    EXPECT_EQ(got.operation, c.operation) << c.name;
+  }
+}
+
+struct Calls {
+  std::vector<std::string> routed;
+  int restarts = 0;
+  std::vector<std::string> updater_ops;
+  std::optional<nlohmann::json> last_args;
+};
+
+struct Answer {
+  int count = 0;
+  std::optional<Result<std::string>> value;
+  PageResponder responder() {
+    return [this](Result<std::string> r) {
+      ++count;
+      value = std::move(r);
+    };
+  }
+  std::string error() const { return value && !value->ok() ? value->error_text() : ""; }
+};
+
+PageBridgeHooks hooks_for(Calls& calls, bool with_updater = false) {
+  PageBridgeHooks h;
+  h.invoke_handler = [&calls](AppHandle&, std::string_view name, const nlohmann::json& args,
+                              PageResponder respond) {
+    if (name != "get_bootstrap" && name != "set_ui_language") return false;
+    calls.routed.emplace_back(name);
+    calls.last_args = args;
+    respond(std::string("\"ok\""));
+    return true;
+  };
+  h.process_restart = [&calls](AppHandle&, PageResponder respond) {
+    ++calls.restarts;
+    respond(std::string("null"));
+  };
+  if (with_updater)
+    h.updater = [&calls](AppHandle&, std::string_view op, const nlohmann::json&,
+                         PageResponder respond) {
+      calls.updater_ops.emplace_back(op);
+      respond(std::string("null"));
+    };
+  return h;
+}
+
+TEST(HandlePageMessage, RoutesGrantedCallsAndAnswersEveryCallOnce) {
+  testing::FakeAppHandle app;
+  Calls calls;
+  auto hooks = hooks_for(calls, true);
+
+  Answer a;
+  handle_page_message(app, hooks, R"({"cmd":"set_ui_language","args":{"language":"fr"}})",
+                      a.responder());
+  EXPECT_EQ(a.count, 1);
+  ASSERT_TRUE(a.value->ok());
+  EXPECT_EQ(a.value->value(), "\"ok\"");
+  EXPECT_EQ(*calls.last_args, nlohmann::json({{"language", "fr"}}));
+
+  // Missing or null args reach the router as an empty object.
+  for (const char* msg : {R"({"cmd":"get_bootstrap"})", R"({"cmd":"get_bootstrap","args":null})"}) {
+    Answer b;
+    handle_page_message(app, hooks, msg, b.responder());
+    EXPECT_EQ(b.count, 1);
+    EXPECT_EQ(*calls.last_args, nlohmann::json::object()) << msg;
+  }
+
+  Answer r;
+  handle_page_message(app, hooks, R"({"cmd":"plugin:process|restart"})", r.responder());
+  EXPECT_EQ(r.count, 1);
+  EXPECT_TRUE(r.value->ok());
+  EXPECT_EQ(calls.restarts, 1);
+
+  Answer u;
+  handle_page_message(app, hooks, R"({"cmd":"plugin:updater|download_and_install","args":{}})",
+                      u.responder());
+  EXPECT_EQ(calls.updater_ops, std::vector<std::string>{"download_and_install"});
+}
+
+TEST(HandlePageMessage, RefusesWithoutReachingAnyHandler) {
+  testing::FakeAppHandle app;
+  Calls calls;
+  auto hooks = hooks_for(calls);
+  struct Case {
+    std::string message;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"plugin:process|exit","args":{"code":0}})", "not allowed"},
+      {R"({"cmd":"plugin:shell|open","args":{"path":"https://x"}})", "not allowed"},
+      {R"({"cmd":"plugin:autostart|enable"})", "not allowed"},
+      {R"({"cmd":"plugin:dialog|open"})", "not allowed"},
+      {R"({"cmd":"Get_bootstrap"})", "not found"},
+      {R"({"cmd":"unknown_command"})", "not found"},
+      {R"({"cmd":"plugin:updater|check"})", "not found"},  // no updater installed
+      {R"({"cmd":"get_bootstrap","args":[1]})", "invalid args"},
+      {R"({"cmd":"get_bootstrap","args":"x"})", "invalid args"},
+      {R"({"cmd":5})", "invalid call"},
+      {R"({"args":{}})", "invalid call"},
+      {R"(["get_bootstrap"])", "invalid call"},
+      {"not json", "invalid call"},
+      {"", "invalid call"},
+  };
+  for (const auto& c : cases) {
+    Answer a;
+    handle_page_message(app, hooks, c.message, a.responder());
+    EXPECT_EQ(a.count, 1) << c.message;
+    EXPECT_NE(a.error().find(c.error_part), std::string::npos) << c.message << " -> " << a.error();
+    EXPECT_EQ(a.error().find("quellora:"), std::string::npos) << "framework texts carry no code";
+  }
+  EXPECT_TRUE(calls.routed.empty());
+  EXPECT_EQ(calls.restarts, 0);
+}
+
+}  // namespace
+}  // namespace quellora
