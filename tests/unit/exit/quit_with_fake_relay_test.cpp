@@ -1,0 +1,90 @@
+// The exit paths against a real Relay process (the scriptable fake) and the real lifecycle
+// log: the Relay is stopped once and gone before the host asks to exit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+
+#include "integration/relay/relay_fixture.h"
+#include "shell/exit/quit.h"
+#include "shell/exit/run_events.h"
+#include "unit/tray/tray_test_app.h"
+
+namespace quellora {
+namespace {
+
+class QuitWithRelay : public testing::RelayFixture {
+ protected:
+  void SetUp() override {
+    RelayFixture::SetUp();
+    auto host = std::make_unique<testing::TrayTestApp>(state);
+    host->set_relay_executable(testing::fake_relay_path());
+    host->set_app_data_dir(data);
+    host->set_diagnostics_dir(logs);
+    host->set_version("0.3.34");
+    host->set_blocking_mode(testing::FakeAppHandle::BlockingMode::thread);
+    tray_app = host.get();
+    app = std::move(host);
+  }
+
+  std::uint32_t start_relay() {
+    script("touch ready\n");
+    EXPECT_TRUE(ensure_relay_running(*app, state, false).ok());
+    EXPECT_TRUE(testing::wait_until([&] { return exists("ready"); }));
+    return snap().pid.value_or(0);
+  }
+
+  // The host's own records, in order: exit requests with their codes and the final exit.
+  std::vector<std::string> host_records() const {
+    std::vector<std::string> out;
+    for (const auto& r : lifecycle()) {
+      const std::string event = r["event"];
+      if (event.rfind("desktop_exit", 0) != 0) continue;
+      out.push_back(event + (r["exit_code"].is_null() ? "" : " " + r["exit_code"].dump()));
+    }
+    return out;
+  }
+
+  testing::TrayTestApp* tray_app = nullptr;
+};
+
+TEST_F(QuitWithRelay, DoubleQuitStopsTheRelayOnceAndExitsZero) {
+  const std::uint32_t pid = start_relay();
+  ASSERT_NE(pid, 0u);
+  auto a = std::async(std::launch::async, [&] { return quit_app(*state, *app); });
+  auto b = std::async(std::launch::async, [&] { return quit_app(*state, *app); });
+  const bool a_ok = a.get().ok(), b_ok = b.get().ok();
+  EXPECT_NE(a_ok, b_ok);  // one stop; the other request is refused
+  EXPECT_EQ(tray_app->exits(), std::vector<int>{0});
+  EXPECT_TRUE(state->relay_stopped.load());
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);  // the Relay is gone
+  // Nothing can start the Relay again on the way out.
+  EXPECT_FALSE(ensure_relay_running(*app, state, false).ok());
+}
+
+TEST_F(QuitWithRelay, CodelessExitRequestLeavesItsLifecycleTrail) {
+  const std::uint32_t pid = start_relay();
+  RunEvent request;
+  request.kind = RunEvent::Kind::ExitRequested;
+  on_run_event(*app, request);
+  EXPECT_TRUE(request.exit_prevented);
+  ASSERT_TRUE(testing::wait_until([&] { return !tray_app->exits().empty(); }));
+  EXPECT_EQ(tray_app->exits(), std::vector<int>{0});
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+
+  RunEvent own;
+  own.kind = RunEvent::Kind::ExitRequested;
+  own.exit_code = 0;
+  on_run_event(*app, own);
+  EXPECT_FALSE(own.exit_prevented);
+  RunEvent exit;
+  exit.kind = RunEvent::Kind::Exit;
+  on_run_event(*app, exit);
+
+  EXPECT_EQ(host_records(),
+            (std::vector<std::string>{"desktop_exit_requested", "desktop_exit_requested 0",
+                                      "desktop_exited"}));
+}
+
+}  // namespace
+}  // namespace quellora
