@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "core/state/relay_snapshot.h"
 #include "shell/present_window.h"
@@ -171,6 +174,39 @@ TEST(TrayWindowStartup, MenuAsBuilt) {
   auto handles = tray_menu_handles(*state);
   ASSERT_TRUE(handles.ok());
   EXPECT_TRUE(handles->agents.empty());
+}
+
+// A refresh on another thread holds the menu-refresh lock while it waits for the main thread;
+// the start-up stage on the main thread must get through without waiting for that lock.
+TEST(TrayWindowStartup, MainThreadNeverWaitsForTheMenuRefreshLock) {
+  auto state = testing::fresh_state();
+  TrayTestApp app(state);
+  std::mutex m;
+  std::condition_variable cv;
+  bool locked = false, stage_done = false, holder_saw_stage = false;
+  std::thread holder([&] {
+    auto lock = state->lock_menu_refresh();
+    std::unique_lock<std::mutex> g(m);
+    locked = true;
+    cv.notify_all();
+    // Stands for a refresh waiting on the main thread; gives up only to avoid a hang.
+    holder_saw_stage = cv.wait_for(g, std::chrono::seconds(30), [&] { return stage_done; });
+  });
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return locked; });
+  }
+  TrayWindowStageOptions options;
+  testing::TrayWindowStageOptionsForTest(options);
+  start_tray_and_window(app, state, options);
+  {
+    std::lock_guard<std::mutex> g(m);
+    stage_done = true;
+  }
+  cv.notify_all();
+  holder.join();
+  EXPECT_TRUE(holder_saw_stage);
+  EXPECT_TRUE(state->window_hide_recovery());
 }
 
 }  // namespace

@@ -1,0 +1,169 @@
+"""The real host's tray under Xvfb: with a tray host (`trayer`) the window may hide behind the
+tray icon; without one the host falls back to a taskbar entry and shows its window even in a
+background start. Screenshots of the window and the open tray menu, in English and Arabic,
+are saved under the build folder for a look by eye."""
+
+import ctypes
+import ctypes.util
+import os
+import unittest
+
+from harness import Desktop, WebDriver, build_dir, host_binary, wait_for
+
+
+def host_pid(desk):
+    """The host that WebKitWebDriver started on this desktop (found by its runtime folder)."""
+    binary = os.path.realpath(host_binary())
+    marker = ("XDG_RUNTIME_DIR=" + desk.env["XDG_RUNTIME_DIR"]).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % entry) != binary:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if marker in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def request_close(display, wid):
+    """What a window manager sends when the user closes a window: WM_DELETE_WINDOW."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(XEvent)]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError("cannot open the display")
+    try:
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(wid)
+        event.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x.XSendEvent(dpy, int(wid), 0, 0, ctypes.byref(event))
+        x.XFlush(dpy)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+COUNT_EVENTS = """
+    window.__trayTestEvents = [];
+    const original = window.__quelloraDispatch;
+    window.__quelloraDispatch = (name, payload) => {
+      window.__trayTestEvents.push(name);
+      return original ? original(name, payload) : undefined;
+    };
+    return true;
+"""
+
+
+def screenshot_dir():
+    path = os.path.join(build_dir(), "screenshots")
+    os.makedirs(path, exist_ok=True)
+    return path
+
+
+def log_messages(driver):
+    answer = driver.call_host("get_relay_snapshot")
+    if "ok" not in answer:
+        raise AssertionError("get_relay_snapshot failed: %r" % answer)
+    return [entry["message"] for entry in answer["ok"]["logs"]]
+
+
+class WithoutTrayHost(unittest.TestCase):
+    def test_falls_back_logs_startup_failed_and_shows_the_window_in_a_background_start(self):
+        with Desktop(tray=False) as desk:
+            with WebDriver(desk, args=("--automation", "--background")) as driver:
+                pid = wait_for(lambda: host_pid(desk), what="the host process")
+                wid = wait_for(lambda: desk.main_window(pid), what="the window main")
+                wait_for(lambda: desk.is_viewable(wid), what="the fallback to show the window")
+                self.assertIn("quellora:startup_failed", log_messages(driver))
+
+
+class WithTrayHost(unittest.TestCase):
+    def test_background_start_stays_hidden_and_closing_hides_with_one_event(self):
+        with Desktop(tray=True) as desk:
+            with WebDriver(desk, args=("--automation", "--background")) as driver:
+                pid = wait_for(lambda: host_pid(desk), what="the host process")
+                wid = wait_for(lambda: desk.main_window(pid), what="the window main")
+                # Start-up has finished once the state answers; the window stayed hidden.
+                self.assertNotIn("quellora:startup_failed", log_messages(driver))
+                self.assertFalse(desk.is_viewable(wid))
+
+                driver.execute(COUNT_EVENTS)
+                self.assertIn("ok", driver.call_host("show_main_window"))
+                wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+
+                request_close(desk.display, wid)
+                wait_for(lambda: not desk.is_viewable(wid), what="the window to hide")
+                wait_for(lambda: driver.execute("return window.__trayTestEvents.length > 0"),
+                         what="the hidden event")
+                # The close was handled completely (the window is hidden), so the event count
+                # is final: one close request, one event.
+                self.assertEqual(driver.execute("return window.__trayTestEvents"),
+                                 ["desktop-window-hidden"])
+                self.assertNotIn("quellora:window_failed", log_messages(driver))
+                self.assertIsNotNone(host_pid(desk), "the host lives on")
+
+
+class Screenshots(unittest.TestCase):
+    """Pictures of the window and the open tray menu in English and in Arabic."""
+
+    def shoot(self, language):
+        with Desktop(tray=True) as desk:
+            desk.env["LANGUAGE"] = language
+            with WebDriver(desk, args=("--automation",)) as driver:
+                pid = wait_for(lambda: host_pid(desk), what="the host process")
+                wid = wait_for(lambda: desk.main_window(pid), what="the window main")
+                wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+                driver.screenshot_png()  # waits two frames so the page is drawn
+                out = screenshot_dir()
+                desk.screenshot(os.path.join(out, "tray-window-%s.png" % language))
+
+                # The icon docked into trayer is one of the host's small windows.
+                icon = None
+                for candidate in desk.xdotool("search", "--pid", str(pid)).split():
+                    info = desk.window_info(candidate)
+                    if candidate != wid and int(info.get("Width", "0")) <= 64 and \
+                            info.get("Map State") == "IsViewable":
+                        icon = candidate
+                        break
+                self.assertIsNotNone(icon, "the tray icon is docked in the tray host")
+                before = set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
+                desk.xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
+                wait_for(lambda: set(desk.xdotool("search", "--onlyvisible", "--pid",
+                                                  str(pid)).split()) - before,
+                         what="the tray menu to open")
+                desk.screenshot(os.path.join(out, "tray-menu-%s.png" % language))
+                return out
+
+    def test_english(self):
+        self.shoot("en")
+
+    def test_arabic(self):
+        self.shoot("ar")
+
+
+if __name__ == "__main__":
+    unittest.main()
