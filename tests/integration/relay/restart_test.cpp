@@ -1,0 +1,103 @@
+#include "relay_fixture.h"
+
+namespace quellora::testing {
+namespace {
+
+class Restart : public RelayFixture {};
+
+TEST_F(Restart, ThreeRestartsThenTheFourthExitStops) {
+  script("out Relay connected to x\nexit 3\n");
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(wait_until([&] { return count_event("automatic_restart_stopped") == 1; }));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  app->join_blocking_threads();
+  EXPECT_EQ(invocation_count(), 4);
+  EXPECT_EQ(phase(), RelayPhase::error);
+  EXPECT_EQ(snap().last_error, "quellora:relay_exited");
+  EXPECT_EQ(count_event("terminated_unexpected"), 4);
+  std::vector<int> scheduled;
+  for (const auto& r : lifecycle()) {
+    if (r["event"] == "automatic_restart_scheduled") scheduled.push_back(r["generation"]);
+    if (r["event"] == "terminated_unexpected") {
+      EXPECT_EQ(r["exit_code"], 3);
+    }
+    if (r["event"] == "automatic_restart_stopped") {
+      EXPECT_EQ(r["generation"], 4);
+    }
+  }
+  EXPECT_EQ(scheduled, (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(state->runtime.restart_history.size(), 3u);
+
+  // A start on request opens a new run with the full allowance again.
+  script("out Relay connected to x\n");
+  auto again = ensure_relay_running(*app, state, false);
+  ASSERT_TRUE(again.ok()) << again.error_text();
+  EXPECT_TRUE(wait_phase(RelayPhase::connected));
+  std::lock_guard<std::mutex> lock(state->runtime_mutex);
+  EXPECT_TRUE(state->runtime.restart_history.empty());
+  EXPECT_EQ(state->runtime.generation, 5u);
+}
+
+TEST_F(Restart, AStopDuringTheDelayCancelsTheRestart) {
+  set_restart_delay_unit_for_testing(std::chrono::milliseconds(300));
+  script("exit 1\n", 1);
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(wait_until([&] { return count_event("automatic_restart_scheduled") == 1; }));
+  const auto pending = snap();
+  EXPECT_EQ(pending.phase, RelayPhase::starting);
+  EXPECT_FALSE(pending.pid);
+  EXPECT_EQ(pending.last_error, "quellora:relay_reconnecting");
+  EXPECT_TRUE(pending.started_at);
+  const std::size_t logs_before = log_messages().size();
+
+  auto stopped = stop_relay_process(*app, *state);
+  ASSERT_TRUE(stopped.ok());
+  EXPECT_EQ(stopped->phase, RelayPhase::stopped);
+  EXPECT_EQ(log_messages().size(), logs_before);  // no stopping/stopped lines
+  app->join_blocking_threads();                   // the delayed task has run out
+  EXPECT_EQ(invocation_count(), 1);
+  EXPECT_EQ(count_event("start_requested"), 1);
+  EXPECT_EQ(phase(), RelayPhase::stopped);
+}
+
+TEST_F(Restart, AStartRequestDuringTheDelayLeavesTheRestartToRun) {
+  set_restart_delay_unit_for_testing(std::chrono::milliseconds(100));
+  script("exit 1\n", 1);
+  script("out Relay connected to x\n", 2);
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(wait_until([&] { return count_event("automatic_restart_scheduled") == 1; }));
+  auto during = ensure_relay_running(*app, state, false);
+  ASSERT_TRUE(during.ok());
+  EXPECT_EQ(during->phase, RelayPhase::starting);
+  EXPECT_FALSE(during->pid);
+  EXPECT_TRUE(wait_phase(RelayPhase::connected));
+  EXPECT_EQ(invocation_count(), 2);
+  EXPECT_EQ(state->runtime.generation, 2u);
+}
+
+TEST_F(Restart, ARestartWhosePreflightFailsIsNotRetried) {
+  set_restart_delay_unit_for_testing(std::chrono::milliseconds(100));
+  script("wait-file token-removed\nexit 1\n");
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(remove_device_secret(SecretKind::device_token, kDeviceId).ok());
+  touch("token-removed");
+  ASSERT_TRUE(wait_until([&] { return count_event("preflight_failed") == 1; }));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  app->join_blocking_threads();
+  EXPECT_EQ(phase(), RelayPhase::error);
+  EXPECT_EQ(snap().last_error, "quellora:relay_credentials_missing");
+  EXPECT_EQ(invocation_count(), 1);
+}
+
+TEST_F(Restart, OneRestartAtTheRealDelay) {
+  set_restart_delay_unit_for_testing(std::chrono::milliseconds(1000));
+  script("exit 1\n", 1);
+  script("out Relay connected to x\n", 2);
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(wait_phase(RelayPhase::connected, std::chrono::seconds(60)));
+  EXPECT_EQ(invocation_count(), 2);
+  EXPECT_EQ(count_event("automatic_restart_scheduled"), 1);
+}
+
+}  // namespace
+}  // namespace quellora::testing
