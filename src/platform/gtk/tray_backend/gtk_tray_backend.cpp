@@ -202,6 +202,16 @@ GtkWidget* make_widget(const TrayItemSpec& spec) {
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_widget_set_sensitive(widget, spec.enabled);
+  // "CmdOrCtrl+<key>": Control on Linux, shown beside the label.
+  constexpr std::string_view kCmdOrCtrl = "CmdOrCtrl+";
+  if (std::string_view(spec.accelerator).starts_with(kCmdOrCtrl) &&
+      spec.accelerator.size() == kCmdOrCtrl.size() + 1) {
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
+    const guint key =
+        gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(spec.accelerator.back())));
+    if (GTK_IS_ACCEL_LABEL(label))
+      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, GDK_CONTROL_MASK);
+  }
   return widget;
 }
 
