@@ -14,17 +14,16 @@ Status window_step(const std::function<bool()>& step) {
 }  // namespace
 
 GtkMainWindow::GtkMainWindow(const WindowConfig& config, std::function<void()> on_close_request)
-    : label_(config.label), on_close_request_(std::move(on_close_request)) {
+    : label_(config.label),
+      min_width_(config.min_width),
+      min_height_(config.min_height),
+      on_close_request_(std::move(on_close_request)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config.title.c_str());
   gtk_window_set_role(window_, config.label.c_str());
   gtk_window_set_default_size(window_, config.width, config.height);
   gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
-  GdkGeometry hints{};
-  hints.min_width = config.min_width;
-  hints.min_height = config.min_height;
-  gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
   if (config.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
   if (config.title_hidden) {
@@ -52,6 +51,8 @@ GtkMainWindow::~GtkMainWindow() {
 }
 
 void GtkMainWindow::set_content(GtkWidget* child) {
+  // The minimum holds for the page itself; the window adds its title bar and frame to it.
+  gtk_widget_set_size_request(child, min_width_, min_height_);
   gtk_container_add(GTK_CONTAINER(window_), child);
   gtk_widget_show(child);
 }

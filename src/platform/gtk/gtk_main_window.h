@@ -39,6 +39,8 @@ class GtkMainWindow : public MainWindow {
   static void on_realize(GtkWidget*, gpointer self);
 
   std::string label_;
+  int min_width_ = 0;
+  int min_height_ = 0;
   GtkWindow* window_ = nullptr;
   std::function<void()> on_close_request_;
 };

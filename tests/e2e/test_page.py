@@ -1,0 +1,233 @@
+"""The real page in the real host, driven through WebKitWebDriver: the page's policy, the
+window's grants and the command bridge."""
+
+import http.server
+import os
+import signal
+import subprocess
+import threading
+import unittest
+
+from harness import Desktop, WebDriver, WebDriverError, host_binary, pid_alive, wait_for
+
+# Every command the host offers the window.
+HOST_COMMANDS = [
+    "get_bootstrap", "save_settings", "validate_config", "set_ui_language",
+    "set_update_available", "set_launch_at_login", "get_keep_awake_status",
+    "set_prevent_automatic_lock", "show_main_window", "open_public_page", "open_relay_web",
+    "open_pairing_page", "open_desktop_login_page", "open_file_access_settings", "start_relay",
+    "stop_relay", "get_relay_snapshot", "get_exit_diagnostic_report", "feedback_request",
+    "clear_secret", "logout", "probe_instance", "switch_instance", "complete_pairing",
+    "complete_desktop_login", "abandon_desktop_login", "start_browser_pairing",
+    "cancel_browser_pairing", "complete_browser_pairing", "list_browser_authorizations",
+    "revoke_browser_authorization", "get_agent_availability", "install_agent",
+    "open_agent_login", "select_workspace", "request_workspace_access", "retry_file_access",
+]
+
+FETCH_SCRIPT = """
+const [url, done] = arguments;
+const violations = [];
+const listener = e => violations.push(e.blockedURI);
+document.addEventListener('securitypolicyviolation', listener);
+fetch(url, {mode: 'no-cors', cache: 'no-store'})
+  .then(() => 'loaded', e => 'failed')
+  .then(result => {
+    // The violation event is queued; give it a moment to arrive (a hidden window gets no
+    // animation frames, so plain timers are used).
+    let waits = 0;
+    const settle = () => {
+      if (violations.length > 0 || waits++ > 25) {
+        document.removeEventListener('securitypolicyviolation', listener);
+        done({result, violations});
+      } else setTimeout(settle, 20);
+    };
+    settle();
+  });
+"""
+
+
+class LoopbackServer:
+    """Answers every GET on 127.0.0.1 with an empty page and records the paths."""
+
+    def __init__(self):
+        self.paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.paths.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class PageTests(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desktop().__enter__()
+        try:
+            cls.driver = WebDriver(cls.desk).__enter__()
+        except BaseException:
+            cls.desk.__exit__(None, None, None)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.__exit__(None, None, None)
+        cls.desk.__exit__(None, None, None)
+
+    def test_page_loads_its_entry_script_and_asks_the_host(self):
+        wd = self.driver
+        self.assertEqual(wd.execute("return location.href"), "quellora-app://localhost/index.html")
+        # The entry script ran and the first command was answered, one way or the other.
+        state = wd.wait_script("const s = document.getElementById('status');"
+                               "return s.dataset.ready || s.dataset.error;",
+                               what="the page's first answer")
+        self.assertTrue(state)
+        sheet = wd.execute("return getComputedStyle(document.body).display")
+        self.assertEqual(sheet, "grid", "the style sheet is applied")
+
+    def test_the_page_is_440_by_620_and_cannot_be_made_smaller_than_380_by_480(self):
+        wd = self.driver
+        self.assertEqual(wd.execute("return [innerWidth, innerHeight]"), [440, 620])
+        wd.set_window_rect(width=100, height=100)
+        try:
+            w, h = wd.execute("return [innerWidth, innerHeight]")
+            self.assertGreaterEqual(w, 380)
+            self.assertGreaterEqual(h, 480)
+        finally:
+            wd.set_window_rect(width=440, height=620)
+
+    def test_an_inline_script_does_not_run_under_the_served_policy(self):
+        result = self.driver.execute_async("""
+            const done = arguments[0];
+            const violations = [];
+            document.addEventListener('securitypolicyviolation',
+                                      e => violations.push([e.violatedDirective, e.originalPolicy]));
+            window.__inlineRan = false;
+            const s = document.createElement('script');
+            s.textContent = 'window.__inlineRan = true;';
+            document.head.appendChild(s);
+            const ranAtOnce = window.__inlineRan;
+            let waits = 0;
+            const settle = () => (violations.length || waits++ > 50)
+                ? done({ran: ranAtOnce || window.__inlineRan, violations})
+                : setTimeout(settle, 20);
+            settle();
+        """)
+        self.assertFalse(result["ran"])
+        self.assertTrue(result["violations"], "the refusal is reported by the policy")
+        directive, policy = result["violations"][0]
+        self.assertTrue(directive.startswith("script-src"), directive)
+        # The policy in force is the served one, with one hash per script file on index.html.
+        self.assertIn("default-src 'self'", policy)
+        self.assertIn("connect-src ipc: http://ipc.localhost https: http://127.0.0.1:* "
+                      "http://localhost:*", policy)
+        self.assertRegex(policy, r"script-src 'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$")
+
+    def test_plain_http_reaches_loopback_names_only(self):
+        wd = self.driver
+        with LoopbackServer() as server:
+            port = server.port
+            allowed = wd.execute_async(FETCH_SCRIPT, "http://127.0.0.1:%d/allowed" % port)
+            self.assertEqual(allowed["violations"], [])
+            self.assertEqual(allowed["result"], "loaded")
+            self.assertIn("/allowed", server.paths)
+
+            named = wd.execute_async(FETCH_SCRIPT, "http://localhost:%d/named" % port)
+            self.assertEqual(named["violations"], [], "localhost is allowed by the policy")
+
+            # Other plain-HTTP origins are refused before any connection is made. These
+            # addresses all stay on this machine, so a broken policy shows up as a hit.
+            for url in ("http://0.0.0.0:%d/refused" % port,
+                        "http://127.0.0.2:%d/refused" % port,
+                        "http://[::1]:%d/refused" % port):
+                refused = wd.execute_async(FETCH_SCRIPT, url)
+                self.assertEqual(refused["result"], "failed", url)
+                self.assertTrue(refused["violations"], url)
+            self.assertNotIn("/refused", server.paths)
+
+    def test_every_host_command_is_reachable(self):
+        for name in HOST_COMMANDS:
+            with self.subTest(command=name):
+                answer = self.driver.call_host(name, {})
+                self.assertNotIn("not found", answer.get("error", ""))
+                self.assertNotIn("not allowed", answer.get("error", ""))
+
+    def test_unknown_commands_and_plugin_calls_outside_the_grants_are_refused(self):
+        for name in ("Logout", "logout ", "get_bootstrap2", "", "plugin:process|exit",
+                     "plugin:autostart|enable", "plugin:dialog|open", "plugin:shell|open",
+                     "plugin:shell|execute"):
+            with self.subTest(command=name):
+                answer = self.driver.call_host(name, {"code": 0})
+                self.assertIn("error", answer)
+                self.assertNotIn("quellora:", answer["error"])
+        self.assertTrue(self.driver.execute("return document.readyState") == "complete",
+                        "the host is still running after a refused exit")
+
+    def test_an_argument_error_names_the_argument_and_carries_no_code(self):
+        for name, key in (("set_ui_language", "language"), ("open_pairing_page", "pairingId"),
+                          ("set_launch_at_login", "enabled")):
+            with self.subTest(command=name):
+                answer = self.driver.call_host(name, {})
+                self.assertIn(key, answer.get("error", ""))
+                self.assertNotIn("quellora:", answer["error"])
+
+
+class RestartTests(unittest.TestCase):
+    def test_restart_is_accepted_and_the_new_process_becomes_the_running_host(self):
+        with Desktop() as desk:
+            with WebDriver(desk) as wd:
+                old_pid = wd.host_pid()
+                wd.wait_script("return document.readyState === 'complete'", what="the page")
+                # The restart need not answer the page: the process may end first.
+                try:
+                    wd.execute("window.webkit.messageHandlers.quellora.postMessage("
+                               "JSON.stringify({cmd: 'plugin:process|restart', args: {}}));")
+                except WebDriverError:
+                    pass
+                wait_for(lambda: not pid_alive(old_pid), what="the old host to end")
+
+                def new_host():
+                    for wid in desk.xdotool("search", "--name", "^Quellora$").split():
+                        pid = desk.xdotool("getwindowpid", wid)
+                        if pid.isdigit() and int(pid) != old_pid and pid_alive(int(pid)):
+                            return int(pid)
+                    return None
+
+                new_pid = wait_for(new_host, what="the restarted host's window")
+                try:
+                    # The new process holds the instance: a later launch hands over to it.
+                    launch = subprocess.Popen([host_binary()], env=desk.env, cwd=desk.home,
+                                              stdin=subprocess.DEVNULL,
+                                              stdout=subprocess.DEVNULL,
+                                              stderr=subprocess.DEVNULL)
+                    try:
+                        self.assertEqual(launch.wait(timeout=30), 0)
+                    finally:
+                        if launch.poll() is None:
+                            launch.kill()
+                            launch.wait()
+                    self.assertTrue(pid_alive(new_pid))
+                finally:
+                    os.kill(new_pid, signal.SIGTERM)
+                    wait_for(lambda: not pid_alive(new_pid), what="the restarted host to end")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,72 @@
+"""The real host's window under Xvfb: created hidden at its size, one instance per user, and
+the second launch's hand-over."""
+
+import re
+import time
+import unittest
+
+from harness import Desktop, wait_for
+
+
+def min_size(hints):
+    m = re.search(r"minimum size: (\d+) by (\d+)", hints)
+    return (int(m.group(1)), int(m.group(2))) if m else None
+
+
+class WindowAtStart(unittest.TestCase):
+    def test_the_window_exists_hidden_at_its_size_and_limits(self):
+        with Desktop(tray=True) as desk:
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            self.assertFalse(desk.is_viewable(wid), "a background start keeps the window hidden")
+            info = desk.window_info(wid)
+            # The X window holds the page's 440x620 plus the window's own frame.
+            self.assertGreaterEqual(int(info["Width"]), 440)
+            self.assertGreaterEqual(int(info["Height"]), 620)
+            self.assertIsNone(host.poll())
+
+
+class SecondLaunch(unittest.TestCase):
+    def test_second_launch_exits_0_and_brings_the_window_forward_unless_background(self):
+        with Desktop(tray=True) as desk:
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+
+            # A login-item launch hands over and ends; the window stays hidden.
+            self.assertEqual(desk.run_host("--background"), 0)
+            self.assertEqual(desk.run_host("--verbose", "--background"), 0)
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                self.assertFalse(desk.is_viewable(wid), "--background must not show the window")
+                time.sleep(0.05)
+
+            # A plain launch ends with 0 as well, and the first process shows its window.
+            self.assertEqual(desk.run_host(), 0)
+            wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+            self.assertIsNone(host.poll(), "only the running process reacts")
+
+            size = min_size(desk.size_hints(wid))
+            self.assertIsNotNone(size, "the shown window declares a minimum size")
+            self.assertGreaterEqual(size[0], 380)
+            self.assertGreaterEqual(size[1], 480)
+            info = desk.window_info(wid)
+            self.assertGreaterEqual(int(info["Width"]), 440)
+            self.assertGreaterEqual(int(info["Height"]), 620)
+            centre_x = int(info["Absolute upper-left X"]) + int(info["Width"]) // 2
+            self.assertLessEqual(abs(centre_x - 640), 2, "the window is centred")
+
+    def test_a_launch_after_the_first_ended_becomes_the_running_host(self):
+        with Desktop() as desk:
+            first = desk.start_host("--background")
+            desk.wait_started(first)
+            first.terminate()
+            first.wait(timeout=30)
+            second = desk.start_host("--background", log_name="second.log")
+            wait_for(lambda: desk.main_window(second.pid), what="the second host's window")
+            self.assertIsNone(second.poll())
+
+
+if __name__ == "__main__":
+    unittest.main()
