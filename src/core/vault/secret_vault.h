@@ -19,7 +19,6 @@
 namespace quellora {
 
 inline constexpr std::string_view kVaultFileName = "secret-vault-v1.json";
-inline constexpr std::string_view kVaultTempFileName = "secret-vault-v1.json.tmp";
 inline constexpr std::string_view kVaultKeyFileName = "secret-vault-v1.key";
 
 using VaultKey = std::array<unsigned char, 32>;

@@ -4,6 +4,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "core/vault/secret_vault.h"
 #include "support/temp_dir.h"
@@ -81,6 +82,36 @@ TEST(VaultOpen, ReopeningKeepsTheKeyResetsLooseModesAndReadsTheEntries) {
   EXPECT_EQ(file_mode(folder), 0700u);
   EXPECT_EQ(file_mode(folder / "secret-vault-v1.key"), 0600u);
   EXPECT_EQ(file_mode(folder / "secret-vault-v1.json"), 0600u);
+}
+
+TEST(VaultOpen, RacingFirstOpensNeverReplaceAKeyAnotherOpenerUses) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  constexpr int kOpeners = 8;
+  std::vector<Result<std::shared_ptr<SecretVault>>> opened(kOpeners, vault_error());
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kOpeners; ++i)
+    threads.emplace_back([&, i] { opened[i] = load_secret_vault(folder); });
+  for (auto& thread : threads) thread.join();
+
+  int succeeded = 0;
+  for (int i = 0; i < kOpeners; ++i) {
+    if (!opened[i].ok()) {
+      EXPECT_EQ(opened[i].error_text(), kFailed);
+      continue;
+    }
+    ++succeeded;
+    // Whatever a successful opener writes must be readable with the key on disk.
+    std::string name = "opener-" + std::to_string(i);
+    ASSERT_TRUE(vault_set(**opened[i], name, "v").ok());
+    auto reread = load_secret_vault(folder);
+    ASSERT_TRUE(reread.ok()) << name;
+    EXPECT_EQ(vault_get(**reread, name), "v");
+  }
+  EXPECT_GE(succeeded, 1);
+  EXPECT_EQ(read_file(folder / "secret-vault-v1.key").size(), 32u);
+  EXPECT_EQ(names_in(folder),
+            (std::set<std::string>{"secret-vault-v1.key", "secret-vault-v1.json"}));
 }
 
 TEST(VaultOpen, EntryWrittenByOneProcessIsReadBackByANewProcess) {
