@@ -1,0 +1,38 @@
+#include "control_lines.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+bool is_client_id(const std::string& id) {
+  if (id.size() != 36 || id.compare(0, 4, "web_") != 0) return false;
+  for (std::size_t i = 4; i < id.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+  return true;
+}
+
+bool is_content_key(const std::string& key) {
+  if (key.size() != 43) return false;
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') return false;
+  return true;
+}
+
+}  // namespace
+
+ControlAnswer answer_control_line(const std::string& line) {
+  ControlAnswer answer;
+  if (line == "quellora:retry_file_access") {
+    answer.retry_file_access = true;
+    return answer;
+  }
+  const auto j = nlohmann::json::parse(line, nullptr, false);
+  if (!j.is_object() || j.value("type", "") != "quellora:browser_key") return answer;
+  const auto id = j.find("request_id");
+  if (id == j.end() || !id->is_string()) return answer;
+  bool ok = j.contains("browser_id") && j["browser_id"].is_string() &&
+            is_client_id(j["browser_id"].get<std::string>()) && j.contains("key") &&
+            (j["key"].is_null() || (j["key"].is_string() && is_content_key(j["key"])));
+  answer.line = "quellora:browser_key:" + id->get<std::string>() + (ok ? ":ok" : ":error");
+  return answer;
+}

@@ -1,0 +1,178 @@
+#include "relay_run.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "control_lines.h"
+#include "service_probe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex g_mutex;
+std::condition_variable g_wake;
+bool g_stop = false;
+std::atomic<bool> g_stopping{false};
+std::mutex g_print_mutex;
+
+void print(FILE* stream, const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::fputs((line + "\n").c_str(), stream);
+  std::fflush(stream);
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : fallback;
+}
+
+// Sleeps up to `d`; answers false when the run was asked to end.
+bool wait_for(Clock::duration d) {
+  std::unique_lock<std::mutex> lock(g_mutex);
+  return !g_wake.wait_for(lock, d, [] { return g_stop; });
+}
+
+void request_stop() {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stop = true;
+  }
+  g_stopping.store(true);
+  g_wake.notify_all();
+}
+
+std::optional<bool> g_file_access_limited;
+
+void report_file_access() {
+  const std::string workspace = env_or("RELAY_WORKSPACE", "");
+  DIR* dir = workspace.empty() ? nullptr : ::opendir(workspace.c_str());
+  const bool limited = dir == nullptr;
+  if (dir != nullptr) ::closedir(dir);
+  if (g_file_access_limited == limited) return;
+  g_file_access_limited = limited;
+  print(stdout, limited ? "Quellora file access limited" : "Quellora file access recovered");
+}
+
+void read_control_lines() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const ControlAnswer answer = answer_control_line(line);
+    if (answer.line) print(stdout, *answer.line);
+    if (answer.retry_file_access) {
+      g_file_access_limited.reset();  // always answer a retry with the current state
+      report_file_access();
+    }
+  }
+}
+
+void print_sample(Clock::time_point started, long interval_ms) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto rss = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  nlohmann::json sample = {
+      {"event", "relay_sample"},
+      {"rss_bytes", rss},
+      {"heap_used_bytes", 0},
+      {"heap_total_bytes", 0},
+      {"external_bytes", 0},
+      {"cpu_percent", 0},
+      {"event_loop_delay_max_ms", 0},
+      {"uptime_ms",
+       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()},
+      {"sample_interval_ms", interval_ms},
+  };
+  print(stdout, "quellora:performance:" + sample.dump());
+}
+
+void print_startup_timing(const char* phase, Clock::time_point since, bool ok) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since);
+  nlohmann::json timing = {{"event", "startup_phase"},
+                           {"phase", phase},
+                           {"duration_ms", ms.count()},
+                           {"status", ok ? "ok" : "failed"}};
+  print(stdout, "quellora:performance:" + timing.dump());
+}
+
+void watch_signals(sigset_t set) {
+  int sig = 0;
+  ::sigwait(&set, &sig);
+  request_stop();
+}
+
+}  // namespace
+
+int run_relay() {
+  // The terminate signal is taken by one thread, so every other thread can finish cleanly.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread(watch_signals, set).detach();
+
+  const auto started = Clock::now();
+  const bool performance = env_or("RELAY_PERFORMANCE_DIAGNOSTICS", "") == "1";
+  const std::string origin = normalize_origin(env_or("RELAY_SERVER_URL", ""));
+  if (origin.empty()) {
+    print(stderr, "Quellora Relay startup failed: local_state");
+    return 78;
+  }
+
+  auto stage = Clock::now();
+  print(stdout, "quellora:startup_phase:local_state");
+  if (performance) print_startup_timing("local_state", stage, true);
+  stage = Clock::now();
+  print(stdout, "quellora:startup_phase:agents");
+  std::thread(read_control_lines).detach();
+  report_file_access();
+  stage = Clock::now();
+  print(stdout, "quellora:startup_phase:registration");
+
+  bool connected = false, connected_once = false;
+  auto backoff = std::chrono::seconds(1);
+  auto next_sample = Clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const ProbeResult probe = probe_service(origin, 10000, &g_stopping);
+    if (g_stopping.load()) break;
+    if (probe.ok && !connected) {
+      if (!connected_once) {
+        if (performance) print_startup_timing("registration", stage, true);
+        print(stdout, "quellora:startup_phase:initial_sync");
+        print(stdout, "quellora:startup_phase:polling");
+        print(stdout, "quellora:startup_phase:hooks");
+        print(stdout, "Relay connected to " + origin);
+      } else {
+        print(stdout, "Relay reconnected");
+      }
+      connected = connected_once = true;
+      backoff = std::chrono::seconds(1);
+    } else if (!probe.ok) {
+      connected = false;
+      print(stderr, "Quellora Relay reconnecting: " + probe.reason);
+    }
+    if (performance && Clock::now() >= next_sample) {
+      print_sample(started, 60000);
+      next_sample = Clock::now() + std::chrono::seconds(60);
+    }
+    const auto pause = connected ? std::chrono::seconds(30) : backoff;
+    if (!connected) backoff = std::min(backoff * 2, std::chrono::seconds(30));
+    if (!wait_for(pause)) break;
+  }
+  return 0;
+}
