@@ -115,7 +115,7 @@ Status apply_ui_language(AppHandle& app, AppState& state, UiLanguage language) {
   if (!handles.ok()) return handles.error();
   if (Status s = set_common_titles(*handles, v); !s.ok()) return s;
   if (Status s = set_title(handles->quit, menu_texts(language).quit_label); !s.ok()) return s;
-  if (Status s = update_agent_items(state, handles->agents); !s.ok()) return s;
+  if (Status s = label_agent_items(state, handles->agents, language); !s.ok()) return s;
   if (!refresh_menu_items(app, handles->keep_awake, language, read_menu_keep_awake_status(app))
            .ok())
     return error_code("language_failed");
@@ -123,6 +123,11 @@ Status apply_ui_language(AppHandle& app, AppState& state, UiLanguage language) {
 }
 
 Status update_agent_items(AppState& state, const std::vector<TrayItemPtr>& items) {
+  return label_agent_items(state, items, state.current_ui_language());
+}
+
+Status label_agent_items(AppState& state, const std::vector<TrayItemPtr>& items,
+                         UiLanguage language) {
   if (items.empty()) return {};
   std::vector<AgentAvailability> list;
   {
@@ -132,7 +137,6 @@ Status update_agent_items(AppState& state, const std::vector<TrayItemPtr>& items
   static constexpr AgentProvider kOrder[] = {AgentProvider::codex, AgentProvider::claude,
                                              AgentProvider::kimi,  AgentProvider::opencode,
                                              AgentProvider::zcode, AgentProvider::mcode};
-  const UiLanguage language = state.current_ui_language();
   for (std::size_t i = 0; i < items.size() && i < std::size(kOrder); ++i) {
     const AgentReadiness* readiness = nullptr;
     for (const AgentAvailability& a : list) {

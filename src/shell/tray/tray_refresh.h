@@ -35,6 +35,9 @@ Status apply_ui_language(AppHandle& app, AppState& state, UiLanguage language);
 
 // Labels the agent items from the stored availability list (at most six).
 Status update_agent_items(AppState& state, const std::vector<TrayItemPtr>& items);
+// The same in a given language (a language change labels before the state holds it).
+Status label_agent_items(AppState& state, const std::vector<TrayItemPtr>& items,
+                         UiLanguage language);
 
 // Body of the tray refresh thread: checks the agents, then every `interval` while the tray
 // exists. `sleep` is the wait between rounds (tests pass a fake).

@@ -252,7 +252,12 @@ class GtkTrayBackend : public TrayBackend {
     if (!icon_name.ok()) return icon_name.error();
     std::shared_ptr<GtkTrayIcon> icon;
     const std::string id = spec.id;
-    std::lock_guard<std::mutex> g(mutex_);
+    // Never hold the mutex while waiting for the main thread: find_tray runs there.
+    std::vector<TrayItemPtr> all = spec.menu;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      for (const auto& [sub, kids] : children_) all.insert(all.end(), kids.begin(), kids.end());
+    }
     if (!run_on_main([&] {
           AppIndicator* indicator = app_indicator_new_with_path(
               spec.id.c_str(), icon_name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
@@ -260,8 +265,6 @@ class GtkTrayBackend : public TrayBackend {
           GtkWidget* menu = gtk_menu_new();
           auto callback =
               std::make_shared<std::function<void(const std::string&)>>(spec.on_menu_event);
-          std::vector<TrayItemPtr> all = spec.menu;
-          for (const auto& [id, kids] : children_) all.insert(all.end(), kids.begin(), kids.end());
           for (const TrayItemPtr& item : spec.menu)
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_item(item).widget());
           for (const TrayItemPtr& item : all) connect_activate(item, callback);
@@ -272,6 +275,7 @@ class GtkTrayBackend : public TrayBackend {
           icon = std::make_shared<GtkTrayIcon>(std::move(spec), indicator);
         }))
       return Error{"the main loop has ended"};
+    std::lock_guard<std::mutex> g(mutex_);
     icons_[id] = icon;
     return std::shared_ptr<TrayIcon>(icon);
   }
