@@ -13,6 +13,7 @@
 #include "platform/app_context.h"
 #include "platform/background_flag.h"
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/tray_backend/gtk_tray_backend.h"
 #include "platform/page_assets.h"
 #include "process/child_process.h"
 #include "shell/exit/quit.h"
@@ -79,6 +80,7 @@ gtk::GtkAppHooks host_hooks(bool background) {
   hooks.on_second_instance = [](AppHandle& app, SecondLaunch launch) {
     on_second_instance(app, std::move(launch.args), std::move(launch.cwd));
   };
+  hooks.make_tray_backend = [] { return gtk::make_gtk_tray_backend(); };
   hooks.refresh_tray = [](AppHandle& app, AppState& state, RelayPhase phase) {
     return refresh_tray(app, state, phase);
   };

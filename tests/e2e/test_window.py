@@ -57,6 +57,22 @@ class SecondLaunch(unittest.TestCase):
             centre_x = int(info["Absolute upper-left X"]) + int(info["Width"]) // 2
             self.assertLessEqual(abs(centre_x - 640), 2, "the window is centred")
 
+    def test_a_desktop_login_link_on_a_later_launch_brings_the_window_forward(self):
+        with Desktop(tray=True) as desk:
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            valid = "quellora://desktop-login-complete?request=dlogin_" + "A" * 43
+            # A link that fails the checks (an id one character short) is ignored.
+            self.assertEqual(desk.run_host("--background", valid[:-1]), 0)
+            deadline = time.monotonic() + 1.0
+            while time.monotonic() < deadline:
+                self.assertFalse(desk.is_viewable(wid), "an invalid link must not show the window")
+                time.sleep(0.05)
+            # The login item's flag keeps the launch itself quiet; the link still counts.
+            self.assertEqual(desk.run_host("--background", valid), 0)
+            wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+
     def test_a_launch_after_the_first_ended_becomes_the_running_host(self):
         with Desktop() as desk:
             first = desk.start_host("--background")

@@ -15,6 +15,7 @@
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_view.h"
+#include "platform/link_arguments.h"
 #include "platform/opener.h"
 #include "runtime/runtime.h"
 
@@ -75,7 +76,9 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
   GtkApp* raw = app.get();
   app->single_instance_->start_listening([raw](SecondLaunch launch) {
     raw->post_to_main_thread([raw, launch = std::move(launch)]() mutable {
+      auto links = link_arguments(launch.args);
       if (raw->hooks_.on_second_instance) raw->hooks_.on_second_instance(*raw, std::move(launch));
+      raw->deliver_opened_links(std::move(links));
     });
   });
   return app;
@@ -116,6 +119,8 @@ int GtkApp::run() {
             std::_Exit(1);
           }
         }
+        // A link the host was started with is handled like one opened while it runs.
+        app->deliver_opened_links(link_arguments(app->options_.args));
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -125,6 +130,14 @@ int GtkApp::run() {
   close_main_queue();
   if (restart_requested_) restart_process();
   return exit_code_;
+}
+
+void GtkApp::deliver_opened_links(std::vector<std::string> links) {
+  if (links.empty() || !hooks_.on_run_event) return;
+  RunEvent event;
+  event.kind = RunEvent::Kind::Opened;
+  event.urls = std::move(links);
+  hooks_.on_run_event(*this, event);
 }
 
 void GtkApp::request_exit(int code) {

@@ -108,6 +108,8 @@ class GtkApp : public AppHandle, public TrayHost {
   void handle_exit_request(std::optional<int> code);
   void handle_page_message(std::string_view message, PageResponder respond);
   void handle_close_request();
+  // Main thread: hands links from the command line to the run-event handler.
+  void deliver_opened_links(std::vector<std::string> links);
   void restart_process();
 
   GtkAppOptions options_;
