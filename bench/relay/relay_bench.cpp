@@ -1,0 +1,122 @@
+// How quickly the host notices the Relay's exit, and how many output lines the monitor handles.
+// Run: build-*/bench/relay/relay_bench
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/state/app_state.h"
+#include "process/child_process.h"
+#include "relay/relay_monitor.h"
+#include "support/fake_app_handle.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace quellora;
+
+std::string g_self;
+
+std::int64_t monotonic_ns() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The child prints the instant it exits, so the parent can measure from there to the moment
+// it sees the termination.
+void BM_ExitSeen(benchmark::State& bench) {
+  for (auto _ : bench) {
+    SpawnOptions options;
+    options.program = g_self;
+    options.args = {"--exit-now"};
+    auto child = ChildProcess::spawn(options);
+    if (!child) {
+      bench.SkipWithError("spawn failed");
+      return;
+    }
+    std::int64_t exited_at = 0;
+    for (;;) {
+      OutputEvent ev = (*child)->next_event();
+      if (ev.kind == OutputEvent::Kind::stdout_line) exited_at = std::stoll(ev.bytes);
+      if (ev.kind == OutputEvent::Kind::terminated || ev.kind == OutputEvent::Kind::end) break;
+    }
+    bench.SetIterationTime(static_cast<double>(monotonic_ns() - exited_at) / 1e9);
+  }
+}
+BENCHMARK(BM_ExitSeen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// Lines through the monitor's classification and record updates. The lifecycle file is written
+// for each error line below its class limit, as in a real run.
+void BM_MonitorLines(benchmark::State& bench) {
+  testing::TempDir dir;
+  auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
+  testing::FakeAppHandle app(state);
+  app.set_diagnostics_dir(dir.path());
+  {
+    std::lock_guard<std::mutex> lock(state->runtime_mutex);
+    state->runtime.generation = 1;
+    state->runtime.phase = RelayPhase::connected;
+  }
+  RelayMonitor monitor(app, state, 1, 1, std::chrono::steady_clock::now(),
+                       ConnectionTiming{std::chrono::steady_clock::now(), std::nullopt, true});
+  const std::vector<OutputEvent> lines = {
+      {OutputEvent::Kind::stdout_line, "quellora:performance:{\"event\":\"relay_sample\"}", {}, {}},
+      {OutputEvent::Kind::stderr_line, "Error: something unclassified happened here", {}, {}},
+      {OutputEvent::Kind::stderr_line, "open ENOENT /some/where/file.json", {}, {}},
+      {OutputEvent::Kind::stdout_line, "quellora:browser_key:1-1:ok", {}, {}},
+      {OutputEvent::Kind::stdout_line, "plain progress output of the relay", {}, {}},
+  };
+  std::size_t i = 0;
+  for (auto _ : bench) {
+    monitor.handle(lines[i++ % lines.size()]);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
+}
+BENCHMARK(BM_MonitorLines);
+
+// Lines read from a real pipe by the process layer.
+void BM_PipeLines(benchmark::State& bench) {
+  const std::int64_t count = 200000;
+  for (auto _ : bench) {
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.args = {
+        "-c", "yes 'Quellora Relay sync warning: slow poll' | head -n " + std::to_string(count)};
+    options.env = {"PATH=/usr/bin:/bin"};
+    auto child = ChildProcess::spawn(options);
+    if (!child) {
+      bench.SkipWithError("spawn failed");
+      return;
+    }
+    std::int64_t seen = 0;
+    for (;;) {
+      OutputEvent ev = (*child)->next_event();
+      if (ev.kind == OutputEvent::Kind::stdout_line) ++seen;
+      if (ev.kind == OutputEvent::Kind::terminated || ev.kind == OutputEvent::Kind::end) break;
+    }
+    benchmark::DoNotOptimize(seen);
+  }
+  bench.SetItemsProcessed(bench.iterations() * count);
+}
+BENCHMARK(BM_PipeLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--exit-now") == 0) {
+    std::printf("%lld\n", static_cast<long long>(monotonic_ns()));
+    std::fflush(stdout);
+    ::_exit(0);
+  }
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) g_self.assign(self, static_cast<std::size_t>(n));
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
