@@ -1,9 +1,12 @@
 // The exit paths against a real Relay process (the scriptable fake) and the real lifecycle
 // log: the Relay is stopped once and gone before the host asks to exit.
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <future>
+#include <string>
 
 #include "integration/relay/relay_fixture.h"
 #include "shell/exit/quit.h"
@@ -12,6 +15,21 @@
 
 namespace quellora {
 namespace {
+
+// Gone, or ended and waiting to be reaped.
+bool process_ended(std::uint32_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return true;  // reaped while reading
+  const std::string text(buf, static_cast<std::size_t>(n));
+  const auto paren = text.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= text.size()) return true;
+  return text[paren + 2] == 'Z' || text[paren + 2] == 'X';
+}
 
 class QuitWithRelay : public testing::RelayFixture {
  protected:
@@ -57,7 +75,7 @@ TEST_F(QuitWithRelay, DoubleQuitStopsTheRelayOnceAndExitsZero) {
   EXPECT_NE(a_ok, b_ok);  // one stop; the other request is refused
   EXPECT_EQ(tray_app->exits(), std::vector<int>{0});
   EXPECT_TRUE(state->relay_stopped.load());
-  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);  // the Relay is gone
+  EXPECT_TRUE(process_ended(pid));  // the Relay ended before the exit was asked for
   // Nothing can start the Relay again on the way out.
   EXPECT_FALSE(ensure_relay_running(*app, state, false).ok());
 }
@@ -70,7 +88,7 @@ TEST_F(QuitWithRelay, CodelessExitRequestLeavesItsLifecycleTrail) {
   EXPECT_TRUE(request.exit_prevented);
   ASSERT_TRUE(testing::wait_until([&] { return !tray_app->exits().empty(); }));
   EXPECT_EQ(tray_app->exits(), std::vector<int>{0});
-  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+  EXPECT_TRUE(process_ended(pid));
 
   RunEvent own;
   own.kind = RunEvent::Kind::ExitRequested;
