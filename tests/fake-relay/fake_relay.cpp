@@ -14,6 +14,7 @@
 //   touch NAME                 create NAME in the control folder
 //   keys ok|error|never        how to answer content-key lines (default ok)
 //   read-stdin                 wait until standard input ends
+//   pause-stdin                stop reading standard input (after the line being read)
 //   grandchild MS              leave a process that keeps the output pipes open for MS
 // After the last step it waits until it is signalled. Every standard-input line is appended to
 // stdin-N.log.
@@ -42,6 +43,7 @@ std::string g_dir;
 int g_number = 0;
 std::atomic<int> g_key_mode{0};  // 0 ok, 1 error, 2 never
 std::atomic<bool> g_stdin_done{false};
+std::atomic<bool> g_stdin_paused{false};
 std::mutex g_out_mutex;
 
 std::string g_term_log;
@@ -131,7 +133,9 @@ void record_invocation(int argc, char** argv) {
 void stdin_reader() {
   std::string line;
   const std::string log = path_of("stdin-" + std::to_string(g_number) + ".log");
-  while (std::getline(std::cin, line)) {
+  for (;;) {
+    while (g_stdin_paused.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!std::getline(std::cin, line)) break;
     {
       std::ofstream out(log, std::ios::app | std::ios::binary);
       out << line << '\n';
@@ -181,6 +185,8 @@ void run_step(const std::string& cmd, const std::string& arg) {
     write_file_atomic(arg, "");
   } else if (cmd == "keys") {
     g_key_mode.store(arg == "ok" ? 0 : arg == "error" ? 1 : 2);
+  } else if (cmd == "pause-stdin") {
+    g_stdin_paused.store(true);
   } else if (cmd == "read-stdin") {
     while (!g_stdin_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } else if (cmd == "grandchild") {
