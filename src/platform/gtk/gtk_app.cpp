@@ -17,6 +17,7 @@
 #include "platform/gtk/page_view.h"
 #include "platform/link_arguments.h"
 #include "platform/opener.h"
+#include "platform/page_event.h"
 #include "runtime/runtime.h"
 
 extern char** environ;
@@ -206,14 +207,11 @@ std::shared_ptr<AppState> GtkApp::app_state() const {
 }
 
 Status GtkApp::emit_event(std::string_view name, const std::string& payload_json) {
-  // Both go into a script: re-serialising them keeps any text from becoming code.
-  auto payload = nlohmann::json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) return Error{"event payload is not JSON"};
-  std::string name_json = nlohmann::json(std::string(name)).dump();
-  std::string payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto script = page_event_script(name, payload_json);
+  if (!script) return script.error();
   if (!page_) return Error{"no window to send the event to"};
-  if (!post_to_main([this, name_json, payload_text] {
-        if (page_) page_->dispatch_event(name_json, payload_text);
+  if (!post_to_main([this, script = std::move(*script)] {
+        if (page_) page_->run_script(script);
       }))
     return Error{"the event loop has ended"};
   return {};

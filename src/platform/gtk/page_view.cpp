@@ -98,9 +98,7 @@ void PageView::load() {
   webkit_web_view_load_uri(view_, uri.c_str());
 }
 
-void PageView::dispatch_event(const std::string& name_json, const std::string& payload_json) {
-  std::string script = "window." + std::string(kPageDispatchFunction) + " && window." +
-                       kPageDispatchFunction + "(" + name_json + ", " + payload_json + ");";
+void PageView::run_script(const std::string& script) {
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -16,8 +16,6 @@
 
 namespace quellora::gtk {
 
-// The page's one dispatch function for host events: window.__quelloraDispatch(name, payload).
-inline constexpr const char* kPageDispatchFunction = "__quelloraDispatch";
 // The script message handler the page posts its calls to.
 inline constexpr const char* kBridgeHandlerName = "quellora";
 
@@ -37,8 +35,8 @@ class PageView {
 
   GtkWidget* widget() const { return GTK_WIDGET(view_); }
   void load();
-  // Main thread: calls the page's dispatch function with a checked JSON payload.
-  void dispatch_event(const std::string& name_json, const std::string& payload_json);
+  // Main thread: runs a script of the host's own in the page (event dispatch).
+  void run_script(const std::string& script);
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
