@@ -312,7 +312,7 @@ class WebDriver:
             payload = e.read().decode(errors="replace")
             raise WebDriverError("%s %s: %s" % (method, path, payload)) from None
 
-    def start(self):
+    def wait_ready(self):
         def ready():
             try:
                 return self._request("GET", "/status", timeout=2)["value"]["ready"]
@@ -320,6 +320,9 @@ class WebDriver:
                 return False
 
         wait_for(ready, what="WebKitWebDriver")
+
+    def start(self):
+        self.wait_ready()
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": host_binary(), "args": self.args}}}}
         answer = self._request("POST", "/session", caps, timeout=60)

@@ -8,7 +8,8 @@ import subprocess
 import threading
 import unittest
 
-from harness import Desktop, WebDriver, WebDriverError, host_binary, pid_alive, wait_for
+from harness import (Desktop, WebDriver, WebDriverError, child_pids, host_binary, pid_alive,
+                     process_name, wait_for)
 
 # Every command the host offers the window.
 HOST_COMMANDS = [
@@ -187,6 +188,26 @@ class PageTests(unittest.TestCase):
                 answer = self.driver.call_host(name, {})
                 self.assertIn(key, answer.get("error", ""))
                 self.assertNotIn("quellora:", answer["error"])
+
+
+class AutomationOnlyInTestMode(unittest.TestCase):
+    def test_outside_test_mode_the_host_refuses_to_be_driven(self):
+        with Desktop() as desk:
+            del desk.env["TAMBRIX_TEST_MODE"]
+            wd = WebDriver(desk)
+            hosts = []
+            try:
+                wd.wait_ready()
+                caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+                    "binary": host_binary(), "args": ["--automation"]}}}}
+                with self.assertRaises((OSError, WebDriverError)):
+                    # A host that does not allow automation never answers the session.
+                    wd._request("POST", "/session", caps, timeout=15)
+                hosts = [p for p in child_pids(wd.driver.pid) if process_name(p) == "quellora"]
+            finally:
+                for pid in hosts:
+                    os.kill(pid, signal.SIGKILL)
+                wd.__exit__(None, None, None)
 
 
 class RestartTests(unittest.TestCase):

@@ -1,11 +1,13 @@
 """The real host's window under Xvfb: created hidden at its size, one instance per user, and
 the second launch's hand-over."""
 
+import os
 import re
+import subprocess
 import time
 import unittest
 
-from harness import Desktop, wait_for
+from harness import Desktop, host_binary, wait_for
 
 
 def min_size(hints):
@@ -27,6 +29,22 @@ class WindowAtStart(unittest.TestCase):
             self.assertIsNone(host.poll())
 
 
+class BuildFailure(unittest.TestCase):
+    def test_without_a_display_the_host_stops_with_the_build_message_and_leaves_nothing(self):
+        with Desktop() as desk:
+            env = dict(desk.env)
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            proc = subprocess.run([host_binary()], env=env, cwd=desk.home, capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=60)
+            self.assertNotEqual(proc.returncode, 0)
+            self.assertIn(b"error while building Quellora desktop application", proc.stderr)
+            self.assertFalse(os.path.exists(desk.config_path()), "start-up must not have run")
+            # Nothing holds the instance afterwards: the next start runs normally.
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+
+
 class SecondLaunch(unittest.TestCase):
     def test_second_launch_exits_0_and_brings_the_window_forward_unless_background(self):
         with Desktop(tray=True) as desk:
@@ -41,6 +59,13 @@ class SecondLaunch(unittest.TestCase):
             while time.monotonic() < deadline:
                 self.assertFalse(desk.is_viewable(wid), "--background must not show the window")
                 time.sleep(0.05)
+
+            # The hand-over happens before the display is opened: a launch without one works.
+            env = dict(desk.env)
+            env.pop("DISPLAY")
+            later = subprocess.run([host_binary(), "--background"], env=env, cwd=desk.home,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+            self.assertEqual(later.returncode, 0)
 
             # A plain launch ends with 0 as well, and the first process shows its window.
             self.assertEqual(desk.run_host(), 0)
