@@ -23,7 +23,7 @@ enum class StatusImageKind { green = 0, gray = 1, orange = 2 };
 enum class TrayItemKind { normal, check, separator, submenu };
 
 // What a native menu item is made from.
-struct TrayItemSpec {
+struct TrayItemDesc {
   TrayItemKind kind = TrayItemKind::normal;
   std::string id;
   std::string text;
@@ -131,7 +131,7 @@ class TrayIcon {
 };
 
 // Everything the backend needs to build the tray icon.
-struct TrayIconSpec {
+struct TrayIconDesc {
   std::string id;
   bool template_image = true;  // the built-in 64x64 icon, tinted by the desktop
   std::string tooltip;
@@ -145,10 +145,10 @@ class TrayBackend {
  public:
   virtual ~TrayBackend() = default;
   // Items are made on the main thread; the backend hands the work over and waits.
-  virtual Result<TrayItemPtr> make_item(const TrayItemSpec& spec) = 0;
-  virtual Result<TrayItemPtr> make_submenu(const TrayItemSpec& spec,
+  virtual Result<TrayItemPtr> make_item(const TrayItemDesc& desc) = 0;
+  virtual Result<TrayItemPtr> make_submenu(const TrayItemDesc& desc,
                                            std::vector<TrayItemPtr> children) = 0;
-  virtual Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconSpec spec) = 0;
+  virtual Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconDesc desc) = 0;
   // The icon with this id, or null when there is none.
   virtual std::shared_ptr<TrayIcon> find_tray(std::string_view id) = 0;
 };

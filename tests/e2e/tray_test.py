@@ -127,6 +127,37 @@ class WithTrayHost(unittest.TestCase):
                 self.assertIsNotNone(host_pid(desk), "the host lives on")
 
 
+def tray_icon(desk, pid, main_wid=None):
+    """The host's icon docked in the tray host: a small mapped window of the host."""
+    for candidate in desk.xdotool("search", "--pid", str(pid)).split():
+        if candidate == main_wid:
+            continue
+        info = desk.window_info(candidate)
+        if int(info.get("Width", "0")) <= 64 and info.get("Map State") == "IsViewable":
+            return candidate
+    return None
+
+
+def open_tray_menu(desk, pid, icon):
+    before = set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
+    desk.xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
+    wait_for(lambda: set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
+             - before, what="the tray menu to open")
+
+
+class QuitFromTheMenu(unittest.TestCase):
+    def test_quit_item_ends_the_host_with_status_0(self):
+        with Desktop(tray=True) as desk:
+            host = desk.start_host()
+            desk.wait_started(host)
+            icon = wait_for(lambda: tray_icon(desk, host.pid, desk.main_window(host.pid)),
+                            what="the tray icon")
+            open_tray_menu(desk, host.pid, icon)
+            # The last item of the menu is "Quit Quellora".
+            desk.xdotool("key", "Up", "Return")
+            self.assertEqual(host.wait(timeout=60), 0)
+
+
 class Screenshots(unittest.TestCase):
     """Pictures of the window and the open tray menu in English and in Arabic."""
 
@@ -141,20 +172,8 @@ class Screenshots(unittest.TestCase):
                 out = screenshot_dir()
                 desk.screenshot(os.path.join(out, "tray-window-%s.png" % language))
 
-                # The icon docked into trayer is one of the host's small windows.
-                icon = None
-                for candidate in desk.xdotool("search", "--pid", str(pid)).split():
-                    info = desk.window_info(candidate)
-                    if candidate != wid and int(info.get("Width", "0")) <= 64 and \
-                            info.get("Map State") == "IsViewable":
-                        icon = candidate
-                        break
-                self.assertIsNotNone(icon, "the tray icon is docked in the tray host")
-                before = set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
-                desk.xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
-                wait_for(lambda: set(desk.xdotool("search", "--onlyvisible", "--pid",
-                                                  str(pid)).split()) - before,
-                         what="the tray menu to open")
+                icon = wait_for(lambda: tray_icon(desk, pid, wid), what="the tray icon")
+                open_tray_menu(desk, pid, icon)
                 desk.screenshot(os.path.join(out, "tray-menu-%s.png" % language))
                 return out
 

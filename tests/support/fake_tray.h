@@ -19,33 +19,33 @@ namespace quellora::testing {
 
 class FakeTrayItem : public TrayMenuItem {
  public:
-  explicit FakeTrayItem(TrayItemSpec spec, std::set<std::string>* failing_ids = nullptr,
+  explicit FakeTrayItem(TrayItemDesc desc, std::set<std::string>* failing_ids = nullptr,
                         std::mutex* mutex = nullptr)
-      : spec_(std::move(spec)), failing_(failing_ids), mutex_(mutex) {}
+      : desc_(std::move(desc)), failing_(failing_ids), mutex_(mutex) {}
 
-  const std::string& id() const override { return spec_.id; }
-  TrayItemKind kind() const override { return spec_.kind; }
+  const std::string& id() const override { return desc_.id; }
+  TrayItemKind kind() const override { return desc_.kind; }
   std::string text() const override {
     auto g = lock();
-    return spec_.text;
+    return desc_.text;
   }
   Status set_text(const std::string& text) override {
     auto g = lock();
     if (fails()) return Error{"item cannot be changed"};
-    spec_.text = text;
+    desc_.text = text;
     ++text_changes_;
     return {};
   }
   Status set_enabled(bool enabled) override {
     auto g = lock();
     if (fails()) return Error{"item cannot be changed"};
-    spec_.enabled = enabled;
+    desc_.enabled = enabled;
     return {};
   }
   Status set_checked(bool checked) override {
     auto g = lock();
     if (fails()) return Error{"item cannot be changed"};
-    spec_.checked = checked;
+    desc_.checked = checked;
     return {};
   }
   Status set_state_image(StatusImageKind kind) override {
@@ -54,9 +54,9 @@ class FakeTrayItem : public TrayMenuItem {
     return {};
   }
 
-  bool enabled() const { return spec_.enabled; }
-  bool checked() const { return spec_.checked; }
-  const std::string& accelerator() const { return spec_.accelerator; }
+  bool enabled() const { return desc_.enabled; }
+  bool checked() const { return desc_.checked; }
+  const std::string& accelerator() const { return desc_.accelerator; }
   std::optional<StatusImageKind> state_image() const { return state_image_; }
   int text_changes() const { return text_changes_; }
   std::vector<TrayItemPtr> children;
@@ -65,9 +65,9 @@ class FakeTrayItem : public TrayMenuItem {
   std::unique_lock<std::mutex> lock() const {
     return mutex_ ? std::unique_lock<std::mutex>(*mutex_) : std::unique_lock<std::mutex>();
   }
-  bool fails() const { return failing_ != nullptr && failing_->count(spec_.id) > 0; }
+  bool fails() const { return failing_ != nullptr && failing_->count(desc_.id) > 0; }
 
-  TrayItemSpec spec_;
+  TrayItemDesc desc_;
   std::set<std::string>* failing_;
   std::mutex* mutex_;
   std::optional<StatusImageKind> state_image_;
@@ -80,7 +80,7 @@ inline FakeTrayItem& fake_item(const TrayItemPtr& item) {
 
 class FakeTrayIcon : public TrayIcon {
  public:
-  explicit FakeTrayIcon(TrayIconSpec spec) : spec_(std::move(spec)) {}
+  explicit FakeTrayIcon(TrayIconDesc desc) : desc_(std::move(desc)) {}
 
   // ---- switches ----
   bool visible = true;   // a tray host shows the icon
@@ -113,7 +113,7 @@ class FakeTrayIcon : public TrayIcon {
   bool on_main_thread() const override { return main_thread; }
   bool has_status_item() const override { return has_item; }
   bool status_item_visible() const override { return visible; }
-  std::vector<TrayItemPtr> top_level_items() const override { return spec_.menu; }
+  std::vector<TrayItemPtr> top_level_items() const override { return desc_.menu; }
   MenuHeaderView* header_view() override { return header_ ? &*header_ : nullptr; }
   void install_header_view(MenuHeaderView view) override {
     ++header_installs;
@@ -135,12 +135,12 @@ class FakeTrayIcon : public TrayIcon {
   }
   ButtonAccessibility button_accessibility() const override { return button_; }
 
-  const TrayIconSpec& spec() const { return spec_; }
-  void click(const std::string& id) { spec_.on_menu_event(id); }
+  const TrayIconDesc& desc() const { return desc_; }
+  void click(const std::string& id) { desc_.on_menu_event(id); }
 
  private:
-  TrayIconSpec spec_;
-  std::string tooltip_ = spec_.tooltip;
+  TrayIconDesc desc_;
+  std::string tooltip_ = desc_.tooltip;
   std::optional<MenuHeaderView> header_;
   ButtonAccessibility button_;
 };
@@ -155,26 +155,26 @@ class FakeTrayBackend : public TrayBackend {
   bool icon_visible = true;
   bool icon_keeps_accessibility = true;
 
-  Result<TrayItemPtr> make_item(const TrayItemSpec& spec) override {
-    if (failing_make.count(spec.id) > 0) return Error{"item refused"};
-    auto item = std::make_shared<FakeTrayItem>(spec, &failing_change, &mutex_);
-    items_[spec.id.empty() ? "separator" + std::to_string(items_.size()) : spec.id] = item;
+  Result<TrayItemPtr> make_item(const TrayItemDesc& desc) override {
+    if (failing_make.count(desc.id) > 0) return Error{"item refused"};
+    auto item = std::make_shared<FakeTrayItem>(desc, &failing_change, &mutex_);
+    items_[desc.id.empty() ? "separator" + std::to_string(items_.size()) : desc.id] = item;
     return TrayItemPtr(item);
   }
-  Result<TrayItemPtr> make_submenu(const TrayItemSpec& spec,
+  Result<TrayItemPtr> make_submenu(const TrayItemDesc& desc,
                                    std::vector<TrayItemPtr> children) override {
-    if (failing_make.count(spec.id) > 0) return Error{"submenu refused"};
-    auto item = std::make_shared<FakeTrayItem>(spec, &failing_change, &mutex_);
+    if (failing_make.count(desc.id) > 0) return Error{"submenu refused"};
+    auto item = std::make_shared<FakeTrayItem>(desc, &failing_change, &mutex_);
     item->children = std::move(children);
-    items_[spec.id] = item;
+    items_[desc.id] = item;
     return TrayItemPtr(item);
   }
-  Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconSpec spec) override {
+  Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconDesc desc) override {
     if (fail_build) return Error{"tray refused"};
-    auto icon = std::make_shared<FakeTrayIcon>(std::move(spec));
+    auto icon = std::make_shared<FakeTrayIcon>(std::move(desc));
     icon->visible = icon_visible;
     icon->button_keeps_accessibility = icon_keeps_accessibility;
-    icons_[icon->spec().id] = icon;
+    icons_[icon->desc().id] = icon;
     return std::shared_ptr<TrayIcon>(icon);
   }
   std::shared_ptr<TrayIcon> find_tray(std::string_view id) override {

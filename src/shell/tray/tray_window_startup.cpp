@@ -32,7 +32,7 @@ Result<PreparedTray> prepare_tray(AppHandle& app, AppState& state, TrayBackend& 
   const std::string status_line =
       connected ? relay_status_line(language, phase) : not_connected_status_line(language);
 
-  auto item = [&](TrayItemSpec spec) { return backend.make_item(spec); };
+  auto item = [&](TrayItemDesc desc) { return backend.make_item(desc); };
   auto status = item({TrayItemKind::normal, "relay_status", status_line, false, false, ""});
   if (!status.ok()) return status.error();
   auto sep1 = item({TrayItemKind::separator, "", "", true, false, ""});

@@ -22,7 +22,7 @@ class AppState;
 bool report_startup_step(AppState& state, const Status& step);
 
 struct PreparedTray {
-  TrayIconSpec icon;
+  TrayIconDesc icon;
   TrayMenuHandles handles;
   std::string accessibility_label;
   UiLanguage language = kUiLanguageEnglish;

@@ -152,15 +152,15 @@ TEST(TrayWindowStartup, MenuAsBuilt) {
   auto* icon = app.tray.icon();
   ASSERT_NE(icon, nullptr);
   std::vector<std::string> ids;
-  for (const TrayItemPtr& item : icon->spec().menu)
+  for (const TrayItemPtr& item : icon->desc().menu)
     ids.push_back(item->kind() == TrayItemKind::separator ? "-" : item->id());
   EXPECT_EQ(ids, (std::vector<std::string>{"relay_status", "-", "open_settings", "-", "keep_awake",
                                            "-", "check_updates", "quit"}));
   EXPECT_FALSE(app.tray.item("relay_status")->enabled());
   EXPECT_EQ(app.tray.item("quit")->accelerator(), "CmdOrCtrl+Q");
   EXPECT_EQ(icon->tooltip(), "Quellora \u00b7 Not connected");
-  EXPECT_TRUE(icon->spec().template_image);
-  EXPECT_TRUE(icon->spec().menu_on_left_click);
+  EXPECT_TRUE(icon->desc().template_image);
+  EXPECT_TRUE(icon->desc().menu_on_left_click);
   std::vector<std::string> sub;
   for (const TrayItemPtr& item : app.tray.item("keep_awake")->children)
     sub.push_back(item->kind() == TrayItemKind::separator ? "-" : item->id());

@@ -23,8 +23,8 @@ Status on_main(const std::function<void()>& task) {
 
 class GtkTrayItem : public TrayMenuItem {
  public:
-  GtkTrayItem(const TrayItemSpec& spec, GtkWidget* widget)
-      : id_(spec.id), kind_(spec.kind), text_(spec.text), widget_(widget) {
+  GtkTrayItem(const TrayItemDesc& desc, GtkWidget* widget)
+      : id_(desc.id), kind_(desc.kind), text_(desc.text), widget_(widget) {
     g_object_ref_sink(widget_);
   }
   ~GtkTrayItem() override {
@@ -93,8 +93,8 @@ GtkTrayItem& gtk_item(const TrayItemPtr& item) {
 
 class GtkTrayIcon : public TrayIcon {
  public:
-  GtkTrayIcon(TrayIconSpec spec, AppIndicator* indicator)
-      : spec_(std::move(spec)), indicator_(indicator), tooltip_(spec_.tooltip) {}
+  GtkTrayIcon(TrayIconDesc desc, AppIndicator* indicator)
+      : desc_(std::move(desc)), indicator_(indicator), tooltip_(desc_.tooltip) {}
 
   Status set_tooltip(const std::string& text) override {
     {
@@ -121,19 +121,19 @@ class GtkTrayIcon : public TrayIcon {
   bool on_main_thread() const override { return gtk::on_main_thread(); }
   bool has_status_item() const override {
     return indicator_ != nullptr && app_indicator_get_menu(indicator_) != nullptr &&
-           !spec_.menu.empty();
+           !desc_.menu.empty();
   }
   bool status_item_visible() const override {
     return app_indicator_get_status(indicator_) != APP_INDICATOR_STATUS_PASSIVE &&
            (status_notifier_host_present() || xembed_tray_manager_present());
   }
-  std::vector<TrayItemPtr> top_level_items() const override { return spec_.menu; }
+  std::vector<TrayItemPtr> top_level_items() const override { return desc_.menu; }
   MenuHeaderView* header_view() override { return header_ ? &*header_ : nullptr; }
   void install_header_view(MenuHeaderView view) override { header_ = std::move(view); }
   void header_view_changed() override {
     // An exported menu carries no custom view: the first item shows the status text (its own
     // title) and the dot's colour as its picture.
-    if (!header_ || spec_.menu.empty()) return;
+    if (!header_ || desc_.menu.empty()) return;
     StatusImageKind kind = StatusImageKind::gray;
     for (const HeaderSubview& v : header_->subviews) {
       if (v.tag != 1002) continue;
@@ -142,7 +142,7 @@ class GtkTrayIcon : public TrayIcon {
     }
     GdkPixbuf* dot = status_dot_pixbuf(kind, 14);
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* first = gtk_item(spec_.menu.front()).widget();
+    GtkWidget* first = gtk_item(desc_.menu.front()).widget();
     if (GTK_IS_IMAGE_MENU_ITEM(first)) {
       gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(first), gtk_image_new_from_pixbuf(dot));
       gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(first), TRUE);
@@ -175,7 +175,7 @@ class GtkTrayIcon : public TrayIcon {
   ButtonAccessibility button_accessibility() const override { return button_; }
 
  private:
-  TrayIconSpec spec_;
+  TrayIconDesc desc_;
   AppIndicator* indicator_;
   mutable std::mutex mutex_;
   std::string tooltip_;
@@ -184,31 +184,31 @@ class GtkTrayIcon : public TrayIcon {
   double minimum_width_ = 0;
 };
 
-GtkWidget* make_widget(const TrayItemSpec& spec) {
+GtkWidget* make_widget(const TrayItemDesc& desc) {
   GtkWidget* widget = nullptr;
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  switch (spec.kind) {
+  switch (desc.kind) {
     case TrayItemKind::separator:
       return gtk_separator_menu_item_new();
     case TrayItemKind::check:
-      widget = gtk_check_menu_item_new_with_label(spec.text.c_str());
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), spec.checked);
+      widget = gtk_check_menu_item_new_with_label(desc.text.c_str());
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), desc.checked);
       break;
     case TrayItemKind::normal:
     case TrayItemKind::submenu:
       // Image items, so that the status line and the keep-awake title can carry a dot.
-      widget = gtk_image_menu_item_new_with_label(spec.text.c_str());
+      widget = gtk_image_menu_item_new_with_label(desc.text.c_str());
       break;
   }
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_widget_set_sensitive(widget, spec.enabled);
+  gtk_widget_set_sensitive(widget, desc.enabled);
   // "CmdOrCtrl+<key>": Control on Linux, shown beside the label.
   constexpr std::string_view kCmdOrCtrl = "CmdOrCtrl+";
-  if (std::string_view(spec.accelerator).starts_with(kCmdOrCtrl) &&
-      spec.accelerator.size() == kCmdOrCtrl.size() + 1) {
+  if (std::string_view(desc.accelerator).starts_with(kCmdOrCtrl) &&
+      desc.accelerator.size() == kCmdOrCtrl.size() + 1) {
     GtkWidget* label = gtk_bin_get_child(GTK_BIN(widget));
     const guint key =
-        gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(spec.accelerator.back())));
+        gdk_unicode_to_keyval(static_cast<guint32>(g_ascii_tolower(desc.accelerator.back())));
     if (GTK_IS_ACCEL_LABEL(label))
       gtk_accel_label_set_accel(GTK_ACCEL_LABEL(label), key, GDK_CONTROL_MASK);
   }
@@ -219,20 +219,20 @@ class GtkTrayBackend : public TrayBackend {
  public:
   explicit GtkTrayBackend(std::filesystem::path icon_dir) : icon_dir_(std::move(icon_dir)) {}
 
-  Result<TrayItemPtr> make_item(const TrayItemSpec& spec) override {
+  Result<TrayItemPtr> make_item(const TrayItemDesc& desc) override {
     std::shared_ptr<GtkTrayItem> item;
     if (!run_on_main([&] {
-          GtkWidget* widget = make_widget(spec);
+          GtkWidget* widget = make_widget(desc);
           gtk_widget_show(widget);
-          item = std::make_shared<GtkTrayItem>(spec, widget);
+          item = std::make_shared<GtkTrayItem>(desc, widget);
         }))
       return Error{"the main loop has ended"};
     return TrayItemPtr(item);
   }
 
-  Result<TrayItemPtr> make_submenu(const TrayItemSpec& spec,
+  Result<TrayItemPtr> make_submenu(const TrayItemDesc& desc,
                                    std::vector<TrayItemPtr> children) override {
-    auto made = make_item(spec);
+    auto made = make_item(desc);
     if (!made.ok()) return made;
     if (!run_on_main([&] {
           GtkWidget* menu = gtk_menu_new();
@@ -243,36 +243,36 @@ class GtkTrayBackend : public TrayBackend {
         }))
       return Error{"the main loop has ended"};
     std::lock_guard<std::mutex> g(mutex_);
-    children_[spec.id] = std::move(children);
+    children_[desc.id] = std::move(children);
     return made;
   }
 
-  Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconSpec spec) override {
+  Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconDesc desc) override {
     auto icon_name = write_tray_icon(icon_dir_);
     if (!icon_name.ok()) return icon_name.error();
     std::shared_ptr<GtkTrayIcon> icon;
-    const std::string id = spec.id;
+    const std::string id = desc.id;
     // Never hold the mutex while waiting for the main thread: find_tray runs there.
-    std::vector<TrayItemPtr> all = spec.menu;
+    std::vector<TrayItemPtr> all = desc.menu;
     {
       std::lock_guard<std::mutex> g(mutex_);
       for (const auto& [sub, kids] : children_) all.insert(all.end(), kids.begin(), kids.end());
     }
     if (!run_on_main([&] {
           AppIndicator* indicator = app_indicator_new_with_path(
-              spec.id.c_str(), icon_name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+              desc.id.c_str(), icon_name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
               icon_dir_.c_str());
           GtkWidget* menu = gtk_menu_new();
           auto callback =
-              std::make_shared<std::function<void(const std::string&)>>(spec.on_menu_event);
-          for (const TrayItemPtr& item : spec.menu)
+              std::make_shared<std::function<void(const std::string&)>>(desc.on_menu_event);
+          for (const TrayItemPtr& item : desc.menu)
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_item(item).widget());
           for (const TrayItemPtr& item : all) connect_activate(item, callback);
           gtk_widget_show_all(menu);
-          app_indicator_set_title(indicator, spec.tooltip.c_str());
+          app_indicator_set_title(indicator, desc.tooltip.c_str());
           app_indicator_set_menu(indicator, GTK_MENU(menu));
           app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-          icon = std::make_shared<GtkTrayIcon>(std::move(spec), indicator);
+          icon = std::make_shared<GtkTrayIcon>(std::move(desc), indicator);
         }))
       return Error{"the main loop has ended"};
     std::lock_guard<std::mutex> g(mutex_);
