@@ -163,6 +163,12 @@ class PageTests(unittest.TestCase):
                 self.assertTrue(refused["violations"], url)
             self.assertNotIn("/refused", server.paths)
 
+    def test_show_main_window_brings_the_real_window_forward(self):
+        pid = self.driver.host_pid()
+        wid = wait_for(lambda: self.desk.main_window(pid), what="the window main")
+        self.assertEqual(self.driver.call_host("show_main_window"), {"ok": None})
+        wait_for(lambda: self.desk.is_viewable(wid), what="the window to be shown")
+
     def test_every_host_command_is_reachable(self):
         for name in HOST_COMMANDS:
             with self.subTest(command=name):

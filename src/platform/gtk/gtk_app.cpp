@@ -11,6 +11,7 @@
 
 #include "core/app_folders.h"
 #include "core/state/app_state.h"
+#include "core/user_folders.h"
 #include "platform/autostart.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/main_thread.h"
@@ -272,9 +273,9 @@ Result<std::filesystem::path> GtkApp::diagnostics_dir() const {
 std::optional<std::filesystem::path> GtkApp::documents_dir() const {
   const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
   if (docs != nullptr && docs[0] == '/') return std::filesystem::path(docs);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home) / "Documents";
+  auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / "Documents";
 }
 
 std::filesystem::path GtkApp::relay_executable() const {
