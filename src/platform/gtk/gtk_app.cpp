@@ -182,9 +182,19 @@ void GtkApp::restart_process() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The new process starts clean: default signal dispositions and nothing blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  if (posix_spawn(&pid, executable_.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+  if (posix_spawn(&pid, executable_.c_str(), nullptr, &attr, argv.data(), environ) != 0)
     g_printerr("Quellora: the restart could not start the new process\n");
+  posix_spawnattr_destroy(&attr);
 }
 
 void GtkApp::handle_close_request() {
