@@ -76,6 +76,15 @@ class SecondLaunch(unittest.TestCase):
             self.assertIsNotNone(size, "the shown window declares a minimum size")
             self.assertGreaterEqual(size[0], 380)
             self.assertGreaterEqual(size[1], 480)
+            # The window manager is told that the window has no maximize function.
+            motif = subprocess.run(["xprop", "-id", wid, "_MOTIF_WM_HINTS"], env=desk.env,
+                                   capture_output=True, timeout=30).stdout.decode()
+            values = [int(v, 0) for v in re.findall(r"0x[0-9a-f]+|\d+", motif.split("=")[-1])]
+            self.assertTrue(values and values[0] & 1, "functions are declared: " + motif)
+            functions = values[1]
+            self.assertFalse(functions & 0x01, "not all functions")  # MWM_FUNC_ALL
+            self.assertFalse(functions & 0x10, "no maximize")  # MWM_FUNC_MAXIMIZE
+            self.assertTrue(functions & 0x20, "close stays")  # MWM_FUNC_CLOSE
             info = desk.window_info(wid)
             self.assertGreaterEqual(int(info["Width"]), 440)
             self.assertGreaterEqual(int(info["Height"]), 620)
