@@ -67,14 +67,9 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
   if (!claim->primary) return std::unique_ptr<GtkApp>();
   app->single_instance_ = std::move(claim->primary);
 
+  // Listen at once, so a launch made while the window is still being built is answered
+  // quickly; what it hands over waits in the main loop's queue until the loop runs.
   mark_main_thread();
-  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
-  g_set_prgname("quellora");
-  g_set_application_name(app->options_.context.product_name.c_str());
-
-  if (app->hooks_.make_tray_backend) app->tray_backend_ = app->hooks_.make_tray_backend();
-  if (auto status = app->create_window(); !status) return status.error();
-
   GtkApp* raw = app.get();
   app->single_instance_->start_listening([raw](SecondLaunch launch) {
     raw->post_to_main_thread([raw, launch = std::move(launch)]() mutable {
@@ -83,6 +78,13 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
       raw->deliver_opened_links(std::move(links));
     });
   });
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  g_set_prgname("quellora");
+  g_set_application_name(app->options_.context.product_name.c_str());
+
+  if (app->hooks_.make_tray_backend) app->tray_backend_ = app->hooks_.make_tray_backend();
+  if (auto status = app->create_window(); !status) return status.error();
+
   return app;
 }
 
