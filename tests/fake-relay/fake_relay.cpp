@@ -15,7 +15,8 @@
 //   keys ok|error|never        how to answer content-key lines (default ok)
 //   read-stdin                 wait until standard input ends
 //   pause-stdin                stop reading standard input (after the line being read)
-//   grandchild MS              leave a process that keeps the output pipes open for MS
+//   grandchild MS              leave a process that keeps the output pipes open for MS; its
+//                              pid goes to grandchild-N.pid
 // After the last step it waits until it is signalled. Every standard-input line is appended to
 // stdin-N.log.
 #include <fcntl.h>
@@ -190,10 +191,12 @@ void run_step(const std::string& cmd, const std::string& arg) {
   } else if (cmd == "read-stdin") {
     while (!g_stdin_done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   } else if (cmd == "grandchild") {
-    if (::fork() == 0) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(arg)));
       std::_Exit(0);
     }
+    write_file_atomic("grandchild-" + std::to_string(g_number) + ".pid", std::to_string(pid));
   }
 }
 
