@@ -21,7 +21,6 @@ namespace quellora {
 namespace {
 
 constexpr std::uint32_t kMaxMessage = 1u << 20;
-constexpr int kHandOverAttempts = 100;  // with 50 ms between them
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 Error failure(std::string_view what) {
@@ -130,7 +129,8 @@ std::filesystem::path single_instance_dir(const std::filesystem::path& fallback)
 
 Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& dir,
                                                        std::string_view app_id,
-                                                       const SecondLaunch& self) {
+                                                       const SecondLaunch& self,
+                                                       std::chrono::milliseconds patience) {
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
@@ -143,7 +143,8 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::pa
   if (lock_fd < 0) return failure("open lock file");
 
   const std::string message = encode_second_launch(self);
-  for (int attempt = 0; attempt < kHandOverAttempts; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       auto listen_fd = listen_on(socket_path);
       if (!listen_fd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -58,8 +59,11 @@ class SingleInstance {
 struct SingleInstanceClaim {
   std::unique_ptr<SingleInstance> primary;
 
-  static Result<SingleInstanceClaim> claim(const std::filesystem::path& dir,
-                                           std::string_view app_id, const SecondLaunch& self);
+  // `patience`: how long to keep trying to reach a running host that holds the lock; after
+  // it the claim fails rather than pretend the hand-over happened.
+  static Result<SingleInstanceClaim> claim(
+      const std::filesystem::path& dir, std::string_view app_id, const SecondLaunch& self,
+      std::chrono::milliseconds patience = std::chrono::seconds(10));
 };
 
 // Where the lock and socket live: $XDG_RUNTIME_DIR when set, else `fallback`.

@@ -1,6 +1,8 @@
 #include "platform/single_instance.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -134,6 +136,18 @@ TEST(SingleInstance, GarbageOnTheSocketIsDroppedAndListeningGoesOn) {
   std::lock_guard lock(received.m);
   ASSERT_EQ(received.launches.size(), 1u);
   EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"b"});
+}
+
+TEST(SingleInstance, AHolderThatNeverAnswersMakesTheClaimFailInsteadOfPretending) {
+  TempDir dir;
+  // Another process holds the lock but does not listen (hung, or still starting).
+  int holder = ::open((dir.path() / (std::string(kId) + ".lock")).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  auto claim =
+      SingleInstanceClaim::claim(dir.path(), kId, {{"b"}, "/"}, std::chrono::milliseconds(300));
+  EXPECT_FALSE(claim.ok());
+  ::close(holder);
 }
 
 TEST(SecondLaunchWire, RoundTripsAndRejectsMalformedTexts) {
