@@ -163,7 +163,7 @@ void RelayMonitor::on_stdout(const std::string& line) {
   if (view.starts_with(kPerformancePrefix)) {
     if (line.size() > kMaxPerformanceLine) return;
     if (auto sink = sinks().performance_line)
-      sink(view.substr(kPerformancePrefix.size()), generation_, relay_pid_);
+      sink(app_, generation_, relay_pid_, view.substr(kPerformancePrefix.size()));
     return;
   }
   if (auto phase = startup_phase_event(view)) {
@@ -219,7 +219,7 @@ void RelayMonitor::on_stdout(const std::string& line) {
     publish_relay_state(app_, state);
     if (auto timing = note_connection_timing(timing_, std::chrono::steady_clock::now()))
       if (auto sink = sinks().connection_timing)
-        sink(timing->first, timing->second, generation_, relay_pid_);
+        sink(app_, generation_, relay_pid_, timing->first, timing->second);
     record("connected");
     return;
   }

@@ -34,10 +34,11 @@ std::optional<std::pair<std::string_view, std::uint64_t>> note_connection_timing
 
 // Where performance lines and connection timings go; the performance files install these.
 struct RelayPerformanceSinks {
-  std::function<void(std::string_view text, std::uint64_t generation, std::uint32_t pid)>
+  std::function<void(AppHandle& app, std::uint64_t generation, std::uint32_t pid,
+                     std::string_view text)>
       performance_line;
-  std::function<void(std::string_view kind, std::uint64_t elapsed_ms, std::uint64_t generation,
-                     std::uint32_t pid)>
+  std::function<void(AppHandle& app, std::uint64_t generation, std::uint32_t pid,
+                     std::string_view kind, std::uint64_t elapsed_ms)>
       connection_timing;
 };
 void set_relay_performance_sinks(RelayPerformanceSinks sinks);

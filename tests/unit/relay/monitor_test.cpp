@@ -66,12 +66,12 @@ TEST_F(Monitor, AReconnectingLineWhileStoppingIsOnlyRecorded) {
 
 TEST_F(Monitor, ConnectedLinesConnectAndTimeTheStartAndReconnects) {
   std::vector<std::pair<std::string, std::uint64_t>> timings;
-  set_relay_performance_sinks(
-      {nullptr, [&](std::string_view kind, std::uint64_t ms, std::uint64_t gen, std::uint32_t pid) {
-         EXPECT_EQ(gen, 1u);
-         EXPECT_EQ(pid, 4242u);
-         timings.emplace_back(std::string(kind), ms);
-       }});
+  set_relay_performance_sinks({nullptr, [&](AppHandle&, std::uint64_t gen, std::uint32_t pid,
+                                            std::string_view kind, std::uint64_t ms) {
+                                 EXPECT_EQ(gen, 1u);
+                                 EXPECT_EQ(pid, 4242u);
+                                 timings.emplace_back(std::string(kind), ms);
+                               }});
   out("[relay] Relay connected to https://quellora.app\r");
   EXPECT_EQ(runtime_copy().phase, RelayPhase::connected);
   out("Relay reconnected");  // no reconnecting line in between: no timing
@@ -90,9 +90,9 @@ TEST_F(Monitor, ConnectedLinesConnectAndTimeTheStartAndReconnects) {
 
 TEST_F(Monitor, StandardOutputForms) {
   std::vector<std::string> perf;
-  set_relay_performance_sinks(
-      {[&](std::string_view text, std::uint64_t, std::uint32_t) { perf.emplace_back(text); },
-       nullptr});
+  set_relay_performance_sinks({[&](AppHandle&, std::uint64_t, std::uint32_t,
+                                   std::string_view text) { perf.emplace_back(text); },
+                               nullptr});
   const std::string prefix = "quellora:performance:";
   const std::string fits = prefix + std::string(4096 - prefix.size(), 'x');
   out(fits);
