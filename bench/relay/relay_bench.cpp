@@ -10,7 +10,9 @@
 
 #include "core/state/app_state.h"
 #include "process/child_process.h"
+#include "relay/relay_child.h"
 #include "relay/relay_monitor.h"
+#include "relay/stop_relay.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_dir.h"
 
@@ -48,6 +50,25 @@ void BM_ExitSeen(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_ExitSeen)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// A stop of a cooperative process: terminate signal through the pidfd until the exit is seen.
+void BM_StopCooperative(benchmark::State& bench) {
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    SpawnOptions options;
+    options.program = "/bin/sleep";
+    options.args = {"600"};
+    auto child = ChildProcess::spawn(options);
+    if (!child) {
+      bench.SkipWithError("spawn failed");
+      return;
+    }
+    RelayChild relay(*child);
+    bench.ResumeTiming();
+    if (!kill_relay_child(relay)) bench.SkipWithError("stop failed");
+  }
+}
+BENCHMARK(BM_StopCooperative)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
 // Lines through the monitor's classification and record updates. The lifecycle file is written
 // for each error line below its class limit, as in a real run.
