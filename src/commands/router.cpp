@@ -384,11 +384,10 @@ bool invoke_handler(AppHandle& app, std::string_view command, const nlohmann::js
   }
 
   spawn_task([&app, route, args = args, respond = std::move(respond)]() mutable {
-    CommandResult answer = [&] {
-      Call call(app, route->name, args, route->lock);
-      return route->run(call);  // the permit, if any, is given back as `call` ends
-    }();
-    respond(std::move(answer));
+    Call call(app, route->name, args, route->lock);
+    // Answered before the permit is given back (as `call` ends), so the page receives the
+    // answers of the locking commands in the order in which they ran.
+    respond(route->run(call));
   });
   return true;
 }

@@ -16,6 +16,7 @@ struct TaskPool::Shared {
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
+  std::size_t busy = 0;
   bool stopping = false;
 };
 
@@ -25,24 +26,27 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& s) {
     if (s->queue.empty()) {
       if (s->stopping) break;
       ++s->idle;
-      const bool warm = s->threads <= s->options.warm_threads;
       bool woke = true;
-      if (warm) {
+      // Decided under the lock each time, so that retiring threads never take the pool
+      // below its warm threads.
+      if (s->threads <= s->options.warm_threads) {
         s->work_ready.wait(lock, [&] { return !s->queue.empty() || s->stopping; });
       } else {
         woke = s->work_ready.wait_for(lock, s->options.idle_timeout,
                                       [&] { return !s->queue.empty() || s->stopping; });
       }
       --s->idle;
-      if (!woke) break;  // idle too long and not one of the warm threads
+      if (!woke && s->threads > s->options.warm_threads) break;  // idle too long
       continue;
     }
     std::function<void()> task = std::move(s->queue.front());
     s->queue.pop_front();
+    ++s->busy;
     lock.unlock();
     task();
     task = nullptr;  // release what the task captured before taking the lock again
     lock.lock();
+    --s->busy;
   }
   --s->threads;
   if (s->threads == 0) s->all_ended.notify_all();
@@ -84,6 +88,11 @@ void TaskPool::spawn(std::function<void()> task) {
     if (shared_->threads == 0) throw;
     shared_->work_ready.notify_one();
   }
+}
+
+std::size_t TaskPool::busy_count() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->busy;
 }
 
 std::size_t TaskPool::thread_count() const {

@@ -1,0 +1,363 @@
+#include "commands/router.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/relay_config.h"
+#include "core/settings/relay_config_json.h"
+#include "core/state/app_state.h"
+#include "runtime/runtime.h"
+#include "support/fake_app_handle.h"
+
+namespace quellora {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::FakeAppHandle;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct Answer {
+  bool handled = false;
+  bool answered_before_return = false;
+  std::thread::id answered_on;
+  std::optional<Result<std::string>> result;
+};
+
+// Calls the router and waits (generously, only to avoid a hang) for the one answer.
+Answer call(AppHandle& app, std::string_view name, const json& args) {
+  Answer answer;
+  auto promise = std::make_shared<std::promise<std::pair<Result<std::string>, std::thread::id>>>();
+  auto future = promise->get_future();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  answer.handled = invoke_handler(app, name, args, [promise, calls](Result<std::string> r) {
+    if (calls->fetch_add(1) == 0) promise->set_value({std::move(r), std::this_thread::get_id()});
+  });
+  if (!answer.handled) {
+    EXPECT_EQ(calls->load(), 0) << name << " answered although not handled";
+    return answer;
+  }
+  answer.answered_before_return = future.wait_for(0s) == std::future_status::ready;
+  if (future.wait_for(30s) != std::future_status::ready) {
+    ADD_FAILURE() << name << " never answered";
+    return answer;
+  }
+  auto [result, thread] = future.get();
+  answer.result = std::move(result);
+  answer.answered_on = thread;
+  EXPECT_EQ(calls->load(), 1) << name << " answered more than once";
+  return answer;
+}
+
+json config_json() {
+  return json::parse(relay_config_json(RelayConfig{}).dump());
+}
+
+const std::string kPairingId = "pair_" + std::string(43, 'a');
+const std::string kToken(43, 't');
+
+struct Command {
+  std::string name;
+  json args;
+  bool main_thread;
+  bool takes_async_lock;
+  bool needs_state;
+};
+
+// Every command with arguments its reader accepts.
+std::vector<Command> all_commands() {
+  const json config = config_json();
+  const json start_input = {{"server_url", "https://a.example"},
+                            {"expected_device_id", "dev_1"},
+                            {"pairing_id", kPairingId},
+                            {"protocol", "SPAKE2-P256-SHA256-HKDF-HMAC"},
+                            {"initiator_share", std::string(87, 's')}};
+  const json complete_browser_input = {{"server_url", "https://a.example"},
+                                       {"expected_device_id", "dev_1"},
+                                       {"e2ee_key", kToken},
+                                       {"pairing_id", kPairingId},
+                                       {"browser_id", "web_1"},
+                                       {"desktop_confirm", kToken}};
+  const json complete_pairing_input = {{"server_url", "https://a.example"},
+                                       {"expected_device_id", "dev_1"},
+                                       {"device_id", "dev_2"},
+                                       {"browser_id", "web_1"},
+                                       {"device_token", kToken},
+                                       {"e2ee_key", kToken}};
+  const json login_input = {{"server_url", "https://a.example"},
+                            {"expected_device_id", "dev_1"},
+                            {"device_id", "dev_2"},
+                            {"device_token", kToken},
+                            {"account_email", "a@b.example"}};
+  return {
+      {"get_bootstrap", json::object(), false, false, true},
+      {"save_settings", {{"input", {{"config", config}}}}, false, true, true},
+      {"validate_config", {{"config", config}}, true, false, false},
+      {"set_ui_language", {{"language", "fr"}}, false, true, true},
+      {"set_update_available", {{"available", true}}, false, false, true},
+      {"set_launch_at_login", {{"enabled", true}}, true, false, false},
+      {"get_keep_awake_status", nullptr, true, false, false},
+      {"set_prevent_automatic_lock", {{"enabled", false}}, true, false, false},
+      {"show_main_window", json::object(), true, false, false},
+      {"open_public_page", {{"destination", "privacy"}, {"language", "en"}}, true, false, true},
+      {"open_relay_web", json::object(), true, false, true},
+      {"open_pairing_page", {{"pairingId", kPairingId}}, true, false, true},
+      {"open_desktop_login_page", {{"requestId", "dlogin_x"}}, true, false, true},
+      {"open_file_access_settings", json::object(), true, false, false},
+      {"start_relay", json::object(), false, false, true},
+      {"stop_relay", json::object(), false, false, true},
+      {"get_relay_snapshot", json::object(), true, false, true},
+      {"get_exit_diagnostic_report", json::object(), false, false, true},
+      {"feedback_request", {{"action", "info"}, {"submission", nullptr}}, false, false, true},
+      {"clear_secret", {{"kind", "device_token"}}, false, true, true},
+      {"logout", json::object(), false, true, true},
+      {"probe_instance", {{"serverUrl", "https://a.example"}}, false, false, true},
+      {"switch_instance",
+       {{"serverUrl", "https://b.example"},
+        {"previousServerUrl", "https://a.example"},
+        {"confirmed", true}},
+       false,
+       true,
+       true},
+      {"complete_pairing", {{"input", complete_pairing_input}}, false, true, true},
+      {"complete_desktop_login", {{"input", login_input}}, false, true, true},
+      {"abandon_desktop_login",
+       {{"deviceToken", kToken}, {"serverUrl", "https://a.example"}},
+       false,
+       true,
+       true},
+      {"start_browser_pairing", {{"input", start_input}}, false, true, true},
+      {"cancel_browser_pairing",
+       {{"pairingId", kPairingId}, {"serverUrl", "https://a.example"}},
+       false,
+       true,
+       true},
+      {"complete_browser_pairing", {{"input", complete_browser_input}}, false, true, true},
+      {"list_browser_authorizations", json::object(), false, false, true},
+      {"revoke_browser_authorization", {{"browserId", "web_1"}}, false, true, true},
+      {"get_agent_availability", json::object(), false, false, true},
+      {"install_agent", {{"provider", "kimi"}}, false, false, true},
+      {"open_agent_login", {{"provider", "claude"}}, true, false, false},
+      {"select_workspace", {{"current", ""}, {"language", "en"}}, false, false, true},
+      {"request_workspace_access", json::object(), false, false, true},
+      {"retry_file_access", json::object(), false, false, true},
+  };
+}
+
+bool is_body_answer(const Result<std::string>& r) {
+  // Bodies answer a value or "quellora:<code>"; the router's own refusals carry no code.
+  return r.ok() || r.error_text().rfind("quellora:", 0) == 0;
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Tasks left by an earlier test would confuse the counts below.
+    ASSERT_TRUE(wait_until([] { return task_workers().busy_count() == 0; }));
+  }
+  template <class Pred>
+  static bool wait_until(Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!pred()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(RelayConfig{}, 0);
+  FakeAppHandle app_{state_};
+};
+
+TEST_F(RouterTest, TheContractHasThirtySevenCommandsTwelveOnTheMainThreadTwelveLocking) {
+  const auto commands = all_commands();
+  EXPECT_EQ(commands.size(), 37u);
+  int main_thread = 0, locking = 0;
+  for (const auto& c : commands) {
+    main_thread += c.main_thread;
+    locking += c.takes_async_lock;
+  }
+  EXPECT_EQ(main_thread, 12);
+  EXPECT_EQ(locking, 12);
+}
+
+TEST_F(RouterTest, EveryCommandReachesItsBodyOnItsThread) {
+  const auto caller = std::this_thread::get_id();
+  for (const auto& c : all_commands()) {
+    SCOPED_TRACE(c.name);
+    Answer a = call(app_, c.name, c.args);
+    ASSERT_TRUE(a.handled);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_TRUE(is_body_answer(*a.result)) << a.result->error_text();
+    if (c.main_thread) {
+      EXPECT_TRUE(a.answered_before_return);
+      EXPECT_EQ(a.answered_on, caller);
+    } else {
+      EXPECT_NE(a.answered_on, caller);
+    }
+  }
+}
+
+TEST_F(RouterTest, OnlyExactNamesAreHandled) {
+  for (const std::string name :
+       {"Logout", "logout ", " logout", "LOGOUT", "", "logou", "logoutx", "get_bootstrap\n",
+        "restart", "exit", "plugin:process|restart", "get_relay_snapshot2"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(call(app_, name, json::object()).handled);
+  }
+  // A name with an embedded NUL is not the name before it.
+  EXPECT_FALSE(call(app_, std::string_view("logout\0", 7), json::object()).handled);
+}
+
+struct BadArgs {
+  std::string command;
+  json args;
+  std::string key;
+};
+
+TEST_F(RouterTest, ArgumentErrorsNameTheArgumentAndCarryNoCode) {
+  const std::vector<BadArgs> cases = {
+      {"set_ui_language", json::object(), "language"},
+      {"set_ui_language", {{"language", 3}}, "language"},
+      {"set_ui_language", nullptr, "language"},
+      {"set_update_available", {{"available", "yes"}}, "available"},
+      {"set_launch_at_login", {{"enabled", 1}}, "enabled"},
+      {"set_prevent_automatic_lock", json::object(), "enabled"},
+      {"validate_config", json::object(), "config"},
+      {"validate_config", {{"config", "text"}}, "config"},
+      {"save_settings", json::object(), "input"},
+      {"save_settings", {{"input", {{"other", 1}}}}, "input"},
+      {"save_settings", {{"input", {{"config", 5}}}}, "input"},
+      {"open_public_page", {{"destination", "terms"}}, "language"},
+      {"open_pairing_page", {{"pairing_id", kPairingId}}, "pairingId"},
+      {"open_desktop_login_page", json::object(), "requestId"},
+      {"feedback_request", {{"action", "info"}, {"submission", 7}}, "submission"},
+      {"feedback_request", {{"submission", "x"}}, "action"},
+      {"clear_secret", {{"kind", "Device_token"}}, "kind"},
+      {"clear_secret", {{"kind", "quellora:credential_access_failed"}}, "kind"},
+      {"probe_instance", json::object(), "serverUrl"},
+      {"switch_instance",
+       {{"serverUrl", "https://b.example"}, {"previousServerUrl", "https://a.example"}},
+       "confirmed"},
+      {"complete_pairing", {{"input", {{"server_url", "x"}}}}, "input"},
+      {"complete_desktop_login", {{"input", json::array()}}, "input"},
+      {"abandon_desktop_login", {{"deviceToken", kToken}}, "serverUrl"},
+      {"start_browser_pairing", {{"input", 1}}, "input"},
+      {"cancel_browser_pairing", {{"serverUrl", "x"}}, "pairingId"},
+      {"complete_browser_pairing", json::object(), "input"},
+      {"revoke_browser_authorization", {{"browserId", nullptr}}, "browserId"},
+      {"install_agent", {{"provider", "Codex"}}, "provider"},
+      {"open_agent_login", {{"provider", "gemini"}}, "provider"},
+      {"select_workspace", {{"language", "en"}}, "current"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args.dump());
+    Answer a = call(app_, c.command, c.args);
+    ASSERT_TRUE(a.handled);
+    ASSERT_TRUE(a.result.has_value());
+    ASSERT_FALSE(a.result->ok());
+    const std::string& text = a.result->error_text();
+    EXPECT_THAT(text, HasSubstr("`" + c.key + "`"));
+    EXPECT_THAT(text, HasSubstr(c.command));
+    EXPECT_THAT(text, Not(HasSubstr("quellora:")));
+  }
+}
+
+TEST_F(RouterTest, WithoutTheStateOnlyStatelessCommandsReachTheirBodies) {
+  FakeAppHandle early;  // the start-up sequence has not managed the state yet
+  for (const auto& c : all_commands()) {
+    SCOPED_TRACE(c.name);
+    Answer a = call(early, c.name, c.args);
+    ASSERT_TRUE(a.result.has_value());
+    if (c.needs_state) {
+      ASSERT_FALSE(a.result->ok());
+      EXPECT_THAT(a.result->error_text(), HasSubstr("`state`"));
+      EXPECT_THAT(a.result->error_text(), HasSubstr(c.name));
+      EXPECT_THAT(a.result->error_text(), Not(HasSubstr("quellora:")));
+    } else {
+      EXPECT_TRUE(is_body_answer(*a.result));
+    }
+  }
+}
+
+TEST_F(RouterTest, AnArgumentErrorDoesNotWaitForTheAsyncLock) {
+  auto held = state_->async_lock().acquire();
+  Answer a = call(app_, "set_ui_language", json::object());
+  ASSERT_TRUE(a.result.has_value());
+  EXPECT_THAT(a.result->error_text(), HasSubstr("`language`"));
+}
+
+TEST_F(RouterTest, TheLockingCommandsWaitForTheLockAndRunInTheOrderTheyAsked) {
+  std::vector<Command> locking;
+  for (auto& c : all_commands())
+    if (c.takes_async_lock) locking.push_back(c);
+  ASSERT_EQ(locking.size(), 12u);
+
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::condition_variable answered;
+  std::optional<AsyncLock::Permit> held(state_->async_lock().acquire());
+  for (std::size_t i = 0; i < locking.size(); ++i) {
+    const std::string name = locking[i].name;
+    ASSERT_TRUE(invoke_handler(app_, name, locking[i].args, [&, name](Result<std::string>) {
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(name);
+      answered.notify_all();
+    }));
+    // Let this one queue up at the lock before the next one asks.
+    ASSERT_TRUE(wait_until([&] { return state_->async_lock().waiting() == i + 1; }));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(order.empty()) << "a locking command ran while the lock was held";
+  }
+  // A command without the lock is not held up meanwhile.
+  Answer free = call(app_, "get_bootstrap", json::object());
+  EXPECT_TRUE(free.result.has_value());
+
+  held.reset();
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(answered.wait_for(lock, 30s, [&] { return order.size() == locking.size(); }));
+  for (std::size_t i = 0; i < locking.size(); ++i) EXPECT_EQ(order[i], locking[i].name);
+}
+
+TEST_F(RouterTest, ValidateConfigAnswersNullOrTheFirstFailingCode) {
+  Answer bad = call(app_, "validate_config", {{"config", config_json()}});
+  ASSERT_TRUE(bad.result.has_value());
+  ASSERT_FALSE(bad.result->ok());  // an empty record does not validate
+  EXPECT_EQ(bad.result->error_text().rfind("quellora:", 0), 0u);
+}
+
+TEST_F(RouterTest, ShowMainWindowAnswersNullOrWindowFailed) {
+  Answer shown = call(app_, "show_main_window", nullptr);
+  ASSERT_TRUE(shown.result.has_value() && shown.result->ok());
+  EXPECT_EQ(shown.result->value(), "null");
+
+  app_.fail_reveal_main_window(Error{"the desktop's own words"});
+  Answer failed = call(app_, "show_main_window", nullptr);
+  ASSERT_TRUE(failed.result.has_value());
+  EXPECT_EQ(failed.result->error_text(), "quellora:window_failed");
+}
+
+TEST_F(RouterTest, RelaySnapshotAnswersTheCurrentRecord) {
+  {
+    std::lock_guard<std::mutex> lock(state_->runtime_mutex);
+    state_->runtime.phase = RelayPhase::connected;
+    state_->runtime.pid = 4242;
+  }
+  Answer a = call(app_, "get_relay_snapshot", json::object());
+  ASSERT_TRUE(a.result.has_value() && a.result->ok());
+  const json snapshot = json::parse(a.result->value());
+  EXPECT_EQ(snapshot["phase"], "connected");
+  EXPECT_EQ(snapshot["pid"], 4242);
+}
+
+}  // namespace
+}  // namespace quellora

@@ -1,0 +1,129 @@
+#include "runtime/task_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace quellora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate that tasks wait on until the test opens it, counting who is waiting.
+class Gate {
+ public:
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --waiting_;
+    ++passed_;
+    changed_.notify_all();
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Waits (generously, only to avoid a hang) until `n` tasks wait at the gate.
+  bool wait_for_waiting(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return waiting_ >= n; });
+  }
+  bool wait_for_passed(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return passed_ >= n; });
+  }
+  int waiting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  int waiting_ = 0;
+  int passed_ = 0;
+};
+
+template <class Pred>
+bool eventually(Pred pred) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(TaskPool, BlockedTasksDoNotStarveLaterOnes) {
+  // No warm threads at all: every task that finds the others busy must get a thread.
+  TaskPool pool({.warm_threads = 0, .max_threads = 64, .idle_timeout = 10s});
+  Gate gate;
+  for (int i = 0; i < 20; ++i) pool.spawn([&] { gate.pass(); });
+  ASSERT_TRUE(gate.wait_for_waiting(20));
+  EXPECT_EQ(pool.thread_count(), 20u);
+  gate.open();
+  ASSERT_TRUE(gate.wait_for_passed(20));
+}
+
+TEST(TaskPool, AtTheCapTasksQueueAndRunLater) {
+  TaskPool pool({.warm_threads = 0, .max_threads = 2, .idle_timeout = 10s});
+  Gate gate;
+  std::atomic<int> late_ran{0};
+  pool.spawn([&] { gate.pass(); });
+  pool.spawn([&] { gate.pass(); });
+  pool.spawn([&] { late_ran = 1; });
+  ASSERT_TRUE(gate.wait_for_waiting(2));
+  EXPECT_EQ(pool.thread_count(), 2u);
+  EXPECT_EQ(late_ran.load(), 0);
+  gate.open();
+  EXPECT_TRUE(eventually([&] { return late_ran.load() == 1; }));
+}
+
+TEST(TaskPool, IdleThreadsBeyondTheWarmOnesEnd) {
+  TaskPool pool({.warm_threads = 1, .max_threads = 8, .idle_timeout = 20ms});
+  Gate gate;
+  for (int i = 0; i < 4; ++i) pool.spawn([&] { gate.pass(); });
+  ASSERT_TRUE(gate.wait_for_waiting(4));
+  gate.open();
+  ASSERT_TRUE(gate.wait_for_passed(4));
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 1; }));
+  // The warm thread still serves new work.
+  std::atomic<bool> ran{false};
+  pool.spawn([&] { ran = true; });
+  EXPECT_TRUE(eventually([&] { return ran.load(); }));
+}
+
+TEST(TaskPool, DestructionRunsQueuedTasksAndWaitsForThem) {
+  std::atomic<int> ran{0};
+  {
+    TaskPool pool({.warm_threads = 0, .max_threads = 1, .idle_timeout = 10s});
+    for (int i = 0; i < 50; ++i) {
+      pool.spawn([&] {
+        std::this_thread::yield();
+        ++ran;
+      });
+    }
+  }
+  EXPECT_EQ(ran.load(), 50);
+}
+
+TEST(TaskPool, TasksCanSpawnTasks) {
+  TaskPool pool({.warm_threads = 0, .max_threads = 4, .idle_timeout = 10s});
+  std::atomic<int> depth{0};
+  std::function<void()> step = [&] {
+    if (++depth < 10) pool.spawn(step);
+  };
+  pool.spawn(step);
+  EXPECT_TRUE(eventually([&] { return depth.load() == 10; }));
+}
+
+}  // namespace
+}  // namespace quellora
