@@ -133,9 +133,16 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
     WebKitScriptMessageReply* reply;
     JSCContext* js;
     std::atomic<bool> answered{false};
+    // The last holder may be a worker thread; WebKit's objects are let go on the main thread.
     ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
+      auto release = [r = reply, j = js] {
+        webkit_script_message_reply_unref(r);
+        g_object_unref(j);
+      };
+      if (on_main_thread())
+        release();
+      else
+        post_to_main(release);
     }
   };
   auto pending = std::make_shared<Pending>();
