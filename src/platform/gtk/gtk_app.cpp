@@ -19,6 +19,7 @@
 #include "platform/link_arguments.h"
 #include "platform/opener.h"
 #include "platform/page_event.h"
+#include "platform/reveal_window.h"
 #include "runtime/runtime.h"
 
 extern char** environ;
@@ -258,12 +259,7 @@ Status GtkApp::autostart_set_enabled(bool enabled) {
 }
 
 Status GtkApp::reveal_main_window() {
-  MainWindow* window = main_window();
-  if (window == nullptr) return error_code("window_failed");
-  (void)window->unminimize();  // a failure here does not stop the reveal
-  if (!window->show()) return error_code("window_failed");
-  if (!window->set_focus()) return error_code("window_failed");
-  return {};
+  return reveal_window(main_window());
 }
 
 std::string GtkApp::version() const {
