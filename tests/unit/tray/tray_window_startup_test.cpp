@@ -176,6 +176,36 @@ TEST(TrayWindowStartup, MenuAsBuilt) {
   EXPECT_TRUE(handles->agents.empty());
 }
 
+TEST(TrayWindowStartup, FirstStatusLineFollowsPairingAndRecovery) {
+  struct Case {
+    bool paired, recovery, update;
+    const char* status;
+    const char* tooltip;
+    const char* update_item;
+  };
+  const Case cases[] = {
+      {false, false, false, "Status: Not connected", "Quellora \u00b7 Not connected",
+       "Check for Updates\u2026"},
+      {true, false, false, "Stopped", "Quellora \u00b7 Stopped", "Check for Updates\u2026"},
+      {false, true, true, "Needs attention",
+       "Quellora \u00b7 Needs attention \u00b7 Update available", "Install Update\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    auto state = testing::fresh_state();
+    state->set_paired(c.paired);
+    state->set_recovery_required(c.recovery);
+    state->set_update_available_flag(c.update);
+    TrayTestApp app(state);
+    TrayWindowStageOptions options;
+    testing::TrayWindowStageOptionsForTest(options);
+    start_tray_and_window(app, state, options);
+    EXPECT_EQ(app.tray.item("relay_status")->text(), c.status);
+    EXPECT_EQ(app.tray.icon()->tooltip(), c.tooltip);
+    EXPECT_EQ(app.tray.item("check_updates")->text(), c.update_item);
+  }
+}
+
 // A refresh on another thread holds the menu-refresh lock while it waits for the main thread;
 // the start-up stage on the main thread must get through without waiting for that lock.
 TEST(TrayWindowStartup, MainThreadNeverWaitsForTheMenuRefreshLock) {
