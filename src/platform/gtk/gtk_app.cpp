@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <future>
-#include <nlohmann/json.hpp>
 
 #include "core/app_folders.h"
 #include "core/state/app_state.h"
