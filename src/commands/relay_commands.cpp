@@ -1,10 +1,18 @@
+#include "relay/relay_commands.h"
 #include "commands/command_bodies.h"
-#include "core/state/relay_snapshot.h"
 
 namespace quellora {
 
+CommandResult start_relay_command(AppHandle& app, const StatePtr& state) {
+  return start_relay(app, state);
+}
+
+CommandResult stop_relay_command(AppHandle& app, const StatePtr& state) {
+  return stop_relay(app, state);
+}
+
 CommandResult get_relay_snapshot_command(const StatePtr& state) {
-  return relay_snapshot_json(relay_status_snapshot(*state));
+  return get_relay_snapshot(*state);
 }
 
 }  // namespace quellora

@@ -45,12 +45,6 @@ CommandResult clear_secret_command(AppHandle&, const StatePtr&, SecretKind) {
   return error_code("credential_access_failed");
 }
 
-CommandResult start_relay_command(AppHandle&, const StatePtr&) {
-  return error_code("relay_start_failed");
-}
-CommandResult stop_relay_command(AppHandle&, const StatePtr&) {
-  return error_code("relay_stop_failed");
-}
 CommandResult get_exit_diagnostic_report_command(AppHandle&, const StatePtr&) {
   return error_code("diagnostics_failed");
 }

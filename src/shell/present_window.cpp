@@ -7,6 +7,7 @@
 #include "platform/app_handle.h"
 #include "platform/background_flag.h"
 #include "shell/report_error.h"
+#include "shell/window/window_reachability.h"
 
 namespace quellora {
 namespace {
@@ -14,12 +15,6 @@ namespace {
 // Process-wide and outside AppState, which may not exist yet. Every access is one atomic
 // exchange, so exactly one party sees each request.
 std::atomic<bool> present_requested{false};
-
-// Hands the window-hide recovery check to the main thread.
-void post_window_hide_check(AppHandle& app, const std::shared_ptr<AppState>& state) {
-  (void)app;
-  (void)state;  // connected when the window's recovery check is in the tree
-}
 
 }  // namespace
 
@@ -46,7 +41,7 @@ void present_main_window(AppHandle& app) {
   Status revealed = app.reveal_main_window();
   if (revealed) return;
   // Keep the application reachable even though the window could not be shown.
-  post_window_hide_check(app, state);
+  app.post_to_main_thread([&app, state] { check_window_hide_recovery(app, state); });
   report_error(app, *state, revealed.error_text());
 }
 

@@ -12,7 +12,10 @@
 #include "core/vault/secret_vault.h"
 #include "platform/app_handle.h"
 #include "platform/state_registry.h"
+#include "relay/ensure_relay.h"
+#include "relay/lifecycle_log.h"
 #include "runtime/runtime.h"
+#include "shell/tray/tray_window_startup.h"
 
 namespace quellora {
 namespace {
@@ -54,9 +57,10 @@ StartupFlags credential_flags(bool settings_failed, const Status& vault_opened,
 }  // namespace
 
 Status setup_app(AppHandle& app, bool background) {
-  (void)background;  // handed to the tray-and-window stage once it is connected
   StateRegistry* registry = app.states();
   if (registry == nullptr) return error_code("startup_failed");
+
+  record_lifecycle_event(app, "desktop_started", 0);
 
   const SettingsFolders folders = system_settings_folders();
   std::optional<std::string> settings_error;
@@ -82,6 +86,11 @@ Status setup_app(AppHandle& app, bool background) {
   // From here on every command, menu handler and run event finds the state.
   registry->manage(state);
 
+  TrayWindowStageOptions tray_options;
+  tray_options.background = background;
+  tray_options.check_agents = [] {};  // the agent checks are not built yet
+  start_tray_and_window(app, state, std::move(tray_options));
+
   if (flags.start_relay) {
     spawn_task([&app, state] { auto_start_relay(app, state); });
   }
@@ -90,7 +99,9 @@ Status setup_app(AppHandle& app, bool background) {
 
 void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state) {
   if (!state->is_paired()) return;
-  (void)app;  // the Relay start is connected when the Relay supervision is in the tree
+  // A failed start shows through what the Relay supervision reports itself; a refusal (a
+  // quit or a settings operation under way) leaves no trace.
+  (void)ensure_relay_running(app, state, false);
 }
 
 }  // namespace quellora
