@@ -107,6 +107,14 @@ class SecondLaunch(unittest.TestCase):
             self.assertEqual(desk.run_host("--background", valid), 0)
             wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
 
+    def test_a_desktop_login_link_on_the_first_launch_brings_the_window_forward(self):
+        with Desktop(tray=True) as desk:
+            link = "tambrix://desktop-login-complete?request=dlogin_" + "b" * 43
+            host = desk.start_host("--background", link)
+            desk.wait_started(host)
+            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+
     def test_a_launch_after_the_first_ended_becomes_the_running_host(self):
         with Desktop() as desk:
             first = desk.start_host("--background")
