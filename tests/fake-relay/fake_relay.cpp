@@ -19,7 +19,9 @@
 //                              pid goes to grandchild-N.pid
 // After the last step it waits until it is signalled. Every standard-input line is appended to
 // stdin-N.log.
+#include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,25 +133,41 @@ void record_invocation(int argc, char** argv) {
                     rec.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void handle_stdin_line(const std::string& line, const std::string& log) {
+  {
+    std::ofstream out(log, std::ios::app | std::ios::binary);
+    out << line << '\n';
+  }
+  auto parsed = nlohmann::json::parse(line, nullptr, false);
+  if (parsed.is_object() && parsed.value("type", "") == "quellora:browser_key" &&
+      parsed.contains("request_id") && parsed["request_id"].is_string()) {
+    const int mode = g_key_mode.load();
+    if (mode == 2) return;
+    write_all(1, "quellora:browser_key:" + parsed["request_id"].get<std::string>() +
+                     (mode == 0 ? ":ok\n" : ":error\n"));
+  }
+}
+
+// Reads in small chunks and looks at the pause flag before each, so a paused Relay really stops
+// taking bytes off its standard input.
 void stdin_reader() {
-  std::string line;
   const std::string log = path_of("stdin-" + std::to_string(g_number) + ".log");
+  std::string pending;
+  char chunk[4096];
   for (;;) {
     while (g_stdin_paused.load()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!std::getline(std::cin, line)) break;
-    {
-      std::ofstream out(log, std::ios::app | std::ios::binary);
-      out << line << '\n';
-    }
-    auto parsed = nlohmann::json::parse(line, nullptr, false);
-    if (parsed.is_object() && parsed.value("type", "") == "quellora:browser_key" &&
-        parsed.contains("request_id") && parsed["request_id"].is_string()) {
-      const int mode = g_key_mode.load();
-      if (mode == 2) continue;
-      write_all(1, "quellora:browser_key:" + parsed["request_id"].get<std::string>() +
-                       (mode == 0 ? ":ok\n" : ":error\n"));
+    pollfd p{0, POLLIN, 0};
+    if (::poll(&p, 1, 20) == 0) continue;
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+      handle_stdin_line(pending.substr(0, nl), log);
+      pending.erase(0, nl + 1);
     }
   }
+  if (!pending.empty()) handle_stdin_line(pending, log);
   g_stdin_done.store(true);
 }
 
