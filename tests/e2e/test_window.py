@@ -29,6 +29,31 @@ class WindowAtStart(unittest.TestCase):
             self.assertIsNone(host.poll())
 
 
+def net_wm_state(desk, wid):
+    return subprocess.run(["xprop", "-id", wid, "_NET_WM_STATE"], env=desk.env,
+                          capture_output=True, timeout=30).stdout.decode()
+
+
+class ActivationPolicy(unittest.TestCase):
+    def test_with_a_tray_the_window_stays_out_of_the_taskbar(self):
+        with Desktop(tray=True) as desk:
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            self.assertEqual(desk.run_host(), 0)
+            wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(desk, wid))
+
+    def test_without_a_tray_the_window_is_shown_in_the_taskbar(self):
+        with Desktop() as desk:
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            # No tray host: the host falls back to a taskbar entry and shows its window.
+            wait_for(lambda: desk.is_viewable(wid), what="the fallback to show the window")
+            self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(desk, wid))
+
+
 class BuildFailure(unittest.TestCase):
     def test_without_a_display_the_host_stops_with_the_build_message_and_leaves_nothing(self):
         with Desktop() as desk:
