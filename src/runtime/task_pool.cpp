@@ -16,7 +16,7 @@ struct TaskPool::Shared {
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0;
   std::size_t idle = 0;
-  std::size_t busy = 0;
+  std::size_t unfinished = 0;  // queued or running
   bool stopping = false;
 };
 
@@ -41,12 +41,11 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& s) {
     }
     std::function<void()> task = std::move(s->queue.front());
     s->queue.pop_front();
-    ++s->busy;
     lock.unlock();
     task();
     task = nullptr;  // release what the task captured before taking the lock again
     lock.lock();
-    --s->busy;
+    --s->unfinished;
   }
   --s->threads;
   if (s->threads == 0) s->all_ended.notify_all();
@@ -68,6 +67,7 @@ TaskPool::~TaskPool() {
 void TaskPool::spawn(std::function<void()> task) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->queue.push_back(std::move(task));
+  ++shared_->unfinished;
   // Every idle thread may already have been woken for an earlier task, so count the queue
   // against the idle threads rather than asking whether any thread is idle.
   const bool need_thread =
@@ -90,9 +90,9 @@ void TaskPool::spawn(std::function<void()> task) {
   }
 }
 
-std::size_t TaskPool::busy_count() const {
+std::size_t TaskPool::unfinished_count() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
-  return shared_->busy;
+  return shared_->unfinished;
 }
 
 std::size_t TaskPool::thread_count() const {

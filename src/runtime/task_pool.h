@@ -31,8 +31,8 @@ class TaskPool {
 
   // Threads alive now (busy or idle); for tests and diagnostics.
   std::size_t thread_count() const;
-  // Tasks running now.
-  std::size_t busy_count() const;
+  // Tasks queued or running.
+  std::size_t unfinished_count() const;
 
  private:
   struct Shared;

@@ -160,7 +160,7 @@ class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Tasks left by an earlier test would confuse the counts below.
-    ASSERT_TRUE(wait_until([] { return task_workers().busy_count() == 0; }));
+    ASSERT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
   }
   template <class Pred>
   static bool wait_until(Pred pred) {
