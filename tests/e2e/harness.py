@@ -294,12 +294,15 @@ class WebDriver:
 
     def __init__(self, desktop, args=("--automation",)):
         self.desktop = desktop
-        self.port = free_port()
-        self.driver = desktop._spawn(["WebKitWebDriver", "--port=%d" % self.port],
-                                     "webdriver.log")
-        self.base = "http://127.0.0.1:%d" % self.port
         self.session = None
         self.args = list(args)
+        self._spawn_driver()
+
+    def _spawn_driver(self):
+        self.port = free_port()
+        self.driver = self.desktop._spawn(["WebKitWebDriver", "--port=%d" % self.port],
+                                          "webdriver.log")
+        self.base = "http://127.0.0.1:%d" % self.port
 
     def _request(self, method, path, body=None, timeout=WAIT):
         data = None if body is None else json.dumps(body).encode()
@@ -314,12 +317,20 @@ class WebDriver:
 
     def wait_ready(self):
         def ready():
+            if self.driver.poll() is not None:
+                return "ended"
             try:
                 return self._request("GET", "/status", timeout=2)["value"]["ready"]
             except (OSError, WebDriverError, KeyError, ValueError):
                 return False
 
-        wait_for(ready, what="WebKitWebDriver")
+        # The free port may be taken by someone else before the driver binds it: try again.
+        for _ in range(3):
+            if wait_for(ready, what="WebKitWebDriver") is True:
+                return
+            self._spawn_driver()
+        raise RuntimeError("WebKitWebDriver did not start: %s" %
+                           self.desktop.read_log("webdriver.log"))
 
     def start(self):
         self.wait_ready()
