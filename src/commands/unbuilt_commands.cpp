@@ -5,9 +5,6 @@
 
 namespace quellora {
 
-CommandResult get_bootstrap_command(AppHandle&, const StatePtr&) {
-  return error_code("startup_failed");
-}
 CommandResult save_settings_command(AppHandle&, const StatePtr&, RelayConfig) {
   return error_code("settings_save_failed");
 }
@@ -40,9 +37,6 @@ CommandResult open_desktop_login_page_command(AppHandle&, const StatePtr&, std::
 }
 CommandResult open_file_access_settings_command(AppHandle&) {
   return error_code("open_web_failed");
-}
-CommandResult clear_secret_command(AppHandle&, const StatePtr&, SecretKind) {
-  return error_code("credential_access_failed");
 }
 
 CommandResult get_exit_diagnostic_report_command(AppHandle&, const StatePtr&) {

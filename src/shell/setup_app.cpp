@@ -62,7 +62,9 @@ Status setup_app(AppHandle& app, bool background) {
 
   record_lifecycle_event(app, "desktop_started", 0);
 
-  const SettingsFolders folders = system_settings_folders();
+  SettingsFolders folders = system_settings_folders();
+  const auto app_data = app.app_data_dir();
+  folders.app_data = app_data ? std::optional(*app_data) : std::nullopt;
   std::optional<std::string> settings_error;
   Result<RelayConfig> loaded = load_config(folders);
   if (!loaded) {

@@ -12,8 +12,10 @@
 #include "core/relay_config.h"
 #include "core/settings/relay_config_json.h"
 #include "core/state/app_state.h"
+#include "core/vault/secret_vault.h"
 #include "runtime/runtime.h"
 #include "support/fake_app_handle.h"
+#include "support/temp_dir.h"
 
 namespace quellora {
 namespace {
@@ -159,6 +161,18 @@ bool is_body_answer(const Result<std::string>& r) {
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Bodies read and write the settings and the vault: keep them in a folder of their own.
+    setenv("HOME", (tmp_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
+    setenv("XDG_STATE_HOME", (tmp_ / "state").c_str(), 1);
+    setenv("TAMBRIX_TEST_MODE", "1", 1);
+    setenv("TAMBRIX_CONFIG_PATH", (tmp_ / "config" / "config.json").c_str(), 1);
+    setenv("TAMBRIX_SECRET_VAULT_DIR", (tmp_ / "vault").c_str(), 1);
+    std::filesystem::create_directories(tmp_ / "home");
+    std::filesystem::create_directories(tmp_ / "config");
+    app_.set_app_data_dir(tmp_ / "data");
+    app_.set_diagnostics_dir(tmp_ / "logs");
+    reset_secret_vault_for_testing();
     // Tasks left by an earlier test would confuse the counts below.
     ASSERT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
   }
@@ -172,6 +186,12 @@ class RouterTest : public ::testing::Test {
     return true;
   }
 
+  void TearDown() override {
+    EXPECT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
+    reset_secret_vault_for_testing();
+  }
+
+  testing::TempDir tmp_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>(RelayConfig{}, 0);
   FakeAppHandle app_{state_};
 };
@@ -272,6 +292,7 @@ TEST_F(RouterTest, ArgumentErrorsNameTheArgumentAndCarryNoCode) {
 
 TEST_F(RouterTest, WithoutTheStateOnlyStatelessCommandsReachTheirBodies) {
   FakeAppHandle early;  // the start-up sequence has not managed the state yet
+  early.set_app_data_dir(tmp_ / "data");
   for (const auto& c : all_commands()) {
     SCOPED_TRACE(c.name);
     Answer a = call(early, c.name, c.args);
@@ -357,6 +378,26 @@ TEST_F(RouterTest, RelaySnapshotAnswersTheCurrentRecord) {
   const json snapshot = json::parse(a.result->value());
   EXPECT_EQ(snapshot["phase"], "connected");
   EXPECT_EQ(snapshot["pid"], 4242);
+}
+
+}  // namespace
+}  // namespace quellora
+
+namespace quellora {
+namespace {
+
+TEST_F(RouterTest, BootstrapAndClearSecretAnswerTheWholeRecord) {
+  for (const auto& [name, args] : std::vector<std::pair<std::string, json>>{
+           {"get_bootstrap", json::object()}, {"clear_secret", {{"kind", "e2ee_key"}}}}) {
+    SCOPED_TRACE(name);
+    Answer a = call(app_, name, args);
+    ASSERT_TRUE(a.result.has_value());
+    ASSERT_TRUE(a.result->ok()) << a.result->error_text();
+    const json bootstrap = json::parse(a.result->value());
+    for (const char* member :
+         {"config", "secrets", "relay", "launch_at_login", "version", "platform"})
+      EXPECT_TRUE(bootstrap.contains(member)) << member;
+  }
 }
 
 }  // namespace
