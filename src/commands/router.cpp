@@ -84,7 +84,6 @@ Result<T> input_arg(Call& c, Result<T> (*reader)(const nlohmann::json&)) {
 
 CommandResult h_get_bootstrap(Call& c) {
   TRY_ASSIGN(state, c.state());
-  c.enter(*state);
   return get_bootstrap_command(c.app, state);
 }
 
@@ -115,7 +114,6 @@ CommandResult h_set_ui_language(Call& c) {
 CommandResult h_set_update_available(Call& c) {
   TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(available, c.args.boolean("available"));
-  c.enter(*state);
   return set_update_available_command(c.app, state, available);
 }
 
