@@ -56,7 +56,7 @@ StartupFlags credential_flags(bool settings_failed, const Status& vault_opened,
 
 }  // namespace
 
-Status setup_app(AppHandle& app, bool background) {
+Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   StateRegistry* registry = app.states();
   if (registry == nullptr) return error_code("startup_failed");
 
@@ -91,6 +91,7 @@ Status setup_app(AppHandle& app, bool background) {
   TrayWindowStageOptions tray_options;
   tray_options.background = background;
   tray_options.check_agents = [] {};  // the agent checks are not built yet
+  tray_options.start_thread = std::move(options.start_tray_refresh_thread);
   start_tray_and_window(app, state, std::move(tray_options));
 
   if (flags.start_relay) {

@@ -4,6 +4,7 @@
 // and leaves messages in the log buffer.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/result.h"
@@ -13,11 +14,17 @@ namespace quellora {
 class AppHandle;
 class AppState;
 
+struct SetupOptions {
+  // Starts the tray refresh thread; a detached thread when empty. Tests keep the body instead,
+  // since a detached thread would outlive their objects.
+  std::function<void(std::function<void()>)> start_tray_refresh_thread;
+};
+
 // Builds the shared state, registers it with `app.states()`, brings up the tray and the
 // window and schedules the Relay's automatic start. `background` is true when the process was
 // started with "--background". An error ("quellora:startup_failed") means the host cannot
 // start at all.
-Status setup_app(AppHandle& app, bool background);
+Status setup_app(AppHandle& app, bool background, SetupOptions options = {});
 
 // The task that starts the Relay at start-up when the computer is (still) paired.
 void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state);

@@ -16,9 +16,11 @@
 #include "core/vault/secret_vault.h"
 #include "platform/state_registry.h"
 #include "runtime/runtime.h"
+#include "shell/present_window.h"
 #include "support/fake_app_handle.h"
 #include "support/file_util.h"
 #include "support/temp_dir.h"
+#include "unit/tray/tray_test_app.h"
 
 namespace quellora {
 namespace {
@@ -272,6 +274,64 @@ TEST_F(SetupAppTest, WithoutAStateRegistryStartUpCannotGoOn) {
   Status started = setup_app(bare, false);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error_text(), "quellora:startup_failed");
+}
+
+}  // namespace
+}  // namespace quellora
+
+// With a tray that a tray host shows, the background flag and an early request decide.
+namespace quellora {
+namespace {
+
+class TrayStartupApp : public testing::TrayTestApp {
+ public:
+  TrayStartupApp() : TrayTestApp(nullptr) {}
+  StateRegistry* states() override { return &registry_; }
+  std::shared_ptr<AppState> app_state() const override { return registry_.try_get<AppState>(); }
+
+ private:
+  StateRegistry registry_;
+};
+
+struct ShowCase {
+  std::string name;
+  bool background;
+  bool early_request;
+  bool shown;
+};
+
+TEST_F(SetupAppTest, TheWindowIsShownUnlessABackgroundStartHadNoEarlierRequest) {
+  const std::vector<ShowCase> cases = {
+      {"normal start", false, false, true},
+      {"background start", true, false, false},
+      {"background start with a second launch during start-up", true, true, true},
+      {"normal start with a second launch during start-up", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_secret_vault_for_testing();
+    (void)take_present_request();
+    TrayStartupApp app;
+    app.set_app_data_dir(tmp_ / "data");
+    app.set_diagnostics_dir(tmp_ / "logs");
+    if (c.early_request) {
+      // A second launch while the state does not exist yet and the window cannot be shown.
+      app.fail_reveal_main_window(Error{"quellora:window_failed"});
+      on_second_instance(app, {"/usr/bin/quellora"}, "/");
+      app.fail_reveal_main_window(std::nullopt);
+      ASSERT_FALSE(app.window.visible);
+    }
+    std::function<void()> refresh_body;
+    SetupOptions options;
+    options.start_tray_refresh_thread = [&](std::function<void()> body) {
+      refresh_body = std::move(body);
+    };
+    ASSERT_TRUE(setup_app(app, c.background, std::move(options)).ok());
+    EXPECT_EQ(app.window.visible, c.shown);
+    EXPECT_TRUE(refresh_body) << "a visible, decorated tray gets its refresh thread";
+    EXPECT_FALSE(take_present_request()) << "start-up takes the request";
+    EXPECT_EQ(app.policy, ActivationPolicy::Accessory);
+  }
 }
 
 }  // namespace
