@@ -111,7 +111,7 @@ TEST_F(ClearSecret, AVaultFailureChangesNothing) {
   state->set_recovery_required(true);
   const auto generation = state->config_generation.load();
   // A folder where the vault writes its temporary file makes every rewrite fail, even for root.
-  std::filesystem::create_directory(vault_dir() / kVaultTempFileName);
+  std::filesystem::create_directory(vault_dir() / (std::string(kVaultFileName) + ".tmp"));
   app.clear_records();
 
   for (SecretKind kind : {SecretKind::device_token, SecretKind::e2ee_key}) {
