@@ -33,3 +33,13 @@ function(quellora_unit_tests)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QUELLORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# Adds every direct sub-folder of the calling folder that has a CMakeLists.txt.
+function(quellora_add_subfolders)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir ${dirs})
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

@@ -52,31 +52,7 @@ Result<RelaySnapshot> ensure_relay_running(AppHandle& app,
       rt.phase = RelayPhase::stopping;
       rt.last_error.reset();
       lock.unlock();
-      push_log_str(state, LogLevel::info, "quellora:relay_stopping");
-      publish_relay_state(app, state);
-      const Status ended = end_recorded_run(child, pid);
-      bool stopped = false;
-      {
-        std::lock_guard<std::mutex> again(state.runtime_mutex);
-        stopped = ended.ok() || (!rt.pid && (!child || child->process().has_exited()));
-        if (stopped) {
-          rt.phase = RelayPhase::stopped;
-          rt.pid.reset();
-          rt.started_at.reset();
-          rt.last_error.reset();
-        } else {
-          rt.phase = RelayPhase::error;
-          rt.last_error = stop_failed.text;
-          if (child && !rt.child && rt.pid == child->pid()) rt.child = child;
-        }
-      }
-      if (!stopped) {
-        push_log_str(state, LogLevel::error, stop_failed.text);
-        publish_relay_state(app, state);
-        return stop_failed;
-      }
-      push_log_str(state, LogLevel::info, "quellora:relay_stopped");
-      publish_relay_state(app, state);
+      if (!stop_taken_run(app, state, child, pid)) return stop_failed;
       continue;  // back to the phase check with the process gone
     }
     if ((rt.phase == RelayPhase::stopped || rt.phase == RelayPhase::error) && !has_process) {

@@ -101,6 +101,12 @@ Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
       return relay_status_snapshot(state);
     }
   }
+  if (!stop_taken_run(app, state, child, pid)) return Error{kStopFailed};
+  return relay_status_snapshot(state);
+}
+
+Status stop_taken_run(AppHandle& app, AppState& state, const std::shared_ptr<RelayChild>& child,
+                      std::optional<std::uint32_t> pid) {
   push_log_str(state, LogLevel::info, "quellora:relay_stopping");
   publish_relay_state(app, state);
 
@@ -128,7 +134,7 @@ Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
   }
   push_log_str(state, LogLevel::info, "quellora:relay_stopped");
   publish_relay_state(app, state);
-  return relay_status_snapshot(state);
+  return {};
 }
 
 Status stop_relay_for_exit(AppState& state) {

@@ -36,6 +36,12 @@ Status kill_relay_child(RelayChild& child);
 // the process is gone. Without a handle nothing can be signalled safely, so a lone pid fails.
 Status end_recorded_run(const std::shared_ptr<RelayChild>& child, std::optional<std::uint32_t> pid);
 
+// Stops a run already taken out of the record (phase stopping): logs and publishes the stop,
+// ends the process, then records, logs and publishes the outcome. On failure the phase is
+// error with "quellora:relay_stop_failed" and the handle goes back into the record for a retry.
+Status stop_taken_run(AppHandle& app, AppState& state, const std::shared_ptr<RelayChild>& child,
+                      std::optional<std::uint32_t> pid);
+
 // The stop of commands and settings operations: records stop_requested, logs and publishes;
 // "quellora:relay_stop_failed" on failure, keeping the handle in the record for a retry.
 Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state);

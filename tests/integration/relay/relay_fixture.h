@@ -120,13 +120,8 @@ class RelayFixture : public ::testing::Test {
 
   std::vector<nlohmann::json> lifecycle() const {
     std::vector<nlohmann::json> out;
-    const std::string text = read_file(logs / "relay-lifecycle.jsonl");
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const auto end = text.find('\n', start);
-      out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-      start = end + 1;
-    }
+    for (const auto& line : read_lines(logs / "relay-lifecycle.jsonl"))
+      out.push_back(nlohmann::json::parse(line));
     return out;
   }
   std::vector<std::string> events() const {

@@ -111,16 +111,10 @@ TEST(LifecycleLog, ConcurrentWritersNeverInterleaveLines) {
       for (int i = 0; i < 50; ++i) record_lifecycle_event(app, "connected", t, 1, {}, {}, i);
     });
   for (auto& w : writers) w.join();
-  const std::string text = read_file(dir / "relay-lifecycle.jsonl");
-  std::size_t lines = 0, start = 0;
-  while (start < text.size()) {
-    const auto end = text.find('\n', start);
-    EXPECT_FALSE(
-        nlohmann::json::parse(text.substr(start, end - start), nullptr, false).is_discarded());
-    start = end + 1;
-    ++lines;
-  }
-  EXPECT_EQ(lines, 400u);
+  const auto lines = read_lines(dir / "relay-lifecycle.jsonl");
+  for (const auto& line : lines)
+    EXPECT_FALSE(nlohmann::json::parse(line, nullptr, false).is_discarded());
+  EXPECT_EQ(lines.size(), 400u);
 }
 
 }  // namespace

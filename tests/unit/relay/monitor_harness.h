@@ -58,13 +58,8 @@ class MonitorHarness : public ::testing::Test {
 
   std::vector<nlohmann::json> records() const {
     std::vector<nlohmann::json> out;
-    const std::string text = read_file(dir.path() / std::string(kLifecycleFileName));
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const auto end = text.find('\n', start);
-      out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
-      start = end + 1;
-    }
+    for (const auto& line : read_lines(dir.path() / std::string(kLifecycleFileName)))
+      out.push_back(nlohmann::json::parse(line));
     return out;
   }
   std::vector<std::string> events() const {
