@@ -19,8 +19,7 @@ namespace {
 std::atomic<std::int64_t> g_ready_interval_ms{kRelayReadyInterval.count()};
 
 bool refused(const AppState& state, bool holds_settings_guard) {
-  return state.stop_in_flight.load() || state.relay_stopped.load() ||
-         state.settings_guard_held() != holds_settings_guard;
+  return !state.check_relay_start(holds_settings_guard).ok();
 }
 
 }  // namespace

@@ -195,8 +195,8 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
     {
       std::lock_guard<std::mutex> lock(state.runtime_mutex);
       RelayRuntime& rt = state.runtime;
-      if (!state.stop_in_flight.load() && !state.relay_stopped.load() &&
-          rt.generation == generation && rt.phase == RelayPhase::starting && !rt.child && !rt.pid) {
+      if (!state.leaving() && rt.generation == generation && rt.phase == RelayPhase::starting &&
+          !rt.child && !rt.pid) {
         rt.phase = RelayPhase::error;
         rt.last_error = code;
         marked = true;

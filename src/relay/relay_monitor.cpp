@@ -261,8 +261,7 @@ void RelayMonitor::on_terminated(std::optional<int> exit_code, std::optional<int
     } else {
       rt.phase = RelayPhase::error;
       rt.last_error = "quellora:relay_exited";
-      if (restart_allowed_ && !state.stop_in_flight.load() && !state.relay_stopped.load() &&
-          !state.settings_guard_held())
+      if (restart_allowed_ && state.automatic_restart_allowed())
         restart = schedule_automatic_restart(rt, std::chrono::steady_clock::now());
     }
   }

@@ -8,6 +8,7 @@
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
+#include "core/state/startup_flags.h"
 #include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
 #include "platform/app_handle.h"
@@ -23,34 +24,29 @@ namespace {
 // What the settings, the vault and the credential check allow at this start.
 struct StartupFlags {
   std::optional<std::string> credential_error;
-  bool recovery_required = false;
-  bool paired = false;
+  StartupStateFlags state;
   bool start_relay = false;
 };
 
 StartupFlags credential_flags(bool settings_failed, const Status& vault_opened,
                               const RelayConfig& config) {
   StartupFlags flags;
-  if (settings_failed) {
-    // Fresh settings name no device worth checking; a vault error adds nothing here.
-    flags.recovery_required = true;
-    return flags;
+  StartupReading reading;
+  reading.settings_read = !settings_failed;
+  reading.vault_opened = vault_opened.ok();
+  reading.clients_listed = !config.browser_ids.empty();
+  // Fresh settings name no device worth checking; a vault error adds nothing then.
+  if (!settings_failed && !vault_opened) flags.credential_error = vault_opened.error_text();
+  if (!settings_failed && vault_opened) {
+    Result<SecretPresence> presence = secret_presence(config.device_id, config.browser_ids);
+    if (presence) {
+      reading.credentials = *presence;
+    } else {
+      flags.credential_error = presence.error_text();
+    }
   }
-  if (!vault_opened) {
-    flags.recovery_required = true;
-    flags.paired = !config.browser_ids.empty();
-    flags.credential_error = vault_opened.error_text();
-    return flags;
-  }
-  Result<SecretPresence> presence = secret_presence(config.device_id, config.browser_ids);
-  if (!presence) {
-    flags.recovery_required = true;
-    flags.paired = !config.browser_ids.empty();
-    flags.credential_error = presence.error_text();
-    return flags;
-  }
-  flags.paired = presence->device_token && presence->e2ee_key;
-  flags.start_relay = flags.paired;
+  flags.state = startup_state_flags(reading);
+  flags.start_relay = reading.credentials && flags.state.paired;
   return flags;
 }
 
@@ -80,8 +76,8 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   const UiLanguage language = effective_ui_language(config.ui_language);
 
   auto state = std::make_shared<AppState>(std::move(config), language);
-  state->set_paired(flags.paired);
-  state->set_recovery_required(flags.recovery_required);
+  state->set_paired(flags.state.paired);
+  state->set_recovery_required(flags.state.recovery_required);
   if (settings_error) push_log(*state, LogLevel::error, *settings_error);
   if (flags.credential_error) push_log(*state, LogLevel::error, *flags.credential_error);
 

@@ -92,7 +92,7 @@ Result<SettingsSaveToken> AppState::begin_settings_save() {
 }
 
 Status AppState::check_relay_start(bool caller_holds_settings_guard) const {
-  if (stop_in_flight.load() || relay_stopped.load()) return error_code("relay_start_failed");
+  if (leaving()) return error_code("relay_start_failed");
   if (settings_guard_.load() != caller_holds_settings_guard) {
     return error_code("relay_start_failed");
   }
@@ -100,7 +100,7 @@ Status AppState::check_relay_start(bool caller_holds_settings_guard) const {
 }
 
 bool AppState::automatic_restart_allowed() const {
-  return !stop_in_flight.load() && !relay_stopped.load() && !settings_guard_.load();
+  return !leaving() && !settings_guard_.load();
 }
 
 Status AppState::begin_stop_for_exit() {
@@ -118,7 +118,7 @@ Status AppState::begin_stop_for_exit() {
 }
 
 void AppState::end_stop_for_exit(bool stopped) {
-  if (stopped) relay_stopped.store(true);
+  relay_stopped.store(stopped);
   stop_in_flight.store(false);
 }
 

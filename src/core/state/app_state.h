@@ -71,6 +71,9 @@ class AppState : public std::enable_shared_from_this<AppState> {
   Result<SettingsSaveToken> begin_settings_save();
   bool settings_guard_held() const { return settings_guard_.load(); }
 
+  // A stop of the Relay for leaving the application is in flight or done.
+  bool leaving() const { return stop_in_flight.load() || relay_stopped.load(); }
+
   // Whether a Relay start may go ahead: refused with "quellora:relay_start_failed" while the
   // host is stopping the Relay to leave (or has), and when the caller's claim to hold the
   // settings guard does not match the guard.

@@ -27,12 +27,7 @@ void on_exit_requested(AppHandle& app, RunEvent& event) {
   // Only one stop for exit at a time: a request that meets one in flight is held back and
   // leaves the exit to the thread running that stop. The stop itself never runs here, on the
   // main thread, because publishing the Relay's state waits for the main thread.
-  bool expected = false;
-  if (!state->stop_in_flight.compare_exchange_strong(expected, true)) return;
-  if (state->relay_stopped.load()) {
-    state->stop_in_flight.store(false);
-    return;
-  }
+  if (!state->begin_stop_for_exit().ok()) return;
   const int code = event.exit_code.value_or(0);
   spawn_app_blocking(app, [&app, state, code] { stop_relay_then_exit(app, *state, code); });
 }
@@ -56,8 +51,7 @@ void stop_relay_then_exit(AppHandle& app, AppState& state, int code) {
     app.request_exit(code);
     return;
   }
-  state.relay_stopped.store(false);
-  state.stop_in_flight.store(false);
+  state.end_stop_for_exit(false);
   report_error(app, state, stopped.error_text());
 }
 
