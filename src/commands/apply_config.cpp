@@ -6,16 +6,15 @@
 
 namespace quellora {
 
-void apply_config_to_state(AppHandle& app, AppState& state, RelayConfig config, bool paired) {
+Status apply_config_to_state(AppHandle& app, AppState& state, RelayConfig config, bool paired) {
   state.config_generation.fetch_add(1);
   auto menu = state.lock_menu_refresh();
   state.replace_config(std::move(config));
   state.set_paired(paired);
   Status refreshed = app.refresh_tray_from_state(state);
-  if (!refreshed) {
-    push_log(state, LogLevel::error, refreshed.error_text());
-    (void)app.refresh_tray_from_state(state);
-  }
+  if (refreshed) return refreshed;
+  push_log(state, LogLevel::error, refreshed.error_text());
+  return app.refresh_tray_from_state(state);
 }
 
 }  // namespace quellora

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/relay_config.h"
+#include "core/result.h"
 
 namespace quellora {
 
@@ -11,12 +12,14 @@ class AppState;
 
 // Counts the change first, so that a reload that read the files earlier leaves it in place.
 // A failed tray refresh is logged and tried once more; the settings stay installed either way.
-void apply_config_to_state(AppHandle& app, AppState& state, RelayConfig config, bool paired);
-inline void apply_config_paired(AppHandle& app, AppState& state, RelayConfig config) {
-  apply_config_to_state(app, state, std::move(config), true);
+// Answers the outcome of that second refresh (success when the first one worked), which a
+// caller restoring older settings passes on as its own result.
+Status apply_config_to_state(AppHandle& app, AppState& state, RelayConfig config, bool paired);
+inline Status apply_config_paired(AppHandle& app, AppState& state, RelayConfig config) {
+  return apply_config_to_state(app, state, std::move(config), true);
 }
-inline void apply_config_unpaired(AppHandle& app, AppState& state, RelayConfig config) {
-  apply_config_to_state(app, state, std::move(config), false);
+inline Status apply_config_unpaired(AppHandle& app, AppState& state, RelayConfig config) {
+  return apply_config_to_state(app, state, std::move(config), false);
 }
 
 }  // namespace quellora

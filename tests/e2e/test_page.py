@@ -103,6 +103,12 @@ class PageTests(unittest.TestCase):
         sheet = wd.execute("return getComputedStyle(document.body).display")
         self.assertEqual(sheet, "grid", "the style sheet is applied")
 
+    def test_the_bootstrap_reports_the_version_of_the_build(self):
+        answer = self.driver.call_host("get_bootstrap")
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(answer["ok"]["version"], "0.3.34")
+        self.assertEqual(answer["ok"]["platform"]["os"], "linux")
+
     def test_the_page_is_440_by_620_and_cannot_be_made_smaller_than_380_by_480(self):
         wd = self.driver
         self.assertEqual(wd.execute("return [innerWidth, innerHeight]"), [440, 620])
@@ -111,6 +117,9 @@ class PageTests(unittest.TestCase):
             w, h = wd.execute("return [innerWidth, innerHeight]")
             self.assertGreaterEqual(w, 380)
             self.assertGreaterEqual(h, 480)
+            # And it does shrink down to that minimum, not to some larger one.
+            wd.wait_script("return innerWidth === 380 && innerHeight === 480",
+                           what="the page at its 380x480 minimum")
         finally:
             wd.set_window_rect(width=440, height=620)
 

@@ -349,6 +349,19 @@ TEST_F(RouterTest, TheLockingCommandsWaitForTheLockAndRunInTheOrderTheyAsked) {
   for (std::size_t i = 0; i < locking.size(); ++i) EXPECT_EQ(order[i], locking[i].name);
 }
 
+TEST_F(RouterTest, CommandsOutsideTheTwelveNeverWaitForTheAsyncLock) {
+  // Held for the whole test: a command that wrongly took it would never answer.
+  auto held = state_->async_lock().acquire();
+  for (const auto& c : all_commands()) {
+    if (c.takes_async_lock) continue;
+    SCOPED_TRACE(c.name);
+    Answer a = call(app_, c.name, c.args);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_TRUE(is_body_answer(*a.result)) << a.result->error_text();
+  }
+  EXPECT_EQ(state_->async_lock().waiting(), 0u);
+}
+
 TEST_F(RouterTest, ValidateConfigAnswersNullOrTheFirstFailingCode) {
   Answer bad = call(app_, "validate_config", {{"config", config_json()}});
   ASSERT_TRUE(bad.result.has_value());

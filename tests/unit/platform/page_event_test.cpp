@@ -16,9 +16,11 @@ TEST(PageEventScript, CallsTheDispatchFunctionWithTheNameAndPayload) {
        R"(window.__quelloraDispatch && window.__quelloraDispatch("desktop-window-hidden", null);)"},
       {"open-agent-management", R"("kimi")",
        R"(window.__quelloraDispatch && window.__quelloraDispatch("open-agent-management", "kimi");)"},
+      {"a/b:c_D9", "[1,2]",
+       R"(window.__quelloraDispatch && window.__quelloraDispatch("a/b:c_D9", [1,2]);)"},
       // Texts are escaped, never spliced: a quote or a closing tag stays inside the string.
-      {R"(x"); alert(1); (")", R"("</script>\u2028")",
-       R"(window.__quelloraDispatch && window.__quelloraDispatch("x\"); alert(1); (\"", "</script>)"
+      {"relay-status", R"("x\"); alert(1); (\"</script>\u2028")",
+       R"(window.__quelloraDispatch && window.__quelloraDispatch("relay-status", "x\"); alert(1); (\"</script>)"
        "\xe2\x80\xa8"
        R"(");)"},
   };
@@ -32,6 +34,12 @@ TEST(PageEventScript, CallsTheDispatchFunctionWithTheNameAndPayload) {
 TEST(PageEventScript, APayloadThatIsNotOneJsonValueIsRefused) {
   for (const char* bad : {"", "1); alert(1", "{", "null null", "undefined", "'x'"})
     EXPECT_FALSE(page_event_script("relay-status", bad).ok()) << bad;
+}
+
+TEST(PageEventScript, ANameOutsideTheAllowedCharactersIsRefusedBeforeAnythingIsSent) {
+  for (const char* bad :
+       {"", "relay status", "x\"); alert(1); (\"", "relay.status", "événement", "a\nb", "a;b"})
+    EXPECT_FALSE(page_event_script(bad, "null").ok()) << bad;
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <functional>
 
 #include "core/state/app_state.h"
+#include "platform/reveal_window.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_main_window.h"
 
 namespace quellora {
 namespace {
@@ -100,6 +102,64 @@ TEST_F(PresentWindowTest, StateArrivingAfterStartUpTookTheRequestLeavesItToStart
   EXPECT_TRUE(startup_saw_request);
   EXPECT_EQ(app.reveal_count(), 1u);
   EXPECT_TRUE(log_messages(*state_).empty());
+}
+
+// A fake desktop whose reveal goes through the real steps on a fake window "main" (or finds
+// no window at all), as the GTK application does.
+class WindowApp : public FakeAppHandle {
+ public:
+  using FakeAppHandle::FakeAppHandle;
+  testing::FakeMainWindow window;
+  bool has_window = true;
+  MainWindow* main_window() override { return has_window ? &window : nullptr; }
+  Status reveal_main_window() override { return reveal_window(main_window()); }
+};
+
+TEST_F(PresentWindowTest, AWindowThatCannotBeShownIsReportedWithTheOneCode) {
+  struct Case {
+    const char* name;
+    bool has_window;
+    bool fail_unminimize, fail_show, fail_focus;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"all steps work", true, false, false, false, false},
+      {"unminimize fails: still shown", true, true, false, false, false},
+      {"show fails", true, false, true, false, true},
+      {"focus fails", true, false, false, true, true},
+      {"no window main", false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<AppState>(RelayConfig{}, 0);
+    WindowApp app(state);
+    app.has_window = c.has_window;
+    // The desktop's own words must never reach the log: they are not a code.
+    const Error framework{"Gdk-CRITICAL: window is gone"};
+    if (c.fail_unminimize) app.window.fail_unminimize = framework;
+    if (c.fail_show) app.window.fail_show = framework;
+    if (c.fail_focus) app.window.fail_focus = framework;
+    present_main_window(app);
+    const auto logged = log_messages(*state);
+    if (c.reported) {
+      EXPECT_EQ(logged, std::vector<std::string>{"quellora:window_failed"});
+      EXPECT_EQ(app.events_named("relay-status").size(), 1u);
+    } else {
+      EXPECT_TRUE(logged.empty());
+      EXPECT_TRUE(app.events().empty());
+      EXPECT_TRUE(app.window.is_visible());
+    }
+    EXPECT_FALSE(take_present_request());
+  }
+}
+
+TEST_F(PresentWindowTest, BeforeTheStateAWindowThatCannotBeShownLeavesTheRequestForStartUp) {
+  WindowApp app;
+  app.window.fail_show = Error{"not yet"};
+  present_main_window(app);
+  EXPECT_EQ(app.window.calls(), (std::vector<std::string>{"unminimize", "show"}));
+  EXPECT_TRUE(take_present_request());
+  EXPECT_TRUE(app.events().empty());
 }
 
 struct LaunchCase {
