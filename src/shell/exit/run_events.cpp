@@ -25,8 +25,8 @@ void on_exit_requested(AppHandle& app, RunEvent& event) {
   event.prevent_exit();
   if (state->relay_stopped.load()) return;
   // Only one stop for exit at a time: a request that meets one in flight is held back and
-  // leaves the exit to the thread running that stop. The stop itself never runs here, on the
-  // main thread, because publishing the Relay's state waits for the main thread.
+  // leaves the exit to the thread running that stop. The stop itself never runs here: it waits
+  // for the Relay process to end, and the main thread must never wait on a process.
   if (!state->begin_stop_for_exit().ok()) return;
   const int code = event.exit_code.value_or(0);
   spawn_app_blocking(app, [&app, state, code] { stop_relay_then_exit(app, *state, code); });

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 
+#include "core/state/relay_snapshot.h"
 #include "integration/relay/relay_fixture.h"
+#include "relay/stop_relay.h"
 #include "shell/exit/quit.h"
 #include "shell/exit/run_events.h"
 #include "unit/tray/tray_test_app.h"
@@ -78,6 +81,55 @@ TEST_F(QuitWithRelay, DoubleQuitStopsTheRelayOnceAndExitsZero) {
   EXPECT_TRUE(process_ended(pid));  // the Relay ended before the exit was asked for
   // Nothing can start the Relay again on the way out.
   EXPECT_FALSE(ensure_relay_running(*app, state, false).ok());
+}
+
+TEST_F(QuitWithRelay, AFailedStopKeepsTheHostRunningReportsAndALaterQuitRetries) {
+  // A Relay that ignores the terminate signal, and no time to wait for the kill: the stop
+  // gives up before the process has ended. The kill may also land at once; then there is no
+  // failure to show and the case is not shown by this run.
+  script("ignore-term\ntouch ready\n");
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(testing::wait_until([&] { return exists("ready"); }));
+  const std::uint32_t pid = snap().pid.value_or(0);
+  ASSERT_NE(pid, 0u);
+  set_stop_timings_for_testing({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  const Status first = quit_app(*state, *app);
+  set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
+  if (first.ok()) GTEST_SKIP() << "the Relay ended within the first stop";
+
+  EXPECT_EQ(first.error_text(), "quellora:relay_stop_failed");
+  EXPECT_TRUE(tray_app->exits().empty());  // the host keeps running
+  EXPECT_FALSE(state->stop_in_flight.load());
+  EXPECT_FALSE(state->relay_stopped.load());
+  const auto messages = log_messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "quellora:relay_stop_failed"), 1);
+  bool published = false;
+  for (const auto& e : tray_app->events_named(kRelayStatusEvent))
+    published |= e.payload_json.find("quellora:relay_stop_failed") != std::string::npos;
+  EXPECT_TRUE(published);
+
+  // A later quit tries again, stops the Relay and exits with status 0.
+  EXPECT_TRUE(quit_app(*state, *app).ok());
+  EXPECT_EQ(tray_app->exits(), std::vector<int>{0});
+  EXPECT_TRUE(testing::wait_until([&] { return process_ended(pid); }));
+}
+
+TEST_F(QuitWithRelay, RestartDuringAQuitIsRefusedAndTheQuitCompletes) {
+  // A Relay that only notes the terminate signal keeps the quit's stop busy for the whole
+  // terminate wait, long enough to ask for a restart meanwhile.
+  set_stop_timings_for_testing({std::chrono::milliseconds(5000), std::chrono::milliseconds(2000)});
+  script("count-term\ntouch ready\n");
+  ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
+  ASSERT_TRUE(testing::wait_until([&] { return exists("ready"); }));
+  const std::uint32_t pid = snap().pid.value_or(0);
+  auto quitting = std::async(std::launch::async, [&] { return quit_app(*state, *app); });
+  ASSERT_TRUE(testing::wait_until([&] { return exists("term-1.log"); }));
+  EXPECT_TRUE(state->stop_in_flight.load());
+  EXPECT_EQ(restart_command(*app, *state).error_text(), "quellora:relay_stop_failed");
+  EXPECT_TRUE(quitting.get().ok());
+  EXPECT_EQ(tray_app->restart_requests, 0);
+  EXPECT_EQ(tray_app->exits(), std::vector<int>{0});
+  EXPECT_TRUE(testing::wait_until([&] { return process_ended(pid); }));
 }
 
 TEST_F(QuitWithRelay, CodelessExitRequestLeavesItsLifecycleTrail) {
