@@ -22,12 +22,21 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// A flush interrupted by a signal has not failed; it is asked again.
+bool flush_to_disk(int fd) {
+  int result;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
 }  // namespace
 
 bool sync_directory(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = ::fsync(fd) == 0;
+  bool ok = flush_to_disk(fd);
   ::close(fd);
   return ok;
 }
@@ -40,7 +49,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   int fd =
       ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, options.mode);
   if (fd < 0) return failure;
-  bool ok = ::fchmod(fd, options.mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  bool ok = ::fchmod(fd, options.mode) == 0 && write_all(fd, bytes) && flush_to_disk(fd);
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/app_folders.h"
@@ -28,6 +29,15 @@ namespace fs = std::filesystem;
 std::mutex& settings_write_mutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+// Settings files that failed to load in this process. A save keeps such a file as a backup
+// even when it would load by now (its working folder on a drive mounted since, say): the
+// record in use is then a fresh one, and the file still holds the only old device id.
+// Guarded by the settings mutex.
+std::set<fs::path>& unloaded_files() {
+  static std::set<fs::path> paths;
+  return paths;
 }
 
 Error startup_failed() {
@@ -74,16 +84,22 @@ bool is_legacy_origin(std::string_view server_url) {
   return equals_ignoring_ascii_case(origin, kLegacyOfficialServiceOrigin);
 }
 
-// True when a regular file sits at `path` that would not load as a valid record.
-bool holds_unloadable_record(const fs::path& path) {
+bool is_plain_file(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
-  if (ec || status.type() != fs::file_type::regular) return false;
+  return !ec && status.type() == fs::file_type::regular;
+}
+
+// True when the regular file at `path` would not load as a valid record.
+bool holds_unloadable_record(const fs::path& path) {
   std::string bytes;
   if (read_whole_file(path, bytes) != ReadOutcome::ok) return true;
   auto record = read_relay_config_text(bytes);
   if (!record) return true;
-  if (is_legacy_origin(record->server_url)) return false;
+  // A legacy origin loads only when the record validates once moved to the official one.
+  if (is_legacy_origin(record->server_url)) {
+    record->server_url = std::string(kOfficialServiceOrigin);
+  }
   return !validate_relay_config(*record).ok();
 }
 
@@ -110,11 +126,16 @@ Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
   if (!bytes) return save_failed();
   // The file being replaced may be the only record of the device id and clients that key the
   // vault; a save must never be the step that loses it.
-  if (holds_unloadable_record(*path) && !keep_backup(*path)) return save_failed();
+  if (is_plain_file(*path) &&
+      (unloaded_files().contains(*path) || holds_unloadable_record(*path)) && !keep_backup(*path)) {
+    return save_failed();
+  }
   AtomicWriteOptions options;
   options.mode = 0600;
   options.temp_path = config_temp_path(*path);
-  return write_file_atomically(*path, *bytes, save_failed(), options);
+  auto written = write_file_atomically(*path, *bytes, save_failed(), options);
+  if (written) unloaded_files().erase(*path);
+  return written;
 }
 
 }  // namespace
@@ -169,13 +190,11 @@ Result<RelayConfig> default_relay_config(const SettingsFolders& folders) {
   return config;
 }
 
-Result<RelayConfig> load_config(const SettingsFolders& folders) {
-  std::lock_guard lock(settings_write_mutex());
-  auto path = config_path(folders);
-  if (!path) return path.error();
+namespace {
 
+Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& path) {
   std::string bytes;
-  switch (read_whole_file(*path, bytes)) {
+  switch (read_whole_file(path, bytes)) {
     case ReadOutcome::missing: {
       auto fresh = default_relay_config(folders);
       if (!fresh) return fresh.error();
@@ -201,6 +220,21 @@ Result<RelayConfig> load_config(const SettingsFolders& folders) {
   }
   if (auto valid = validate_relay_config(*record); !valid) return valid.error();
   return record;
+}
+
+}  // namespace
+
+Result<RelayConfig> load_config(const SettingsFolders& folders) {
+  std::lock_guard lock(settings_write_mutex());
+  auto path = config_path(folders);
+  if (!path) return path.error();
+  auto loaded = load_locked(folders, *path);
+  if (loaded) {
+    unloaded_files().erase(*path);
+  } else {
+    unloaded_files().insert(*path);
+  }
+  return loaded;
 }
 
 Status save_config(const SettingsFolders& folders, const RelayConfig& config) {

@@ -165,6 +165,32 @@ TEST_F(SettingsFileTest, NormalModeKeepsTheFileInTheDataFolder) {
   EXPECT_FALSE(fs::exists(config));
 }
 
+TEST_F(SettingsFileTest, ProcessFoldersComeFromHomeAndTheDataHome) {
+  env.unset("TAMBRIX_TEST_MODE");
+  struct Case {
+    const char* name;
+    std::optional<fs::path> data_home;
+    fs::path expected;
+  } cases[] = {
+      {"default data home", std::nullopt, home / ".local/share/app.quellora.desktop/config.json"},
+      {"own data home", root / "xdg-data", root / "xdg-data/app.quellora.desktop/config.json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.data_home) {
+      env.set("XDG_DATA_HOME", c.data_home->string());
+    } else {
+      env.unset("XDG_DATA_HOME");
+    }
+    auto loaded = load_config(system_settings_folders());
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(file_mode(c.expected), 0600u);
+    EXPECT_EQ(read_file(c.expected), record_bytes(*loaded));
+    EXPECT_EQ(loaded->workspace, (home / "Quellora").string());
+    EXPECT_EQ(loaded->state_path, (c.expected.parent_path() / "relay-outbox.json").string());
+  }
+}
+
 TEST_F(SettingsFileTest, TestPathParentsAreCreated) {
   config = root / "a" / "b" / "settings";
   env.set("TAMBRIX_CONFIG_PATH", config.string());
@@ -377,6 +403,60 @@ TEST_F(SettingsFileTest, FileThatFailedToLoadIsKeptBeforeItIsReplaced) {
     // Later saves replace a good file and leave the backup alone.
     ASSERT_TRUE(save_config(folders, stored_record()).ok());
     EXPECT_EQ(read_file(config_backup_path(config)), c.bytes);
+  }
+}
+
+TEST_F(SettingsFileTest, FileThatFailedToLoadIsKeptEvenWhenItWouldLoadByTheSave) {
+  // The working folder sits on a drive that is mounted only after start-up.
+  const std::string bytes = record_bytes(stored_record());
+  write_config(bytes);
+  fs::rename(home / "work", home / "unmounted");
+  ASSERT_EQ(load_config(folders).error_text(), "quellora:workspace_invalid");
+  fs::rename(home / "unmounted", home / "work");
+
+  auto fresh = default_relay_config(folders);
+  ASSERT_TRUE(fresh.ok());
+  fs::create_directories(fresh->workspace);
+  ASSERT_TRUE(save_config(folders, *fresh).ok());
+  EXPECT_EQ(read_file(config_backup_path(config)), bytes);
+  EXPECT_EQ(read_file(config), record_bytes(*fresh));
+
+  // Once replaced, the file is an ordinary one again.
+  fs::remove(config_backup_path(config));
+  ASSERT_TRUE(save_config(folders, stored_record()).ok());
+  EXPECT_FALSE(fs::exists(config_backup_path(config)));
+}
+
+TEST_F(SettingsFileTest, FileThatWouldNotLoadIsKeptWithoutAnEarlierLoad) {
+  RelayConfig legacy = stored_record();
+  legacy.server_url = " HTTPS://relay.quellora.app/ ";
+  RelayConfig legacy_lost_workspace = legacy;
+  legacy_lost_workspace.workspace = (home / "gone").string();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool kept;
+  } cases[] = {
+      {"not a record", "{\"server_url\": 1}", true},
+      {"legacy origin, working folder gone", record_bytes(legacy_lost_workspace), true},
+      {"legacy origin that loads", record_bytes(legacy), false},
+      {"good record", record_bytes(stored_record()), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Each case in a settings path of its own, which this process has never loaded.
+    config = root / c.name / "config.json";
+    env.set("TAMBRIX_CONFIG_PATH", config.string());
+    write_config(c.bytes);
+    RelayConfig replacement = stored_record();
+    replacement.device_id = "replacement";
+    ASSERT_TRUE(save_config(folders, replacement).ok());
+    EXPECT_EQ(read_file(config), record_bytes(replacement));
+    if (c.kept) {
+      EXPECT_EQ(read_file(config_backup_path(config)), c.bytes);
+    } else {
+      EXPECT_FALSE(fs::exists(config_backup_path(config)));
+    }
   }
 }
 
