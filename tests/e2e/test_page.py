@@ -172,6 +172,18 @@ class PageTests(unittest.TestCase):
                 self.assertTrue(refused["violations"], url)
             self.assertNotIn("/refused", server.paths)
 
+    def test_https_to_any_origin_passes_the_policy(self):
+        # The plain server cannot speak TLS, so the fetch itself fails; what matters is that
+        # the policy let it through (no violation), unlike plain HTTP to the same address.
+        wd = self.driver
+        with LoopbackServer() as server:
+            for host in ("127.0.0.2", "localhost"):
+                url = "https://%s:%d/tls" % (host, server.port)
+                answer = wd.execute_async(FETCH_SCRIPT, url)
+                self.assertEqual(answer["violations"], [], url)
+            refused = wd.execute_async(FETCH_SCRIPT, "http://127.0.0.2:%d/plain" % server.port)
+            self.assertTrue(refused["violations"])
+
     def test_show_main_window_brings_the_real_window_forward(self):
         pid = self.driver.host_pid()
         wid = wait_for(lambda: self.desk.main_window(pid), what="the window main")
