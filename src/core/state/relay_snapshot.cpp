@@ -9,16 +9,18 @@
 
 namespace quellora {
 
-RelaySnapshot relay_status_snapshot(AppState& state) {
-  return relay_status_snapshot_at(state, unix_millis_now());
-}
+namespace {
 
-RelaySnapshot relay_status_snapshot_at(AppState& state, std::int64_t now_millis) {
+template <class Clock>
+RelaySnapshot take_snapshot(AppState& state, Clock now) {
   RelaySnapshot snapshot;
   // The one place where the runtime mutex is held while the logs mutex is taken.
   std::lock_guard<std::mutex> runtime_guard(state.runtime_mutex);
   std::lock_guard<std::mutex> logs_guard(state.logs_mutex);
   const RelayRuntime& runtime = state.runtime;
+  // The clock is read only now: a report recorded while this waited for the lock is not from
+  // the future.
+  const std::int64_t now_millis = now();
 
   if (const auto& presence = runtime.browser_presence;
       presence && presence->run_generation == runtime.generation &&
@@ -41,6 +43,16 @@ RelaySnapshot relay_status_snapshot_at(AppState& state, std::int64_t now_millis)
 
   snapshot.file_access_limited = runtime.file_access_limited || state.file_access_limited.load();
   return snapshot;
+}
+
+}  // namespace
+
+RelaySnapshot relay_status_snapshot(AppState& state) {
+  return take_snapshot(state, [] { return unix_millis_now(); });
+}
+
+RelaySnapshot relay_status_snapshot_at(AppState& state, std::int64_t now_millis) {
+  return take_snapshot(state, [now_millis] { return now_millis; });
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The log filter decides what the window may ever see, so its cases are spelled out in full.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -57,6 +58,64 @@ TEST(SanitizeLogMessage, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_log_message(c.input), c.expected) << c.name;
+  }
+}
+
+TEST(SanitizeLogMessage, EveryAllowedCodePassesAsWritten) {
+  // The page maps these codes to its own texts, so a misspelt entry silently hides one.
+  const char* codes[] = {
+      "autostart_failed",
+      "browser_access_failed",
+      "browser_authorizations_cleaned",
+      "codex_path_invalid",
+      "claude_path_invalid",
+      "credential_access_failed",
+      "desktop_login_completed",
+      "kimi_path_invalid",
+      "language_failed",
+      "open_web_failed",
+      "pairing_completed",
+      "pairing_failed",
+      "relay_connected",
+      "relay_credentials_missing",
+      "browser_pairing_required",
+      "relay_exited",
+      "relay_legacy_process",
+      "relay_reconnecting",
+      "relay_sync_degraded",
+      "relay_sync_recovered",
+      "relay_start_failed",
+      "relay_started",
+      "relay_starting",
+      "relay_stop_failed",
+      "relay_stopped",
+      "relay_stopping",
+      "relay_unauthorized",
+      "server_components_forbidden",
+      "server_credentials_forbidden",
+      "server_https_required",
+      "server_url_invalid",
+      "settings_invalid",
+      "settings_save_failed",
+      "settings_saved",
+      "sign_in_failed",
+      "sign_out_failed",
+      "signed_out",
+      "startup_failed",
+      "unknown",
+      "update_failed",
+      "window_failed",
+      "workspace_invalid",
+      "workspace_picker_failed",
+      "diagnostic_hidden",
+  };
+  static_assert(std::size(codes) == 44);
+  for (const char* code : codes) {
+    const std::string text = std::string("quellora:") + code;
+    EXPECT_EQ(sanitize_log_message(text), text);
+    // A code is allowed only whole: neither a prefix of it nor a longer one passes.
+    EXPECT_EQ(sanitize_log_message(text.substr(0, text.size() - 1)), kHidden) << code;
+    EXPECT_EQ(sanitize_log_message(text + "s"), kHidden) << code;
   }
 }
 

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
+#include "core/time_text.h"
 #include "support/fake_app_handle.h"
 
 namespace quellora {
@@ -54,6 +59,29 @@ TEST(RelayStatusSnapshot, PresenceIsShownOnlyForAFreshReportOfTheCurrentConnecte
     }
     EXPECT_EQ(snap.phase, c.phase) << c.name;
   }
+}
+
+TEST(RelayStatusSnapshot, AReportRecordedWhileTheSnapshotWaitsForTheLockIsNotFromTheFuture) {
+  auto state = make_state();
+  std::atomic<bool> asking{false};
+  RelaySnapshot snap;
+  std::thread reader;
+  {
+    std::unique_lock<std::mutex> runtime(state->runtime_mutex);
+    state->runtime.generation = 1;
+    state->runtime.phase = RelayPhase::connected;
+    reader = std::thread([&] {
+      asking = true;
+      snap = relay_status_snapshot(*state);
+    });
+    while (!asking.load()) std::this_thread::yield();
+    // Gives the reader time to block on the lock; the outcome must not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    state->runtime.browser_presence = BrowserPresence{{"web_a"}, 1, unix_millis_now()};
+  }
+  reader.join();
+  EXPECT_EQ(snap.online_browser_ids, std::vector<std::string>{"web_a"});
+  EXPECT_TRUE(snap.browser_presence_observed_at.has_value());
 }
 
 TEST(RelayStatusSnapshot, NoReportMeansNoPresence) {
