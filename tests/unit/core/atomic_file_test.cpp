@@ -55,5 +55,18 @@ TEST(AtomicFile, FailureInReadOnlyFolderLeavesTargetAlone) {
   EXPECT_EQ(read_file(target), "old");
 }
 
+// Fails after the temporary file was written, also for root: a folder cannot be renamed over.
+TEST(AtomicFile, FailedRenameLeavesTargetAndNoTemporaryFile) {
+  TempDir dir;
+  auto target = dir / "config.json";
+  std::filesystem::create_directories(target / "kept");
+
+  auto result = write_file_atomically(target, "new", kFailure);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error_text(), "quellora:settings_save_failed");
+  EXPECT_TRUE(std::filesystem::is_directory(target / "kept"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
+}
+
 }  // namespace
 }  // namespace quellora

@@ -189,6 +189,31 @@ TEST(SettingsValidation, EachStepAndFirstFailureWins) {
          c.device_id = "";
        },
        "quellora:server_url_invalid"},
+      {"query before device",
+       [](RelayConfig& c, const Fixture&) {
+         c.server_url = "https://q.app#";
+         c.device_id = "";
+       },
+       "quellora:server_components_forbidden"},
+      // Steps 5 to 9 share one code; each must still come before the working folder.
+      {"account before workspace",
+       [](RelayConfig& c, const Fixture&) {
+         c.account_email = "ab";
+         c.workspace = "";
+       },
+       kInvalid},
+      {"clients before workspace",
+       [](RelayConfig& c, const Fixture&) {
+         c.browser_ids = {kClientA, kClientA};
+         c.workspace = "";
+       },
+       kInvalid},
+      {"language before workspace",
+       [](RelayConfig& c, const Fixture&) {
+         c.ui_language = "de";
+         c.workspace = "";
+       },
+       kInvalid},
       {"device before workspace",
        [](RelayConfig& c, const Fixture&) {
          c.device_id = "";
