@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <arpa/inet.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -130,6 +134,50 @@ TEST(SingleInstance, GarbageOnTheSocketIsDroppedAndListeningGoesOn) {
     EXPECT_EQ(::read(fd, reply, sizeof reply), 0);  // closed without "ok"
     ::close(fd);
   }
+  auto later = SingleInstanceClaim::claim(dir.path(), kId, {{"b"}, "/w"});
+  ASSERT_TRUE(later.ok());
+  ASSERT_TRUE(received.wait_for(1));
+  std::lock_guard lock(received.m);
+  ASSERT_EQ(received.launches.size(), 1u);
+  EXPECT_EQ(received.launches[0].args, std::vector<std::string>{"b"});
+}
+
+TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  Received received;
+  auto first = SingleInstanceClaim::claim(dir.path(), kId, {{"a"}, "/"});
+  ASSERT_TRUE(first.ok());
+  first->primary->start_listening(received.handler());
+  // Open the way for the other user, so that only the peer check can stop it.
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(first->primary->socket_path().c_str(), 0666), 0);
+
+  const std::string body = encode_second_launch({{"/bin/quellora", "quellora://evil"}, "/"});
+  const std::uint32_t size = htonl(static_cast<std::uint32_t>(body.size()));
+  const std::string socket_name = first->primary->socket_path().filename().string();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // 0: acknowledged, 1: closed without an answer, 2: could not even connect.
+    if (::chdir(dir.path().c_str()) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+      ::_exit(3);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_name.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+    if (::write(fd, &size, sizeof size) != sizeof size) ::_exit(1);
+    (void)!::write(fd, body.data(), body.size());
+    char reply[2] = {};
+    ::_exit(::read(fd, reply, sizeof reply) == 2 && reply[0] == 'o' ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's hand-over must be closed unanswered";
+
+  // The listener goes on: this user's next launch still arrives, and only it.
   auto later = SingleInstanceClaim::claim(dir.path(), kId, {{"b"}, "/w"});
   ASSERT_TRUE(later.ok());
   ASSERT_TRUE(received.wait_for(1));
