@@ -183,11 +183,15 @@ TEST_F(Launch, TheOlderRelayCheckRunsUnlessTestModeIsExactlyOne) {
   auto older = ChildProcess::spawn(legacy);
   ASSERT_TRUE(older.ok());
 
-  ::setenv("TAMBRIX_TEST_MODE", "true", 1);
-  auto refused = ensure_relay_running(*app, state, false);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error_text(), "quellora:relay_legacy_process");
-  EXPECT_EQ(invocation_count(), 0);
+  // Only the exact text "1" skips the check; a value that merely reads as true or as 1 does not.
+  for (const char* mode : {"true", "01"}) {
+    SCOPED_TRACE(mode);
+    ::setenv("TAMBRIX_TEST_MODE", mode, 1);
+    auto refused = ensure_relay_running(*app, state, false);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_text(), "quellora:relay_legacy_process");
+    EXPECT_EQ(invocation_count(), 0);
+  }
 
   ::setenv("TAMBRIX_TEST_MODE", "1", 1);
   auto started = ensure_relay_running(*app, state, false);

@@ -119,9 +119,13 @@ class RelayFixture : public ::testing::Test {
   }
 
   std::vector<nlohmann::json> lifecycle() const {
+    // Monitors may be appending while a test looks: a record is read only once its line feed
+    // is there, so a line caught half-written is left for the next look.
     std::vector<nlohmann::json> out;
-    for (const auto& line : read_lines(logs / "relay-lifecycle.jsonl"))
-      out.push_back(nlohmann::json::parse(line));
+    const std::string text = read_file(logs / "relay-lifecycle.jsonl");
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+         start = end + 1)
+      out.push_back(nlohmann::json::parse(text.substr(start, end - start)));
     return out;
   }
   std::vector<std::string> events() const {

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include "relay_fixture.h"
 
 namespace quellora::testing {
@@ -36,6 +38,59 @@ TEST_F(Restart, ThreeRestartsThenTheFourthExitStops) {
   std::lock_guard<std::mutex> lock(state->runtime_mutex);
   EXPECT_TRUE(state->runtime.restart_history.empty());
   EXPECT_EQ(state->runtime.generation, 5u);
+}
+
+TEST_F(Restart, ErrorClassesAndTheSettingsGuardForbidTheRestartOfARealExit) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool hold_settings_guard;
+    bool restarted;
+  };
+  const std::vector<Case> cases = {
+      {"disk full", "err write ENOSPC: no space left\nexit 1\n", false, false},
+      {"permission denied", "err open EACCES /x\nexit 1\n", false, false},
+      {"local state failed", "err Quellora Relay startup failed: local_state\nexit 1\n", false,
+       false},
+      {"unauthorized cause", "err Quellora Relay startup cause: unauthorized\nexit 1\n", false,
+       false},
+      {"settings guard held", "exit 1\n", true, false},
+      // A fatal disk-full marker names the failure but still allows the restart.
+      {"fatal disk full", "err quellora:fatal:disk_full\nexit 1\n", false, true},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int stopped_before = count_event("automatic_restart_stopped");
+    const int scheduled_before = count_event("automatic_restart_scheduled");
+    script(c.script, ++run);
+    if (c.restarted) script("out Relay connected to x\n", run + 1);
+    {
+      std::optional<Result<SettingsSaveToken>> guard;
+      if (c.hold_settings_guard) guard.emplace(state->begin_settings_save());
+      auto started = ensure_relay_running(*app, state, c.hold_settings_guard);
+      ASSERT_TRUE(started.ok()) << started.error_text();
+      if (c.restarted) {
+        ASSERT_TRUE(wait_until(
+            [&] { return count_event("automatic_restart_scheduled") > scheduled_before; }));
+        ASSERT_TRUE(wait_phase(RelayPhase::connected));
+        ++run;
+        ASSERT_TRUE(stop_relay_process(*app, *state).ok());
+      } else {
+        ASSERT_TRUE(
+            wait_until([&] { return count_event("automatic_restart_stopped") > stopped_before; }));
+      }
+    }
+    ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+    app->join_blocking_threads();
+    EXPECT_EQ(invocation_count(), run);
+    if (!c.restarted) {
+      EXPECT_EQ(phase(), RelayPhase::error);
+      EXPECT_EQ(snap().last_error, "quellora:relay_exited");
+      EXPECT_FALSE(snap().pid);
+      EXPECT_EQ(count_event("automatic_restart_scheduled"), scheduled_before);
+    }
+  }
 }
 
 TEST_F(Restart, AStopDuringTheDelayCancelsTheRestart) {
