@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/state/push_log.h"
 #include "local_state_fixture.h"
 
@@ -159,6 +161,30 @@ TEST_F(Reload, AFailedRelabelIsLoggedOnceAndRetriedOnce) {
   ASSERT_TRUE(answer.ok()) << answer.error_text();
   EXPECT_EQ(app.tray_refresh_attempts(), 2u);
   EXPECT_EQ(log_messages(), std::vector<std::string>{"quellora:language_failed"});
+}
+
+// Runs `on_relabel` inside every relabel, where a competing install can land.
+class RelabelHookApp : public FakeAppHandle {
+ public:
+  Status apply_ui_language(AppState& state, UiLanguage language) override {
+    if (on_relabel) on_relabel();
+    return FakeAppHandle::apply_ui_language(state, language);
+  }
+  std::function<void()> on_relabel;
+};
+
+TEST_F(Reload, AFailedRelabelOvertakenByANewerInstallIsNeitherLoggedNorRetried) {
+  save_settings({});
+  RelabelHookApp racing;
+  racing.set_app_data_dir(tmp / "data" / "app.quellora.desktop");
+  racing.set_app_state(state);
+  racing.fail_apply_ui_language(error_code("language_failed"));
+  // The newer installer counts before it waits for the menu-refresh lock the reload holds.
+  racing.on_relabel = [&] { state->next_config_generation(); };
+  auto answer = reload_local_state(racing, *state);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  EXPECT_EQ(racing.tray_refresh_attempts(), 1u);
+  EXPECT_TRUE(log_messages().empty());
 }
 
 TEST_F(Reload, UnreadableFilesAnswerTheirErrorAndInstallNothing) {
