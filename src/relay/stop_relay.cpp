@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
@@ -28,6 +29,22 @@ void keep_handle_for_retry(RelayRuntime& rt, const std::shared_ptr<RelayChild>& 
 
 bool process_gone(const std::shared_ptr<RelayChild>& child) {
   return child && child->process().has_exited();
+}
+
+// A pid without its handle cannot be signalled safely: the handle is with another stopper, and
+// that stopper or the monitor clears the pid once the process is gone. Waits for that within
+// the time a stop may take.
+bool wait_for_pid_cleared(AppState& state, std::uint32_t pid) {
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(g_terminate_wait_ms.load() + g_kill_wait_ms.load());
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state.runtime_mutex);
+      if (state.runtime.pid != pid) return true;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
 }
 
 }  // namespace
@@ -162,7 +179,9 @@ Status stop_relay_for_exit(AppState& state) {
       return {};
     }
   }
-  const Status ended = end_recorded_run(child, pid);
+  Status ended = end_recorded_run(child, pid);
+  // Quitting while a command stop is under way: that stop holds the handle, so wait for it.
+  if (!ended && !child && pid && wait_for_pid_cleared(state, *pid)) ended = {};
   std::lock_guard<std::mutex> lock(state.runtime_mutex);
   RelayRuntime& rt = state.runtime;
   if (!ended && rt.pid && !process_gone(child)) {

@@ -87,6 +87,22 @@ TEST_F(Stop, TwoConcurrentStopsSignalOnce) {
   EXPECT_EQ(count_event("stop_requested"), 2);
 }
 
+TEST_F(Stop, AQuitDuringACommandStopWaitsForItInsteadOfFailing) {
+  const int pid = start_with("count-term\n");
+  auto command_stop =
+      std::async(std::launch::async, [&] { return stop_relay_process(*app, *state); });
+  ASSERT_TRUE(wait_until([&] { return exists("term-1.log"); }));
+  // The command stop holds the handle; the quit has only the pid and must not fail for that.
+  ASSERT_TRUE(stop_relay_for_exit(*state).ok());
+  EXPECT_EQ(phase(), RelayPhase::stopped);
+  EXPECT_FALSE(snap().pid);
+  ASSERT_TRUE(command_stop.get().ok());
+  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  EXPECT_EQ(read_file(control / "term-1.log"), "TERM\n");
+  EXPECT_FALSE(alive(pid));
+  EXPECT_EQ(phase(), RelayPhase::stopped);
+}
+
 TEST_F(Stop, NothingRunningAnswersStoppedAndStillRecordsTheRequest) {
   auto stopped = stop_relay_process(*app, *state);
   ASSERT_TRUE(stopped.ok());
