@@ -91,6 +91,41 @@ TEST(VaultChange, UnwritableTemporaryFileFailsTheChangeAndNeverFollowsALink) {
   }
 }
 
+// The last step can fail too: a rename refused by the file system must not count as written.
+TEST(VaultChange, FailedRenameKeepsMemoryAndLeavesNoTemporaryFile) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  auto vault = load_secret_vault(folder);
+  ASSERT_TRUE(vault.ok());
+  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
+  fs::path target = folder / "secret-vault-v1.json";
+  std::string file = read_file(target);
+  fs::rename(target, folder / "saved");
+  fs::create_directory(target);
+  write_file(target / "inside", "x");  // a folder that is not empty cannot be replaced
+
+  const std::function<Status()> changes[] = {
+      [&] { return vault_set(**vault, "a", "2"); },
+      [&] { return vault_set(**vault, "b", "new"); },
+      [&] { return remove_vault_entries(**vault, {"a"}); },
+      [&] { return clear_secret_vault(**vault); },
+  };
+  for (const auto& change : changes) {
+    EXPECT_EQ(change().error_text(), kFailed);
+    EXPECT_EQ(vault_get(**vault, "a"), "1");
+    EXPECT_FALSE(vault_contains(**vault, "b"));
+    EXPECT_EQ(read_file(target / "inside"), "x");
+    EXPECT_FALSE(fs::exists(folder / "secret-vault-v1.json.tmp"));
+  }
+
+  // Once the path is free again the next change writes what memory kept plus the change.
+  fs::remove_all(target);
+  fs::rename(folder / "saved", target);
+  EXPECT_EQ(read_file(target), file);
+  ASSERT_TRUE(vault_set(**vault, "b", "2").ok());
+  EXPECT_EQ(testing::decrypt_vault_folder(folder), "{\"entries\":{\"a\":\"1\",\"b\":\"2\"}}");
+}
+
 TEST(VaultChange, TextThatCannotBeWrittenAsJsonFailsTheChange) {
   TempDir home;
   fs::path folder = home / "vault";
