@@ -77,7 +77,9 @@ TEST(ApplyConfig, AnswersTheOutcomeOfTheSecondRefreshWhenTheFirstFailed) {
     FlakyTrayApp app(state, c.failures);
     Status applied = apply_config_to_state(app, *state, RelayConfig{}, true);
     EXPECT_EQ(applied.ok(), c.ok);
-    if (!c.ok) EXPECT_EQ(applied.error_text(), "quellora:language_failed");
+    if (!c.ok) {
+      EXPECT_EQ(applied.error_text(), "quellora:language_failed");
+    }
     EXPECT_EQ(app.attempts, c.attempts);
     std::lock_guard<std::mutex> lock(state->logs_mutex);
     EXPECT_EQ(state->logs.entries().size(), c.logged);
