@@ -228,6 +228,9 @@ TEST_F(ProcessWideVault, FailedOpenLeavesItUnopenedAndCanBeRetried) {
 
   EXPECT_EQ(open_secret_vault(error_code("startup_failed")).error_text(), kFailed);
   EXPECT_FALSE(secret_vault().ok());
+  // A short key is refused, never repaired by a fresh one.
+  EXPECT_EQ(read_file(folder / "secret-vault-v1.key"), std::string(31, 'k'));
+  EXPECT_EQ(names_in(folder), std::set<std::string>{"secret-vault-v1.key"});
 
   write_file(folder / "secret-vault-v1.key", std::string(32, 'k'));
   ASSERT_TRUE(open_secret_vault(error_code("startup_failed")).ok());
@@ -374,6 +377,29 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
     EXPECT_EQ(vault.error_text(), kFailed) << c.name;
     EXPECT_EQ(snapshot(folder), before) << c.name;
   }
+}
+
+// A vault that exists but cannot be read is not a missing vault: starting empty would drop
+// every secret at the next change.
+TEST(VaultOpen, UnreadableVaultFileFailsTheOpenInsteadOfStartingEmpty) {
+  TempDir home;
+  std::string failure = testing::run_without_root(home.path(), [&]() -> std::string {
+    fs::path folder = home / "vault";
+    {
+      auto vault = load_secret_vault(folder);
+      if (!vault.ok() || !vault_set(**vault, "a", "1").ok()) return "setup failed";
+    }
+    fs::path file = folder / "secret-vault-v1.json";
+    ::chmod(file.c_str(), 0);
+    auto reopened = load_secret_vault(folder);
+    ::chmod(file.c_str(), 0600);
+    if (reopened.ok()) return "opened an unreadable vault";
+    if (reopened.error_text() != kFailed) return "wrong error " + reopened.error_text();
+    auto again = load_secret_vault(folder);
+    if (!again.ok() || vault_get(**again, "a") != "1") return "vault lost";
+    return "";
+  });
+  EXPECT_EQ(failure, "");
 }
 
 TEST(VaultOpen, AcceptsWhatTheReadersAllow) {
