@@ -167,8 +167,9 @@ TEST(SingleInstance, AHandOverFromAnotherUserIsRefused) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket_name.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
-    if (::write(fd, &size, sizeof size) != sizeof size) ::_exit(1);
-    (void)!::write(fd, body.data(), body.size());
+    // The host may close the connection before reading: a write must fail, not kill the child.
+    if (::send(fd, &size, sizeof size, MSG_NOSIGNAL) != sizeof size) ::_exit(1);
+    (void)!::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
     char reply[2] = {};
     ::_exit(::read(fd, reply, sizeof reply) == 2 && reply[0] == 'o' ? 0 : 1);
   }
