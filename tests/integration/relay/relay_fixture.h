@@ -24,6 +24,7 @@
 #include "relay/stop_relay.h"
 #include "support/fake_app_handle.h"
 #include "support/file_util.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 
 namespace quellora::testing {
@@ -138,11 +139,7 @@ class RelayFixture : public ::testing::Test {
     for (const auto& e : events()) n += e == name;
     return n;
   }
-  std::vector<std::string> log_messages() const {
-    std::vector<std::string> out;
-    for (const auto& e : relay_status_snapshot(*state).logs) out.push_back(e.message);
-    return out;
-  }
+  std::vector<std::string> log_messages() const { return testing::log_messages(*state); }
 
   RelaySnapshot snap() const { return relay_status_snapshot(*state); }
   RelayPhase phase() const { return snap().phase; }

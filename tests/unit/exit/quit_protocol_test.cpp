@@ -12,6 +12,7 @@
 #include "shell/exit/exit_hooks.h"
 #include "shell/exit/quit.h"
 #include "shell/exit/run_events.h"
+#include "support/log_messages.h"
 #include "unit/tray/tray_test_app.h"
 
 namespace quellora {
@@ -73,11 +74,7 @@ class ScriptedStop {
 
 class QuitProtocol : public ::testing::Test {
  protected:
-  std::vector<std::string> log_messages() {
-    std::vector<std::string> out;
-    for (const LogEntry& e : relay_status_snapshot(*state_).logs) out.push_back(e.message);
-    return out;
-  }
+  std::vector<std::string> log_messages() { return testing::log_messages(*state_); }
 
   ScriptedStop stop_;
   std::shared_ptr<AppState> state_ = testing::fresh_state();

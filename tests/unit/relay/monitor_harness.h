@@ -15,6 +15,7 @@
 #include "relay/relay_monitor.h"
 #include "support/fake_app_handle.h"
 #include "support/file_util.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 
 namespace quellora::testing {
@@ -67,11 +68,7 @@ class MonitorHarness : public ::testing::Test {
     for (const auto& r : records()) names.push_back(r["event"]);
     return names;
   }
-  std::vector<std::string> logs() const {
-    std::vector<std::string> out;
-    for (const auto& e : relay_status_snapshot(*state).logs) out.push_back(e.message);
-    return out;
-  }
+  std::vector<std::string> logs() const { return testing::log_messages(*state); }
   std::size_t status_events() const { return app->events_named("relay-status").size(); }
 
   TempDir dir;

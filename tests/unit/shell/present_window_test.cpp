@@ -8,6 +8,7 @@
 #include "platform/reveal_window.h"
 #include "support/fake_app_handle.h"
 #include "support/fake_main_window.h"
+#include "support/log_messages.h"
 
 namespace quellora {
 namespace {
@@ -26,12 +27,7 @@ class RevealHookApp : public FakeAppHandle {
   }
 };
 
-std::vector<std::string> log_messages(AppState& state) {
-  std::lock_guard<std::mutex> lock(state.logs_mutex);
-  std::vector<std::string> out;
-  for (const auto& e : state.logs.entries()) out.push_back(e.message);
-  return out;
-}
+using testing::log_messages;
 
 class PresentWindowTest : public ::testing::Test {
  protected:

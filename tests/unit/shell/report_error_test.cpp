@@ -6,6 +6,7 @@
 
 #include "core/state/app_state.h"
 #include "support/fake_app_handle.h"
+#include "support/log_messages.h"
 
 namespace quellora {
 namespace {
@@ -16,12 +17,7 @@ using testing::TrayRefreshKind;
 
 class ReportErrorTest : public ::testing::Test {
  protected:
-  std::vector<std::string> log_messages() {
-    std::lock_guard<std::mutex> lock(state_->logs_mutex);
-    std::vector<std::string> out;
-    for (const auto& e : state_->logs.entries()) out.push_back(e.message);
-    return out;
-  }
+  std::vector<std::string> log_messages() { return testing::log_messages(*state_); }
 
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>(RelayConfig{}, 0);
   FakeAppHandle app_{state_};

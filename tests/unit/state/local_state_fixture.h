@@ -16,6 +16,7 @@
 #include "core/vault/secret_vault.h"
 #include "support/fake_app_handle.h"
 #include "support/file_util.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 
 namespace quellora::testing {
@@ -81,12 +82,7 @@ class LocalStateTest : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> log_messages() {
-    std::lock_guard<std::mutex> g(state->logs_mutex);
-    std::vector<std::string> out;
-    for (const auto& e : state->logs.entries()) out.push_back(e.message);
-    return out;
-  }
+  std::vector<std::string> log_messages() { return testing::log_messages(*state); }
 
   TempDir tmp;
   std::shared_ptr<AppState> state = std::make_shared<AppState>(RelayConfig{}, 0);

@@ -10,6 +10,7 @@
 #include "core/state/relay_snapshot.h"
 #include "shell/present_window.h"
 #include "shell/tray/tray_window_startup.h"
+#include "support/log_messages.h"
 #include "unit/tray/tray_test_app.h"
 
 namespace quellora {
@@ -17,11 +18,7 @@ namespace {
 
 using testing::TrayTestApp;
 
-std::vector<std::string> log_messages(AppState& state) {
-  std::vector<std::string> out;
-  for (const LogEntry& e : relay_status_snapshot(state).logs) out.push_back(e.message);
-  return out;
-}
+using testing::log_messages;
 
 // Leaves the process-wide present-request flag set, as an outside request before the state
 // existed does.

@@ -7,6 +7,7 @@
 #include "shell/tray/tray_window_startup.h"
 #include "shell/window/main_window_events.h"
 #include "shell/window/window_reachability.h"
+#include "support/log_messages.h"
 #include "unit/tray/tray_test_app.h"
 
 namespace quellora {
@@ -14,11 +15,7 @@ namespace {
 
 using testing::TrayTestApp;
 
-std::vector<std::string> log_messages(AppState& state) {
-  std::vector<std::string> out;
-  for (const LogEntry& e : relay_status_snapshot(state).logs) out.push_back(e.message);
-  return out;
-}
+using testing::log_messages;
 
 WindowEvent close_request(const char* label = kMainWindowLabel) {
   WindowEvent e;
