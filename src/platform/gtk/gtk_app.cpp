@@ -153,20 +153,17 @@ void GtkApp::request_exit_without_code() {
 }
 
 void GtkApp::request_restart() {
-  restart_requested_ = true;
-  request_exit(0);
+  post_to_main_thread([this] { handle_exit_request(0, true); });
 }
 
-void GtkApp::handle_exit_request(std::optional<int> code) {
+void GtkApp::handle_exit_request(std::optional<int> code, bool restart) {
   if (!loop_running_) return;
   RunEvent event;
   event.kind = RunEvent::Kind::ExitRequested;
   event.exit_code = code;
   if (hooks_.on_run_event) hooks_.on_run_event(*this, event);
-  if (event.exit_prevented) {
-    restart_requested_ = false;
-    return;
-  }
+  if (event.exit_prevented) return;
+  restart_requested_ = restart;
   exit_code_ = code.value_or(0);
   RunEvent exit_event;
   exit_event.kind = RunEvent::Kind::Exit;

@@ -105,7 +105,9 @@ class GtkApp : public AppHandle, public TrayHost {
   GtkApp(GtkAppOptions options, GtkAppHooks hooks);
   Status create_window();
   // Main thread: one exit request through the run-event handler.
-  void handle_exit_request(std::optional<int> code);
+  // `restart`: the request is the restart's own exit; only that one, once let through,
+  // starts the process again, so another request held back meanwhile cannot cancel it.
+  void handle_exit_request(std::optional<int> code, bool restart = false);
   void handle_page_message(std::string_view message, PageResponder respond);
   void handle_close_request();
   // Main thread: hands links from the command line to the run-event handler.
