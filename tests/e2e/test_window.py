@@ -15,12 +15,17 @@ def min_size(hints):
     return (int(m.group(1)), int(m.group(2))) if m else None
 
 
+def start_in_background(desk):
+    """Starts the host with --background and answers it with its (hidden) window main."""
+    host = desk.start_host("--background")
+    desk.wait_started(host)
+    return host, wait_for(lambda: desk.main_window(host.pid), what="the window main")
+
+
 class WindowAtStart(unittest.TestCase):
     def test_the_window_exists_hidden_at_its_size_and_limits(self):
         with Desktop(tray=True) as desk:
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            host, wid = start_in_background(desk)
             self.assertFalse(desk.is_viewable(wid), "a background start keeps the window hidden")
             info = desk.window_info(wid)
             # The X window holds the page's 440x620 plus the window's own frame.
@@ -37,18 +42,14 @@ def net_wm_state(desk, wid):
 class ActivationPolicy(unittest.TestCase):
     def test_with_a_tray_the_window_stays_out_of_the_taskbar(self):
         with Desktop(tray=True) as desk:
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            host, wid = start_in_background(desk)
             self.assertEqual(desk.run_host(), 0)
             wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
             self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(desk, wid))
 
     def test_without_a_tray_the_window_is_shown_in_the_taskbar(self):
         with Desktop() as desk:
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            host, wid = start_in_background(desk)
             # No tray host: the host falls back to a taskbar entry and shows its window.
             wait_for(lambda: desk.is_viewable(wid), what="the fallback to show the window")
             self.assertNotIn("_NET_WM_STATE_SKIP_TASKBAR", net_wm_state(desk, wid))
@@ -73,9 +74,7 @@ class BuildFailure(unittest.TestCase):
 class SecondLaunch(unittest.TestCase):
     def test_second_launch_exits_0_and_brings_the_window_forward_unless_background(self):
         with Desktop(tray=True) as desk:
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            host, wid = start_in_background(desk)
 
             # A login-item launch hands over and ends; the window stays hidden.
             self.assertEqual(desk.run_host("--background"), 0)
@@ -118,9 +117,7 @@ class SecondLaunch(unittest.TestCase):
 
     def test_a_desktop_login_link_on_a_later_launch_brings_the_window_forward(self):
         with Desktop(tray=True) as desk:
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+            host, wid = start_in_background(desk)
             valid = "quellora://desktop-login-complete?request=dlogin_" + "A" * 43
             # A link that fails the checks (an id one character short) is ignored.
             self.assertEqual(desk.run_host("--background", valid[:-1]), 0)

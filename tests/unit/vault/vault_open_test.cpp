@@ -21,6 +21,12 @@ using testing::write_file;
 
 const std::string kFailed = "quellora:credential_access_failed";
 
+// A vault folder whose file holds the one entry a=1, written by a vault that is then closed.
+bool write_vault_with_one_entry(const fs::path& folder) {
+  auto vault = load_secret_vault(folder);
+  return vault.ok() && vault_set(**vault, "a", "1").ok();
+}
+
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
@@ -363,11 +369,7 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
   for (const auto& c : cases) {
     TempDir home;
     fs::path folder = home / "vault";
-    {
-      auto vault = load_secret_vault(folder);
-      ASSERT_TRUE(vault.ok());
-      ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
-    }
+    ASSERT_TRUE(write_vault_with_one_entry(folder));
     c.apply(folder);
     auto before = snapshot(folder);
 
@@ -385,10 +387,7 @@ TEST(VaultOpen, UnreadableVaultFileFailsTheOpenInsteadOfStartingEmpty) {
   TempDir home;
   std::string failure = testing::run_without_root(home.path(), [&]() -> std::string {
     fs::path folder = home / "vault";
-    {
-      auto vault = load_secret_vault(folder);
-      if (!vault.ok() || !vault_set(**vault, "a", "1").ok()) return "setup failed";
-    }
+    if (!write_vault_with_one_entry(folder)) return "setup failed";
     fs::path file = folder / "secret-vault-v1.json";
     ::chmod(file.c_str(), 0);
     auto reopened = load_secret_vault(folder);
@@ -422,11 +421,7 @@ TEST(VaultOpen, AcceptsWhatTheReadersAllow) {
   for (const auto& c : cases) {
     TempDir home;
     fs::path folder = home / "vault";
-    {
-      auto vault = load_secret_vault(folder);
-      ASSERT_TRUE(vault.ok());
-      ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
-    }
+    ASSERT_TRUE(write_vault_with_one_entry(folder));
     c.apply(folder);
     auto vault = load_secret_vault(folder);
     ASSERT_TRUE(vault.ok()) << c.name;
