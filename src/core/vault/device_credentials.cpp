@@ -1,5 +1,6 @@
 #include "core/vault/device_credentials.h"
 
+#include "core/unicode_text.h"
 #include "core/vault/base64url.h"
 
 namespace quellora {
@@ -10,14 +11,6 @@ std::string entry_name(std::string_view prefix, std::string_view device_id) {
   name += ':';
   name += device_id;
   return name;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhite = " \t\n\r\f\v";
-  auto first = text.find_first_not_of(kWhite);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(kWhite);
-  return text.substr(first, last - first + 1);
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ Result<std::string> read_device_token(const SecretVault& vault, std::string_view
 }
 
 Status store_device_token(SecretVault& vault, std::string_view device_id, std::string_view token) {
-  std::string_view trimmed = trim_white_space(token);
+  std::string_view trimmed = trim_unicode_white_space(token);
   if (trimmed.empty()) return vault_error();
   return vault_set(vault, device_token_name(device_id), trimmed);
 }

@@ -46,7 +46,7 @@ Result<SecretPresence> secret_presence(std::string_view device_id,
 Result<std::string> read_device_token(const SecretVault& vault, std::string_view device_id);
 Result<std::string> read_device_token(std::string_view device_id);
 
-// Stores the token trimmed of white space at both ends; an empty result is refused.
+// Stores the token trimmed of Unicode white space at both ends; an empty result is refused.
 Status store_device_token(SecretVault& vault, std::string_view device_id, std::string_view token);
 Status store_device_token(std::string_view device_id, std::string_view token);
 

@@ -50,19 +50,23 @@ TEST(SecretKindNames, OnlyTheExactTextsAreKinds) {
 }
 
 TEST_F(Credentials, DeviceTokenIsStoredTrimmedAndReadBack) {
-  for (const char* token : {"tok", "  tok  ", "\ttok\r\n", "\v\ftok "}) {
+  for (const char* token : {"tok", "  tok  ", "\ttok\r\n", "\v\ftok ",
+                            // Unicode white space: no-break, ideographic, line separator, NEL
+                            "\u00A0tok\u3000", "\u2028\u202Ftok\u0085", "\u2003tok\u205F"}) {
     ASSERT_TRUE(store_device_token(*vault_, "dev_1", token).ok()) << token;
     EXPECT_EQ(*read_device_token(*vault_, "dev_1"), "tok");
     EXPECT_EQ(entries()["device-token:dev_1"], "tok");
   }
-  // Inner white space is the token's own.
-  ASSERT_TRUE(store_device_token(*vault_, "dev_1", " a b ").ok());
-  EXPECT_EQ(*read_device_token(*vault_, "dev_1"), "a b");
+  // Inner white space is the token's own; a zero-width space is not white space.
+  ASSERT_TRUE(store_device_token(*vault_, "dev_1", " a\u00A0b ").ok());
+  EXPECT_EQ(*read_device_token(*vault_, "dev_1"), "a\u00A0b");
+  ASSERT_TRUE(store_device_token(*vault_, "dev_1", "\u200Btok\u200B").ok());
+  EXPECT_EQ(*read_device_token(*vault_, "dev_1"), "\u200Btok\u200B");
 }
 
 TEST_F(Credentials, EmptyDeviceTokenIsRefusedWithoutTouchingTheVault) {
   std::string before = file();
-  for (const char* token : {"", " ", "\t\n \r"}) {
+  for (const char* token : {"", " ", "\t\n \r", "\u00A0", "\u3000 \u2029", "\u1680\u200A"}) {
     Status stored = store_device_token(*vault_, "dev_1", token);
     ASSERT_FALSE(stored.ok());
     EXPECT_EQ(stored.error_text(), kFailed);
