@@ -1,6 +1,5 @@
 #include "core/settings/settings_file.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "core/app_folders.h"
 #include "core/atomic_file.h"
 #include "core/identifiers.h"
+#include "core/regular_file.h"
 #include "core/service_origins.h"
 #include "core/settings/relay_config_json.h"
 #include "core/settings/settings_validation.h"
@@ -47,27 +47,17 @@ Error save_failed() {
   return settings_save_error({});
 }
 
-enum class ReadOutcome { ok, missing, failed };
+// Far beyond any real settings file; a bigger one cannot be a record of ours.
+constexpr std::size_t kSettingsFileLimit = std::size_t{16} << 20;
 
-// Reads the whole file; "missing" only when nothing exists at the path.
+// Reads the whole file; "missing" only when nothing exists at the path. Anything but a regular
+// file (a FIFO, a link to a device) fails at once instead of blocking or growing without end.
 ReadOutcome read_whole_file(const fs::path& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-  out.clear();
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return ReadOutcome::failed;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return ReadOutcome::ok;
+  return read_regular_file(path, kSettingsFileLimit, out);
 }
+
+// Backups beyond this many are not made: the save fails rather than replace one.
+constexpr unsigned kMaxBackups = 1000;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -103,15 +93,30 @@ bool holds_unloadable_record(const fs::path& path) {
   return !validate_relay_config(*record).ok();
 }
 
-// Keeps the current file under the backup name. A hard link keeps the bytes even when the
+// Keeps the current file under the first free backup name: "<file>.bak", then "<file>.bak.1",
+// "<file>.bak.2" and so on. An existing backup is never replaced: it may hold the first file
+// that broke, the one the backup exists to keep. A hard link keeps the bytes even when the
 // file cannot be read; a copy covers file systems without links.
 bool keep_backup(const fs::path& path) {
-  fs::path backup = config_backup_path(path);
-  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return false;
-  if (::link(path.c_str(), backup.c_str()) == 0) return true;
-  std::string bytes;
-  if (read_whole_file(path, bytes) != ReadOutcome::ok) return false;
-  return write_file_atomically(backup, bytes, save_failed()).ok();
+  std::optional<std::string> bytes;
+  for (unsigned number = 0; number < kMaxBackups; ++number) {
+    fs::path backup = config_backup_path(path, number);
+    if (::link(path.c_str(), backup.c_str()) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (!bytes) {
+      bytes.emplace();
+      if (read_whole_file(path, *bytes) != ReadOutcome::ok) return false;
+    }
+    switch (create_file_once(backup, *bytes, 0600)) {
+      case CreateOnce::created:
+        return true;
+      case CreateOnce::exists:
+        continue;
+      case CreateOnce::failed:
+        return false;
+    }
+  }
+  return false;
 }
 
 Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
@@ -165,9 +170,10 @@ fs::path config_temp_path(const fs::path& config) {
   return temp;
 }
 
-fs::path config_backup_path(const fs::path& config) {
+fs::path config_backup_path(const fs::path& config, unsigned number) {
   fs::path backup = config;
   backup += ".bak";
+  if (number > 0) backup += "." + std::to_string(number);
   return backup;
 }
 

@@ -2,12 +2,14 @@
 // save and the move off the legacy origin) and atomic saving.
 //
 // Every write of the file goes through one process-wide lock, so two writers never share the
-// temporary file. A file that does not load is kept as "<file>.bak" before a save replaces it:
-// it may hold the only record of the device id and the clients that key the vault.
+// temporary file. A file that does not load is kept as "<file>.bak" (or "<file>.bak.<n>" beside
+// older backups, which are never replaced) before a save replaces it: it may hold the only
+// record of the device id and the clients that key the vault.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "core/relay_config.h"
@@ -33,8 +35,9 @@ Result<std::filesystem::path> config_path(const SettingsFolders& folders);
 
 // The settings path with its extension replaced by "json.tmp".
 std::filesystem::path config_temp_path(const std::filesystem::path& config);
-// Where a settings file that does not load is kept: the path with ".bak" added.
-std::filesystem::path config_backup_path(const std::filesystem::path& config);
+// Where a settings file that does not load is kept: the path with ".bak" added, and for later
+// backups beside an existing one also "." and the number (1, 2, ...).
+std::filesystem::path config_backup_path(const std::filesystem::path& config, unsigned number = 0);
 
 // A fresh record (placeholder device id, ~/Quellora, official origin). Writes nothing.
 Result<RelayConfig> default_relay_config(const SettingsFolders& folders);

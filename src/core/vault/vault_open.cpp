@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "core/vault/secret_vault.h"
 #include "core/vault/vault_cipher.h"
 #include "core/vault/vault_records.h"
@@ -44,43 +45,6 @@ class Fd {
   int fd_;
 };
 
-// Reads at most `limit` bytes; a file longer than that answers limit + 1 bytes.
-bool read_up_to(int fd, std::string& out, std::size_t limit) {
-  out.clear();
-  char buffer[65536];
-  while (out.size() <= limit) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  out.resize(limit + 1);
-  return true;
-}
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool fsync_retrying(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
 // Present, absent (only "no such file"), or unknown: any other error must not be mistaken for
 // a missing vault, or an existing one would be replaced by an empty one.
 enum class Presence { present, absent, unknown };
@@ -91,33 +55,27 @@ Presence file_presence(const fs::path& path) {
   return errno == ENOENT ? Presence::absent : Presence::unknown;
 }
 
-// Writes a new key to a private temporary file, flushes it, then links it into place; link()
-// never replaces an existing key, and a crash can leave only a stray temporary file, never a
-// short key.
-Result<VaultKey> create_key_file(const fs::path& folder, const fs::path& key_path) {
+// The key file is made once and never replaced: a vault is never paired with another key.
+// A crash can leave only a stray temporary file, never a short key (except on a file system
+// that offers no way to move a file into place without replacing, see create_file_once).
+Result<VaultKey> create_key_file(const fs::path& key_path) {
   VaultKey key{};
   if (!random_bytes(key.data(), key.size())) return vault_error();
-  std::string temp = (folder / (std::string(kVaultKeyFileName) + ".XXXXXX")).string();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return vault_error();
-  bool ok = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key.size()) &&
-            fsync_retrying(fd.get());
-  ok = ok && ::link(temp.c_str(), key_path.c_str()) == 0;
-  ::unlink(temp.c_str());
-  if (!ok) {
+  CreateOnce created = create_file_once(
+      key_path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), 0600);
+  if (created != CreateOnce::created) {
     OPENSSL_cleanse(key.data(), key.size());
     return vault_error();
   }
-  sync_directory(folder);
   return key;
 }
 
 Result<VaultKey> read_or_create_key(const fs::path& folder, bool vault_present) {
   fs::path key_path = folder / kVaultKeyFileName;
-  Fd fd(::open(key_path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(open_regular_file(key_path));
   if (!fd.valid()) {
     // A vault is never paired with a fresh key: its entries would be lost.
-    if (errno == ENOENT && !vault_present) return create_key_file(folder, key_path);
+    if (errno == ENOENT && !vault_present) return create_key_file(key_path);
     return vault_error();
   }
   if (::fchmod(fd.get(), 0600) != 0) return vault_error();
@@ -133,7 +91,7 @@ Result<VaultKey> read_or_create_key(const fs::path& folder, bool vault_present) 
 }
 
 Result<VaultEntries> read_vault_file(const fs::path& vault_path, const VaultKey& key) {
-  Fd fd(::open(vault_path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(open_regular_file(vault_path));
   if (!fd.valid()) {
     // Not written yet: the first change writes it.
     if (errno == ENOENT) return VaultEntries{};

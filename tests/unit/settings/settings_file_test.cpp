@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -213,6 +214,8 @@ TEST_F(SettingsFileTest, TemporaryAndBackupNames) {
     EXPECT_EQ(config_temp_path(c.path), fs::path(c.temp)) << c.path;
     EXPECT_EQ(config_backup_path(c.path), fs::path(c.backup)) << c.path;
   }
+  EXPECT_EQ(config_backup_path("/d/config.json", 1), fs::path("/d/config.json.bak.1"));
+  EXPECT_EQ(config_backup_path("/d/config.json", 12), fs::path("/d/config.json.bak.12"));
 }
 
 TEST_F(SettingsFileTest, SavingToTheRootFails) {
@@ -366,16 +369,57 @@ TEST_F(SettingsFileTest, StaleTemporaryFileIsReplacedWithAPrivateOne) {
   EXPECT_FALSE(fs::exists(config_temp_path(config)));
 }
 
-TEST_F(SettingsFileTest, LinkedTemporaryFileIsNeverFollowed) {
+// A leftover link or folder at the temporary path is removed itself, never followed; the save
+// goes through instead of failing at every later try.
+TEST_F(SettingsFileTest, LeftoverAtTheTemporaryPathIsRemovedNotFollowed) {
   fs::create_directories(config.parent_path());
   fs::path victim = root / "victim";
   write_file(victim, "someone else's file");
   ::chmod(victim.c_str(), 0644);
-  fs::create_symlink(victim, config_temp_path(config));
-  EXPECT_EQ(save_config(folders, stored_record()).error_text(), "quellora:settings_save_failed");
-  EXPECT_EQ(read_file(victim), "someone else's file");
-  EXPECT_EQ(file_mode(victim), 0644u);
-  EXPECT_FALSE(fs::exists(config));
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  } cases[] = {
+      {"link to another file", [&] { fs::create_symlink(victim, config_temp_path(config)); }},
+      {"folder", [&] { fs::create_directory(config_temp_path(config)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    c.leave();
+    ASSERT_TRUE(save_config(folders, stored_record()).ok());
+    EXPECT_EQ(read_file(config), record_bytes(stored_record()));
+    EXPECT_EQ(file_mode(config), 0600u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config_temp_path(config))));
+    EXPECT_EQ(read_file(victim), "someone else's file");
+    EXPECT_EQ(file_mode(victim), 0644u);
+  }
+}
+
+// Whatever sits at the settings path, loading answers at once and holds no more than a
+// settings file's worth of bytes.
+TEST_F(SettingsFileTest, SettingsPathThatIsNoFileFailsAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", config); }},
+      {"file larger than any record",
+       [&] {
+         write_file(config, "");
+         fs::resize_file(config, (std::size_t{16} << 20) + 1);
+       }},
+  };
+  fs::create_directories(config.parent_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(config);
+    c.make();
+    EXPECT_EQ(load_config(folders).error_text(), "quellora:startup_failed");
+    EXPECT_FALSE(fs::exists(home / "Quellora"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config_backup_path(config))));
+  }
 }
 
 TEST_F(SettingsFileTest, FileThatFailedToLoadIsKeptBeforeItIsReplaced) {
@@ -390,20 +434,53 @@ TEST_F(SettingsFileTest, FileThatFailedToLoadIsKeptBeforeItIsReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each case in a settings path of its own.
+    config = root / c.name / "config.json";
+    env.set("TAMBRIX_CONFIG_PATH", config.string());
     write_config(c.bytes);
     write_file(config_backup_path(config), "an older backup");
     ASSERT_FALSE(load_config(folders).ok());
-    // Start-up goes on with a fresh record in memory; the first save replaces the file.
+    // Start-up goes on with a fresh record in memory; the first save replaces the file. The
+    // older backup stays: the new one takes the next free name.
     auto fresh = default_relay_config(folders);
     ASSERT_TRUE(fresh.ok());
     fs::create_directories(fresh->workspace);
     ASSERT_TRUE(save_config(folders, *fresh).ok());
-    EXPECT_EQ(read_file(config_backup_path(config)), c.bytes);
+    EXPECT_EQ(read_file(config_backup_path(config)), "an older backup");
+    EXPECT_EQ(read_file(config_backup_path(config, 1)), c.bytes);
     EXPECT_EQ(read_file(config), record_bytes(*fresh));
-    // Later saves replace a good file and leave the backup alone.
+    // Later saves replace a good file and leave the backups alone.
     ASSERT_TRUE(save_config(folders, stored_record()).ok());
-    EXPECT_EQ(read_file(config_backup_path(config)), c.bytes);
+    EXPECT_EQ(read_file(config_backup_path(config)), "an older backup");
+    EXPECT_EQ(read_file(config_backup_path(config, 1)), c.bytes);
+    EXPECT_FALSE(fs::exists(config_backup_path(config, 2)));
   }
+}
+
+// Each file that fails to load is kept: a second failure never replaces the first one's backup.
+TEST_F(SettingsFileTest, EveryFileThatFailedToLoadKeepsABackupOfItsOwn) {
+  const std::string broken[] = {"{\"device_id\": \"dev_first\", ", "{\"server_url\": 2}",
+                                "not JSON at all"};
+  for (const auto& bytes : broken) {
+    write_config(bytes);
+    ASSERT_EQ(load_config(folders).error_text(), "quellora:settings_invalid");
+    auto fresh = default_relay_config(folders);
+    ASSERT_TRUE(fresh.ok());
+    fs::create_directories(fresh->workspace);
+    ASSERT_TRUE(save_config(folders, *fresh).ok());
+  }
+  EXPECT_EQ(read_file(config_backup_path(config)), broken[0]);
+  EXPECT_EQ(read_file(config_backup_path(config, 1)), broken[1]);
+  EXPECT_EQ(read_file(config_backup_path(config, 2)), broken[2]);
+  EXPECT_EQ(file_mode(config_backup_path(config, 2)), 0600u);
+
+  // A name taken by anything (here a link) is skipped, never written through.
+  fs::create_symlink(root / "elsewhere", config_backup_path(config, 3));
+  write_config("broken once more");
+  ASSERT_FALSE(load_config(folders).ok());
+  ASSERT_TRUE(save_config(folders, stored_record()).ok());
+  EXPECT_EQ(read_file(config_backup_path(config, 4)), "broken once more");
+  EXPECT_FALSE(fs::exists(root / "elsewhere"));
 }
 
 TEST_F(SettingsFileTest, FileThatFailedToLoadIsKeptEvenWhenItWouldLoadByTheSave) {

@@ -110,8 +110,10 @@ TEST_F(ClearSecret, AVaultFailureChangesNothing) {
   state->set_paired(true);
   state->set_recovery_required(true);
   const auto generation = state->config_generation.load();
-  // A folder where the vault writes its temporary file makes every rewrite fail, even for root.
-  std::filesystem::create_directory(vault_dir() / (std::string(kVaultFileName) + ".tmp"));
+  // A folder with content where the vault writes its temporary file makes every rewrite fail,
+  // even for root.
+  std::filesystem::create_directories(vault_dir() / (std::string(kVaultFileName) + ".tmp") /
+                                      "inside");
   app.clear_records();
 
   for (SecretKind kind : {SecretKind::device_token, SecretKind::e2ee_key}) {

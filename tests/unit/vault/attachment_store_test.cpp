@@ -95,7 +95,8 @@ TEST_F(AttachmentKey, AStoredKeyThatIsNot32BytesIsRefusedAndKept) {
 }
 
 TEST_F(AttachmentKey, FailedStoreOfANewKeyFailsTheCall) {
-  fs::create_directory(folder_ / "secret-vault-v1.json.tmp");
+  // A folder with content at the temporary path is never removed, so the write fails.
+  fs::create_directories(folder_ / "secret-vault-v1.json.tmp" / "inside");
   auto key = attachment_store_key(*vault_, "dev_1", false);
   ASSERT_FALSE(key.ok());
   EXPECT_EQ(key.error_text(), kFailed);

@@ -58,10 +58,12 @@ TEST(VaultChange, FailedWriteInReadOnlyFolderLeavesMemoryAndFileUnchanged) {
   EXPECT_EQ(failure, "");
 }
 
-TEST(VaultChange, UnwritableTemporaryFileFailsTheChangeAndNeverFollowsALink) {
+// A leftover at the temporary path that is not a file is removed itself, never followed, and
+// the change goes through; otherwise every later change would fail for good.
+TEST(VaultChange, LeftoverAtTheTemporaryPathIsRemovedNotFollowed) {
   struct Case {
     std::string name;
-    std::function<void(const fs::path& folder)> block;
+    std::function<void(const fs::path& folder)> leave;
   };
   const Case cases[] = {
       {"temporary path is a folder",
@@ -75,20 +77,39 @@ TEST(VaultChange, UnwritableTemporaryFileFailsTheChangeAndNeverFollowsALink) {
        [](const fs::path& f) {
          fs::create_symlink(f / "elsewhere", f / "secret-vault-v1.json.tmp");
        }},
+      {"temporary path is a FIFO",
+       [](const fs::path& f) { ::mkfifo((f / "secret-vault-v1.json.tmp").c_str(), 0600); }},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir home;
     fs::path folder = home / "vault";
     auto vault = load_secret_vault(folder);
     ASSERT_TRUE(vault.ok());
     ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
-    c.block(folder);
-    EXPECT_EQ(check_failed_changes_keep_memory_and_file(**vault, folder), "") << c.name;
+    c.leave(folder);
+    ASSERT_TRUE(vault_set(**vault, "b", "2").ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "secret-vault-v1.json.tmp")));
     if (fs::exists(folder / "victim")) {
       EXPECT_EQ(read_file(folder / "victim"), "untouched");
     }
-    EXPECT_FALSE(fs::exists(folder / "elsewhere")) << c.name;
+    EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+    auto reopened = load_secret_vault(folder);
+    ASSERT_TRUE(reopened.ok());
+    EXPECT_EQ(vault_get(**reopened, "b"), "2");
   }
+}
+
+// Only the entry itself is removed: a folder with something in it stays and the change fails.
+TEST(VaultChange, TemporaryPathFolderWithContentFailsTheChange) {
+  TempDir home;
+  fs::path folder = home / "vault";
+  auto vault = load_secret_vault(folder);
+  ASSERT_TRUE(vault.ok());
+  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
+  fs::create_directories(folder / "secret-vault-v1.json.tmp" / "inside");
+  EXPECT_EQ(check_failed_changes_keep_memory_and_file(**vault, folder), "");
+  EXPECT_TRUE(fs::is_directory(folder / "secret-vault-v1.json.tmp" / "inside"));
 }
 
 // The last step can fail too: a rename refused by the file system must not count as written.

@@ -44,6 +44,8 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
       files[entry.path().filename()] = "-> " + fs::read_symlink(entry.path()).string();
     else if (entry.is_directory(ec))
       files[entry.path().filename()] = "<dir>";
+    else if (entry.is_fifo(ec))
+      files[entry.path().filename()] = "<fifo>";
     else
       files[entry.path().filename()] = read_file(entry.path());
   }
@@ -364,6 +366,27 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
        [](const fs::path& f) {
          fs::remove(f / "secret-vault-v1.json");
          fs::create_directory(f / "secret-vault-v1.json");
+       }},
+      // Neither may block the open or be read without end.
+      {"key file is a FIFO",
+       [](const fs::path& f) {
+         fs::remove(f / "secret-vault-v1.key");
+         ::mkfifo((f / "secret-vault-v1.key").c_str(), 0600);
+       }},
+      {"vault file is a FIFO",
+       [](const fs::path& f) {
+         fs::remove(f / "secret-vault-v1.json");
+         ::mkfifo((f / "secret-vault-v1.json").c_str(), 0600);
+       }},
+      {"key file links to /dev/zero",
+       [](const fs::path& f) {
+         fs::remove(f / "secret-vault-v1.key");
+         fs::create_symlink("/dev/zero", f / "secret-vault-v1.key");
+       }},
+      {"vault file links to /dev/zero",
+       [](const fs::path& f) {
+         fs::remove(f / "secret-vault-v1.json");
+         fs::create_symlink("/dev/zero", f / "secret-vault-v1.json");
        }},
   };
   for (const auto& c : cases) {
