@@ -1,5 +1,6 @@
 #include "shell/setup_app.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,18 @@ StartupFlags credential_flags(bool settings_failed, const Status& vault_opened,
   return flags;
 }
 
+// The settings file is UTF-8 text, so with such a folder no settings can be stored at all.
+// Said once, in words, on the standard error: the log buffer carries only codes.
+void report_unsavable_settings(const SettingsFolders& folders) {
+  auto folder = folder_unfit_for_settings(folders);
+  if (!folder) return;
+  std::fprintf(stderr,
+               "Quellora: the path of the %.*s is not valid UTF-8, so the settings cannot be "
+               "saved; they are kept in memory only, with a new device id at every start\n",
+               static_cast<int>(folder->size()), folder->data());
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 Status setup_app(AppHandle& app, bool background, SetupOptions options) {
@@ -65,6 +78,7 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   Result<RelayConfig> loaded = load_config(folders);
   if (!loaded) {
     settings_error = loaded.error_text();
+    report_unsavable_settings(folders);
     // In memory only: the file on disk stays as it is for the user to recover.
     loaded = default_relay_config(folders);
     if (!loaded) return error_code("startup_failed");

@@ -177,6 +177,12 @@ fs::path config_backup_path(const fs::path& config, unsigned number) {
   return backup;
 }
 
+std::optional<std::string_view> folder_unfit_for_settings(const SettingsFolders& folders) {
+  if (folders.home && !is_valid_utf8(folders.home->native())) return "home folder";
+  if (folders.app_data && !is_valid_utf8(folders.app_data->native())) return "data folder";
+  return std::nullopt;
+}
+
 Result<RelayConfig> default_relay_config(const SettingsFolders& folders) {
   if (!folders.home || !folders.app_data) return startup_failed();
   std::uint64_t random = 0;

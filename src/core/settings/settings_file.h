@@ -39,6 +39,12 @@ std::filesystem::path config_temp_path(const std::filesystem::path& config);
 // backups beside an existing one also "." and the number (1, 2, ...).
 std::filesystem::path config_backup_path(const std::filesystem::path& config, unsigned number = 0);
 
+// A fresh record holds paths inside the home folder (its working folder) and the data folder
+// (the Relay's state file), and the settings file is UTF-8 text: when either folder's path is
+// not valid UTF-8, no fresh record can be saved. Names that folder ("home folder" or "data
+// folder"); none when both paths are valid UTF-8 or unknown.
+std::optional<std::string_view> folder_unfit_for_settings(const SettingsFolders& folders);
+
 // A fresh record (placeholder device id, ~/Quellora, official origin). Writes nothing.
 Result<RelayConfig> default_relay_config(const SettingsFolders& folders);
 

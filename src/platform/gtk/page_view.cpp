@@ -7,6 +7,7 @@
 
 #include "platform/gtk/main_thread.h"
 #include "platform/page_server.h"
+#include "platform/utf8_folder_alias.h"
 
 namespace quellora::gtk {
 namespace {
@@ -40,8 +41,10 @@ void finish_request(WebKitURISchemeRequest* request, const PageResponse& r) {
 PageView::PageView(const AppContext& context, const std::filesystem::path& data_dir,
                    bool automation, Callbacks callbacks)
     : context_(context), callbacks_(std::move(callbacks)) {
-  const std::string data = (data_dir / "webkit" / "data").string();
-  const std::string cache = (data_dir / "webkit" / "cache").string();
+  // Through a UTF-8 alias when the data folder's path is not UTF-8, so the storage stays in it.
+  const std::string webkit = utf8_folder_alias(data_dir / "webkit");
+  const std::string data = webkit + "/data";
+  const std::string cache = webkit + "/cache";
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);

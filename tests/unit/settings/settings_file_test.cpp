@@ -218,6 +218,23 @@ TEST_F(SettingsFileTest, TemporaryAndBackupNames) {
   EXPECT_EQ(config_backup_path("/d/config.json", 12), fs::path("/d/config.json.bak.12"));
 }
 
+TEST_F(SettingsFileTest, FolderWhosePathIsNotUtf8CannotHoldSettings) {
+  EXPECT_EQ(folder_unfit_for_settings(folders), std::nullopt);
+  EXPECT_EQ(folder_unfit_for_settings({}), std::nullopt);
+  EXPECT_EQ(folder_unfit_for_settings({fs::path("/home/\xff"), folders.app_data}), "home folder");
+  EXPECT_EQ(folder_unfit_for_settings({folders.home, fs::path("/data/\xc3(")}), "data folder");
+  EXPECT_EQ(folder_unfit_for_settings({fs::path("/home/J\xc3\xbcrgen"), folders.app_data}),
+            std::nullopt);
+
+  // Such a home folder makes the first start's save fail; nothing half-written is left.
+  fs::path odd_home = root / "home-\xff";
+  fs::create_directories(odd_home);
+  folders.home = odd_home;
+  EXPECT_EQ(load_config(folders).error_text(), "quellora:settings_save_failed");
+  EXPECT_FALSE(fs::exists(config));
+  EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
 TEST_F(SettingsFileTest, SavingToTheRootFails) {
   env.set("TAMBRIX_CONFIG_PATH", "/");
   EXPECT_EQ(save_config(folders, stored_record()).error_text(), "quellora:settings_save_failed");
