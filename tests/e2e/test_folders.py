@@ -25,9 +25,11 @@ class HomeFolderNotUtf8(unittest.TestCase):
             })
             data = os.path.join(home, ".local", "share", "app.quellora.desktop")
 
+            webkit = os.path.join(data, "webkit")
             host = desk.start_host("--background")
             wait_for(lambda: host.poll() is not None or
-                     os.path.isdir(os.path.join(data, "webkit", "cache", "WebKitCache")),
+                     os.path.isdir(os.path.join(webkit, "data")) or
+                     os.path.isdir(os.path.join(webkit, "cache")),
                      what="the page's storage in the data folder")
             self.assertIsNone(host.poll(), desk.read_log("host.log"))
             # Given a path that is not UTF-8, WebKit would store in the working folder.

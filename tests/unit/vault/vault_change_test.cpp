@@ -23,6 +23,14 @@ std::string nonce_of(const fs::path& folder) {
   return nlohmann::json::parse(read_file(folder / "secret-vault-v1.json"))["nonce"];
 }
 
+// A vault opened in `folder` whose file holds the one entry a=1.
+Result<std::shared_ptr<SecretVault>> open_with_one_entry(const fs::path& folder) {
+  auto vault = load_secret_vault(folder);
+  if (!vault.ok()) return vault;
+  if (Status set = vault_set(**vault, "a", "1"); !set.ok()) return set.error();
+  return vault;
+}
+
 // Each change kind must fail as a whole: memory keeps what the unchanged file holds.
 std::string check_failed_changes_keep_memory_and_file(SecretVault& vault, const fs::path& folder) {
   std::string file = read_file(folder / "secret-vault-v1.json");
@@ -84,9 +92,8 @@ TEST(VaultChange, LeftoverAtTheTemporaryPathIsRemovedNotFollowed) {
     SCOPED_TRACE(c.name);
     TempDir home;
     fs::path folder = home / "vault";
-    auto vault = load_secret_vault(folder);
+    auto vault = open_with_one_entry(folder);
     ASSERT_TRUE(vault.ok());
-    ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
     c.leave(folder);
     ASSERT_TRUE(vault_set(**vault, "b", "2").ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "secret-vault-v1.json.tmp")));
@@ -104,9 +111,8 @@ TEST(VaultChange, LeftoverAtTheTemporaryPathIsRemovedNotFollowed) {
 TEST(VaultChange, TemporaryPathFolderWithContentFailsTheChange) {
   TempDir home;
   fs::path folder = home / "vault";
-  auto vault = load_secret_vault(folder);
+  auto vault = open_with_one_entry(folder);
   ASSERT_TRUE(vault.ok());
-  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
   fs::create_directories(folder / "secret-vault-v1.json.tmp" / "inside");
   EXPECT_EQ(check_failed_changes_keep_memory_and_file(**vault, folder), "");
   EXPECT_TRUE(fs::is_directory(folder / "secret-vault-v1.json.tmp" / "inside"));
@@ -116,9 +122,8 @@ TEST(VaultChange, TemporaryPathFolderWithContentFailsTheChange) {
 TEST(VaultChange, FailedRenameKeepsMemoryAndLeavesNoTemporaryFile) {
   TempDir home;
   fs::path folder = home / "vault";
-  auto vault = load_secret_vault(folder);
+  auto vault = open_with_one_entry(folder);
   ASSERT_TRUE(vault.ok());
-  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
   fs::path target = folder / "secret-vault-v1.json";
   std::string file = read_file(target);
   fs::rename(target, folder / "saved");
@@ -150,9 +155,8 @@ TEST(VaultChange, FailedRenameKeepsMemoryAndLeavesNoTemporaryFile) {
 TEST(VaultChange, TextThatCannotBeWrittenAsJsonFailsTheChange) {
   TempDir home;
   fs::path folder = home / "vault";
-  auto vault = load_secret_vault(folder);
+  auto vault = open_with_one_entry(folder);
   ASSERT_TRUE(vault.ok());
-  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
   std::string before = read_file(folder / "secret-vault-v1.json");
 
   EXPECT_EQ(vault_set(**vault, "b", "\xff\xfe").error_text(), kFailed);
@@ -181,9 +185,8 @@ TEST(VaultChange, StaleTemporaryFileIsReplacedAndTheNewFileIsPrivate) {
 TEST(VaultChange, RemovingAbsentNamesStillRewritesTheFile) {
   TempDir home;
   fs::path folder = home / "vault";
-  auto vault = load_secret_vault(folder);
+  auto vault = open_with_one_entry(folder);
   ASSERT_TRUE(vault.ok());
-  ASSERT_TRUE(vault_set(**vault, "a", "1").ok());
   ASSERT_TRUE(vault_set(**vault, "b", "2").ok());
   std::string before = nonce_of(folder);
 
