@@ -39,16 +39,15 @@ class CloseWithoutTray(unittest.TestCase):
                 # Each reload relabels the tray, whose icon no host shows: no failure.
                 for _ in range(3):
                     self.assertIn("ok", driver.call_host("get_bootstrap"))
+                logs = log_messages(driver)
+                self.assertEqual(logs.count("quellora:startup_failed"), 1, logs)
+                self.assertNotIn("quellora:language_failed", logs)
 
                 request_close(desk.display, wid)
                 wait_for(lambda: desk.wm_state(wid) == "Iconic", what="the window to minimise")
                 self.assertTrue(in_taskbar(desk, wid))
                 self.assertIsNotNone(host_pid(desk), "the host lives on")
-
-                logs = log_messages(driver)
-                self.assertEqual(logs.count("quellora:startup_failed"), 1, logs)
-                self.assertNotIn("quellora:language_failed", logs)
-                self.assertNotIn("quellora:window_failed", logs)
+                self.assertNotIn("quellora:window_failed", log_messages(driver))
 
 
 class TrayHostGoesAndComesBack(unittest.TestCase):
