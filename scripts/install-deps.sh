@@ -9,7 +9,8 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libssl-dev libsodium-dev minisign libcurl4-openssl-dev
   libbrotli-dev libtomlplusplus-dev libicu-dev
-  xvfb xauth dbus-x11 trayer xdotool x11-utils imagemagick webkit2gtk-driver
+  xvfb xauth dbus-x11 trayer openbox xdotool x11-utils imagemagick webkit2gtk-driver
+  python3-gi
   chromium
   ca-certificates procps
 )

@@ -77,6 +77,7 @@ gtk::GtkAppHooks host_hooks(bool background) {
   hooks.on_main_window_event = [](AppHandle& app, WindowEvent& event) {
     on_main_window_event(app, event);
   };
+  hooks.on_quit_shortcut = [](AppHandle& app) { on_quit_shortcut(app); };
   hooks.on_second_instance = [](AppHandle& app, SecondLaunch launch) {
     on_second_instance(app, std::move(launch.args), std::move(launch.cwd));
   };

@@ -16,6 +16,8 @@ class MainWindow {
 
   virtual std::string label() const = 0;
   virtual Status unminimize() = 0;
+  // Minimises into the taskbar (iconify); the window stays mapped for the desktop.
+  virtual Status minimize() = 0;
   virtual Status show() = 0;
   virtual Status set_focus() = 0;
   virtual Status hide() = 0;

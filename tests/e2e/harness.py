@@ -15,6 +15,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
@@ -42,6 +43,15 @@ def wait_for(condition, timeout=WAIT, interval=0.05, what="condition"):
         if time.monotonic() >= deadline:
             raise TimeoutError("timed out waiting for " + what)
         time.sleep(interval)
+
+
+def gi_python():
+    """A Python that has python3-gi: this one, else Debian's own (the one on PATH may be
+    another installation)."""
+    import importlib.util
+    if importlib.util.find_spec("gi") is not None:
+        return sys.executable
+    return "/usr/bin/python3"
 
 
 def free_port():
@@ -107,10 +117,16 @@ def stop_process(proc, timeout=10):
 
 
 class Desktop:
-    """A private X display, session bus and HOME. Use as a context manager."""
+    """A private X display, session bus and HOME. Use as a context manager.
 
-    def __init__(self, tray=False):
+    `tray`: an XEmbed tray host (trayer). `wm`: a window manager (openbox), for what only one
+    does: minimising, taskbar state. `sni`: a StatusNotifier watcher on the bus that counts as
+    the host showing the items (sni_watcher.py), so AppIndicator exports its item and menu."""
+
+    def __init__(self, tray=False, wm=False, sni=False):
         self.tray = tray
+        self.wm = wm
+        self.sni = sni
         self.procs = []
         self.root = None
         self.env = None
@@ -143,6 +159,10 @@ class Desktop:
         try:
             self._start_xvfb()
             self._start_dbus()
+            if self.wm:
+                self._start_wm()
+            if self.sni:
+                self._start_sni_watcher()
             if self.tray:
                 self.start_tray()
         except BaseException:
@@ -212,6 +232,27 @@ class Desktop:
             if w >= 0:
                 os.close(w)
 
+    def _start_wm(self):
+        self._spawn(["openbox", "--sm-disable"], "wm.log")
+        wait_for(lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
+            timeout=WAIT).stdout.decode(), what="the window manager")
+
+    def _start_sni_watcher(self):
+        r, w = os.pipe()
+        try:
+            script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
+            self._spawn([gi_python(), script, str(w)], "sni-watcher.log", pass_fds=(w,))
+            os.close(w)
+            w = -1
+            if _read_line_from_fd(r, WAIT) != "ready":
+                raise RuntimeError("the StatusNotifier watcher did not start: " +
+                                   self.read_log("sni-watcher.log"))
+        finally:
+            os.close(r)
+            if w >= 0:
+                os.close(w)
+
     def start_tray(self):
         """An XEmbed tray (trayer) on this display, if installed."""
         if shutil.which("trayer") is None:
@@ -275,6 +316,27 @@ class Desktop:
 
     def is_viewable(self, wid):
         return self.window_info(wid).get("Map State") == "IsViewable"
+
+    def dbus_query(self, *args):
+        """Runs dbus_query.py against this desktop's session bus; answers its JSON answer."""
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dbus_query.py")
+        out = subprocess.run([gi_python(), script, self.env["DBUS_SESSION_BUS_ADDRESS"], *args],
+                             env=self.env, capture_output=True, timeout=WAIT)
+        if out.returncode != 0:
+            raise RuntimeError("dbus_query %s failed: %s" % (args, out.stderr.decode()))
+        return json.loads(out.stdout.decode())
+
+    def xprop(self, wid, prop):
+        return subprocess.run(["xprop", "-id", wid, prop], env=self.env, capture_output=True,
+                              timeout=WAIT).stdout.decode()
+
+    def wm_state(self, wid):
+        """The ICCCM state a window manager gave the window: "Normal", "Iconic", "Withdrawn"
+        (or "" when it never managed it)."""
+        for line in self.xprop(wid, "WM_STATE").splitlines():
+            if "window state:" in line:
+                return line.split(":", 1)[1].strip()
+        return ""
 
     def size_hints(self, wid):
         return subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], env=self.env,

@@ -3,12 +3,11 @@ tray icon; without one the host falls back to a taskbar entry and shows its wind
 background start. Screenshots of the window and the open tray menu, in English and Arabic,
 are saved under the build folder for a look by eye."""
 
-import ctypes
-import ctypes.util
 import os
 import unittest
 
 from harness import Desktop, WebDriver, build_dir, host_binary, wait_for
+from x11 import request_close
 
 
 def host_pid(desk):
@@ -27,44 +26,6 @@ def host_pid(desk):
         except OSError:
             continue
     return None
-
-
-class XClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                ("data", ctypes.c_long * 5)]
-
-
-class XEvent(ctypes.Union):
-    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def request_close(display, wid):
-    """What a window manager sends when the user closes a window: WM_DELETE_WINDOW."""
-    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                             ctypes.POINTER(XEvent)]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise RuntimeError("cannot open the display")
-    try:
-        event = XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(wid)
-        event.xclient.message_type = x.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        event.xclient.data[1] = 0  # CurrentTime
-        x.XSendEvent(dpy, int(wid), 0, 0, ctypes.byref(event))
-        x.XFlush(dpy)
-    finally:
-        x.XCloseDisplay(dpy)
 
 
 COUNT_EVENTS = """

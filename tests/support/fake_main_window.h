@@ -16,6 +16,7 @@ class FakeMainWindow : public MainWindow {
  public:
   std::string label() const override { return kMainWindowLabel; }
   Status unminimize() override { return step("unminimize", fail_unminimize); }
+  Status minimize() override { return step("minimize", fail_minimize); }
   Status show() override {
     auto s = step("show", fail_show);
     if (s) visible_ = true;
@@ -38,7 +39,7 @@ class FakeMainWindow : public MainWindow {
   }
 
   // Set before use; each makes its operation answer this error.
-  std::optional<Error> fail_unminimize, fail_show, fail_focus, fail_hide;
+  std::optional<Error> fail_unminimize, fail_minimize, fail_show, fail_focus, fail_hide;
 
  private:
   Status step(const char* name, const std::optional<Error>& failure) {

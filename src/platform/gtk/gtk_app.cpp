@@ -92,8 +92,11 @@ Status GtkApp::create_window() {
   auto data = quellora::app_data_dir();
   if (!data) return Error{"no home folder for the application data"};
   const bool automation = options_.automation && test_mode();
-  window_ =
-      std::make_unique<GtkMainWindow>(options_.context.window, [this] { handle_close_request(); });
+  window_ = std::make_unique<GtkMainWindow>(
+      options_.context.window, [this] { handle_close_request(); },
+      [this] {
+        if (hooks_.on_quit_shortcut) hooks_.on_quit_shortcut(*this);
+      });
   page_ = std::make_unique<PageView>(
       options_.context, *data, automation,
       PageView::Callbacks{

@@ -33,6 +33,8 @@ struct GtkAppHooks {
   std::function<Status(AppHandle&)> setup;
   std::function<void(AppHandle&, RunEvent&)> on_run_event;
   std::function<void(AppHandle&, WindowEvent&)> on_main_window_event;
+  // The window's quit shortcut (Ctrl+Q), on the main thread.
+  std::function<void(AppHandle&)> on_quit_shortcut;
   // Called on the main thread with what a later launch handed over.
   std::function<void(AppHandle&, SecondLaunch)> on_second_instance;
   // The tray's refreshes (the application handle delegates to them).

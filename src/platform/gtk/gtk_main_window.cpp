@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_main_window.h"
 
+#include "platform/gtk/app_icon.h"
 #include "platform/gtk/main_thread.h"
 
 namespace quellora::gtk {
@@ -13,11 +14,13 @@ Status window_step(const std::function<bool()>& step) {
 
 }  // namespace
 
-GtkMainWindow::GtkMainWindow(const WindowConfig& config, std::function<void()> on_close_request)
+GtkMainWindow::GtkMainWindow(const WindowConfig& config, std::function<void()> on_close_request,
+                             std::function<void()> on_quit_shortcut)
     : label_(config.label),
       min_width_(config.min_width),
       min_height_(config.min_height),
-      on_close_request_(std::move(on_close_request)) {
+      on_close_request_(std::move(on_close_request)),
+      on_quit_shortcut_(std::move(on_quit_shortcut)) {
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config.title.c_str());
@@ -36,6 +39,16 @@ GtkMainWindow::GtkMainWindow(const WindowConfig& config, std::function<void()> o
     gtk_widget_show_all(bar);
     gtk_window_set_titlebar(window_, bar);
   }
+
+  set_app_icon(window_);
+
+  // The window's accelerators come before the page's own key handling, so Ctrl+Q works
+  // wherever the focus is inside the window.
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_accel_group_connect(accels, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(on_quit_accel), this, nullptr));
+  gtk_window_add_accel_group(window_, accels);
+  g_object_unref(accels);
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
@@ -68,6 +81,13 @@ gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // the window is never destroyed by closing it
 }
 
+gboolean GtkMainWindow::on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                      gpointer self) {
+  auto* w = static_cast<GtkMainWindow*>(self);
+  if (w->on_quit_shortcut_) w->on_quit_shortcut_();
+  return TRUE;
+}
+
 gboolean GtkMainWindow::on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
   auto* w = static_cast<GtkMainWindow*>(self);
   // A window manager that ignores the missing maximize function still must not keep it.
@@ -86,6 +106,13 @@ void GtkMainWindow::on_realize(GtkWidget* widget, gpointer) {
 Status GtkMainWindow::unminimize() {
   return window_step([this] {
     gtk_window_deiconify(window_);
+    return true;
+  });
+}
+
+Status GtkMainWindow::minimize() {
+  return window_step([this] {
+    gtk_window_iconify(window_);
     return true;
   });
 }

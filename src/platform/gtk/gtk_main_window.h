@@ -1,6 +1,7 @@
 // The window "main": created hidden at its configured size, centred, never smaller than its
-// minimum, not maximizable, its title kept out of sight. Closing it only raises a close
-// request; the handler decides whether it hides.
+// minimum, not maximizable, its title kept out of sight, with the application icon. Closing it
+// only raises a close request; the handler decides whether it hides. Ctrl+Q, which the tray
+// menu shows beside its quit item, raises a quit request while the window has the focus.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,8 +16,10 @@ namespace quellora::gtk {
 
 class GtkMainWindow : public MainWindow {
  public:
-  // Main thread. `on_close_request` runs on the main thread for each close request.
-  GtkMainWindow(const WindowConfig& config, std::function<void()> on_close_request);
+  // Main thread. `on_close_request` and `on_quit_shortcut` run on the main thread, once for
+  // each request.
+  GtkMainWindow(const WindowConfig& config, std::function<void()> on_close_request,
+                std::function<void()> on_quit_shortcut = {});
   ~GtkMainWindow() override;
   GtkMainWindow(const GtkMainWindow&) = delete;
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
@@ -28,6 +31,7 @@ class GtkMainWindow : public MainWindow {
 
   std::string label() const override { return label_; }
   Status unminimize() override;
+  Status minimize() override;
   Status show() override;
   Status set_focus() override;
   Status hide() override;
@@ -37,12 +41,14 @@ class GtkMainWindow : public MainWindow {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self);
 
   std::string label_;
   int min_width_ = 0;
   int min_height_ = 0;
   GtkWindow* window_ = nullptr;
   std::function<void()> on_close_request_;
+  std::function<void()> on_quit_shortcut_;
 };
 
 }  // namespace quellora::gtk

@@ -90,20 +90,20 @@ void set_status_item_image(TrayIcon& tray, const std::string& text, StatusImageK
   }
 }
 
-bool decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
-  if (!tray.on_main_thread()) return false;
-  if (!tray.has_status_item()) return false;
+Decoration decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
+  if (!tray.on_main_thread()) return Decoration::failed;
+  if (!tray.has_status_item()) return Decoration::failed;
   const std::vector<TrayItemPtr> items = tray.top_level_items();
-  if (items.empty() || !items.front()) return false;
+  if (items.empty() || !items.front()) return Decoration::failed;
   if (tray.header_view() == nullptr) tray.install_header_view(make_menu_header());
   MenuHeaderView* header = tray.header_view();
-  if (header == nullptr) return false;
+  if (header == nullptr) return Decoration::failed;
   HeaderSubview* text = header->find_tag(kHeaderStatusTextTag);
   HeaderSubview* dot = header->find_tag(kHeaderStatusDotTag);
   // A view of another kind under these tags is someone else's; never replace it.
   if (text == nullptr || text->kind != HeaderSubviewKind::text || dot == nullptr ||
       dot->kind != HeaderSubviewKind::image)
-    return false;
+    return Decoration::failed;
 
   const std::string title = items.front()->text();
   text->content = title;
@@ -127,7 +127,8 @@ bool decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
 
   const ButtonAccessibility wanted{job.accessibility_label, job.menu_help, "QuelloraMenuBarItem"};
   tray.set_button_accessibility(wanted);
-  return tray.status_item_visible() && tray.button_accessibility() == wanted;
+  if (tray.button_accessibility() != wanted) return Decoration::failed;
+  return tray.status_item_visible() ? Decoration::confirmed : Decoration::not_shown;
 }
 
 KeepAwakeStatus read_menu_keep_awake_status(AppHandle& /*app*/) {
@@ -147,10 +148,13 @@ Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language
   job.menu_help = menu_help;
   job.connected_word = std::string(phase_word(language, RelayPhase::connected));
   job.error_word = std::string(phase_word(language, RelayPhase::error));
-  const bool confirmed =
-      tray->run_on_main_thread([&job](TrayIcon& icon) { return decorate_status_menu(icon, job); });
-  if (!confirmed) return error_code("language_failed");
-  state.set_window_hide_recovery(true);
+  Decoration outcome = Decoration::failed;
+  const bool ran = tray->run_on_main_thread([&](TrayIcon& icon) {
+    outcome = decorate_status_menu(icon, job);
+    return true;
+  });
+  if (!ran || outcome == Decoration::failed) return error_code("language_failed");
+  if (outcome == Decoration::confirmed) state.set_window_hide_recovery(true);
   return {};
 }
 

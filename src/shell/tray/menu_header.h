@@ -44,14 +44,20 @@ struct DecorationJob {
   std::string error_word;
 };
 
-// The decoration itself; main thread only. True when every step held and the read-back of the
-// button's accessibility texts matches.
-bool decorate_status_menu(TrayIcon& tray, const DecorationJob& job);
+// How a decoration ended. `not_shown`: every step held, but no tray host shows the icon. That
+// is no failure of the menu (there is only nobody to show it), yet it proves no way back to a
+// hidden window either.
+enum class Decoration { confirmed, not_shown, failed };
 
-// Hands the decoration to the main thread and waits for it; on success marks the window as
-// safe to hide. "quellora:language_failed" when the tray is gone or the decoration was not
-// confirmed. `language` is the one the menu is being labelled in (during a language change the
-// state may still hold the old one). The caller holds the menu-refresh lock.
+// The decoration itself; main thread only. Confirmed when every step held, the icon is shown
+// and the read-back of the button's accessibility texts matches.
+Decoration decorate_status_menu(TrayIcon& tray, const DecorationJob& job);
+
+// Hands the decoration to the main thread and waits for it; a confirmed one marks the window
+// as safe to hide. "quellora:language_failed" when the tray is gone or the decoration failed;
+// success without the mark when no tray host shows the icon. `language` is the one the menu is
+// being labelled in (during a language change the state may still hold the old one). The
+// caller holds the menu-refresh lock.
 Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language,
                             const std::string& accessibility_label, const std::string& menu_help);
 

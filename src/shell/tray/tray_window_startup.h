@@ -29,7 +29,9 @@ struct PreparedTray {
 };
 
 // Builds the icon, stores the handles and decorates the menu header. Answers whether the
-// header was decorated (a failed decoration is logged here), or the backend's error.
+// header was decorated (a failed decoration is logged here; a header that no tray host shows
+// is decorated all the same, and the visibility check that follows decides), or the backend's
+// error.
 Result<bool> build_tray_icon(AppHandle& app, AppState& state, PreparedTray tray);
 
 struct TrayWindowStageOptions {

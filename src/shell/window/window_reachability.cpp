@@ -27,10 +27,8 @@ bool tray_icon_visible(AppHandle& app) {
 }
 
 bool window_reachable_after_hide(AppHandle& app, AppState& state) {
-  const bool flag = window_hide_recovery(state);
-  const bool tray = tray_icon_visible(app);
-  const bool regular = app.uses_regular_activation_policy();
-  return flag && (tray || regular);
+  // A taskbar entry is no way back here: a hidden window has none, whatever the policy.
+  return window_hide_recovery(state) && tray_icon_visible(app);
 }
 
 void restore_window_reachability(AppHandle& app, AppState& state) {

@@ -1,6 +1,7 @@
-// Whether the window may be hidden: only while the user still has a way back, the tray icon
-// or a taskbar entry. The window-hide recovery flag says a tray decoration (or the regular
-// policy) was confirmed; the fallback turns the host into a regular application.
+// Whether the window may be hidden: only while the tray icon is there to bring it back (a
+// hidden window has no taskbar entry). The window-hide recovery flag says a tray decoration
+// (or the regular policy) was confirmed; the fallback turns the host into a regular
+// application, whose window stays in the taskbar while it is shown or minimised.
 #pragma once
 
 #include <memory>
@@ -18,7 +19,7 @@ bool merge_window_hide_recovery(AppState& state, bool value);
 // Whether a tray host shows our icon; false when there is no tray. Waits for the main thread.
 bool tray_icon_visible(AppHandle& app);
 
-// The flag is set and either the tray icon is visible or the regular policy is in force.
+// The flag is set and the tray icon is visible.
 bool window_reachable_after_hide(AppHandle& app, AppState& state);
 
 // Clears the flag, asks for the regular policy and, when the desktop accepted it, posts

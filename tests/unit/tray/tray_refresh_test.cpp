@@ -140,7 +140,6 @@ TEST(TrayRefreshFailures, EachBreakageAnswersLanguageFailedAndLeavesTheFlag) {
   const std::vector<std::pair<const char*, std::function<void(TrayTestApp&)>>> breakages = {
       {"item refuses", [](TrayTestApp& a) { a.tray.failing_change.insert("check_updates"); }},
       {"tooltip refused", [](TrayTestApp& a) { a.tray.icon()->fail_tooltip = true; }},
-      {"icon hidden by the desktop", [](TrayTestApp& a) { a.tray.icon()->visible = false; }},
       {"button read-back differs",
        [](TrayTestApp& a) { a.tray.icon()->button_keeps_accessibility = false; }},
       {"main thread refuses the job",
@@ -164,6 +163,30 @@ TEST(TrayRefreshFailures, EachBreakageAnswersLanguageFailedAndLeavesTheFlag) {
     // Only a confirmed decoration marks the window as safe to hide.
     EXPECT_FALSE(state->window_hide_recovery());
   }
+}
+
+// No tray host shows the icon (none runs, or it went away): the menu is still relabelled and
+// decorated, and nothing failed, but the window is not marked as safe to hide either.
+TEST_F(TrayRefresh, AnIconNoHostShowsIsRefreshedWithoutFailureAndWithoutTheMark) {
+  build();
+  icon()->visible = false;
+  state_->set_window_hide_recovery(false);
+  state_->set_paired(true);
+  {
+    auto lock = state_->lock_menu_refresh();
+    EXPECT_TRUE(refresh_tray(app_, *state_, RelayPhase::connected).ok());
+    EXPECT_TRUE(apply_ui_language(app_, *state_, 4).ok());
+  }
+  EXPECT_EQ(text("quit"), "\u0625\u0646\u0647\u0627\u0621 Quellora");
+  EXPECT_EQ(icon()->header_view()->find_tag(kHeaderStatusTextTag)->content, text("relay_status"));
+  // The Relay's own phase (stopped) in Arabic, with the Arabic comma.
+  EXPECT_EQ(icon()->button_accessibility().label, "Quellora\u060c \u0645\u062a\u0648\u0642\u0641");
+  EXPECT_FALSE(state_->window_hide_recovery());
+
+  // Once a host shows it again, the next decoration marks the window as safe to hide.
+  icon()->visible = true;
+  ASSERT_TRUE(refresh_tray_locked(app_, *state_).ok());
+  EXPECT_TRUE(state_->window_hide_recovery());
 }
 
 TEST_F(TrayRefresh, HeaderIsBuiltOnceWidensForLongTextsAndColoursTheDot) {
@@ -217,7 +240,7 @@ TEST_F(TrayRefresh, ReportErrorLogsOnceSendsOneStatusAndRetriesAFailedTrayRefres
             std::string::npos);
   ASSERT_EQ(relay_status_snapshot(*state_).logs.size(), 1u);
 
-  icon()->visible = false;  // the decoration is no longer confirmed
+  icon()->button_keeps_accessibility = false;  // the decoration is no longer confirmed
   app_.clear_records();
   const int failing_before = app_.tray_refresh_calls;
   report_error(app_, *state_, "quellora:window_failed");

@@ -22,13 +22,23 @@ namespace quellora::testing {
 class FakeMainWindow : public MainWindow {
  public:
   bool visible = false;
+  bool minimized = false;
   bool hide_fails = false;
+  bool minimize_fails = false;
   // Runs after a successful hide, e.g. to make the tray vanish meanwhile.
   std::function<void()> after_hide;
   int hides = 0;
 
   std::string label() const override { return kMainWindowLabel; }
-  Status unminimize() override { return {}; }
+  Status unminimize() override {
+    minimized = false;
+    return {};
+  }
+  Status minimize() override {
+    if (minimize_fails) return Error{"minimise refused"};
+    minimized = true;
+    return {};
+  }
   Status show() override {
     visible = true;
     return {};

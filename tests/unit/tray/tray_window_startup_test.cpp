@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/state/relay_snapshot.h"
+#include "relay/publish_relay_state.h"
 #include "shell/present_window.h"
 #include "shell/tray/tray_window_startup.h"
 #include "support/log_messages.h"
@@ -60,6 +61,8 @@ TEST(TrayWindowStartup, ReachabilityWindowAndMessagesPerCase) {
        ActivationPolicy::Accessory,
        true,
        {}},
+      // The start-up message tells why the host fell back; the header decoration itself did
+      // not fail, so nothing more is logged.
       {"no tray host, background",
        [](TrayTestApp& a) { a.tray.icon_visible = false; },
        true,
@@ -67,7 +70,7 @@ TEST(TrayWindowStartup, ReachabilityWindowAndMessagesPerCase) {
        true,
        ActivationPolicy::Regular,
        false,
-       {"quellora:language_failed", "quellora:startup_failed"}},
+       {"quellora:startup_failed"}},
       {"tray cannot be built",
        [](TrayTestApp& a) { a.tray.fail_build = true; },
        true,
@@ -138,6 +141,29 @@ TEST(TrayWindowStartup, FallbackWhoseRegularPolicyIsRefusedStillShowsTheWindow) 
   EXPECT_FALSE(state->window_hide_recovery());
   const auto logs = log_messages(*state);
   EXPECT_EQ(std::count(logs.begin(), logs.end(), "quellora:startup_failed"), 3);
+}
+
+// With no tray host every later refresh (a Relay status change, an error report, a relabel)
+// finds an icon that nobody shows. That is no failure: the 80-entry log the page shows must
+// not fill up with tray messages.
+TEST(TrayWindowStartup, WithoutATrayHostLaterRefreshesLogNothing) {
+  auto state = testing::fresh_state();
+  TrayTestApp app(state);
+  app.tray.icon_visible = false;
+  TrayWindowStageOptions options;
+  testing::TrayWindowStageOptionsForTest(options);
+  start_tray_and_window(app, state, options);
+  ASSERT_EQ(log_messages(*state), std::vector<std::string>{"quellora:startup_failed"});
+
+  for (int i = 0; i < 5; ++i) {
+    publish_relay_state(app, *state);
+    ASSERT_TRUE(refresh_tray_locked(app, *state).ok());
+    auto lock = state->lock_menu_refresh();
+    ASSERT_TRUE(
+        app.apply_ui_language(*state, i % 2 == 0 ? UiLanguage{4} : kUiLanguageEnglish).ok());
+  }
+  EXPECT_EQ(log_messages(*state), std::vector<std::string>{"quellora:startup_failed"});
+  EXPECT_EQ(app.events_named(kRelayStatusEvent).size(), 5u);
 }
 
 TEST(TrayWindowStartup, MenuAsBuilt) {

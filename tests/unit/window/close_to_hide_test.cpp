@@ -1,5 +1,6 @@
-// Closing the window hides it only while the user can get it back; every close request sends
-// `desktop-window-hidden`, and a refusal or failure is reported from the pool.
+// Closing the window hides it only while the tray can bring it back, and otherwise minimises it
+// into the taskbar; every close request sends `desktop-window-hidden`, and a failure is
+// reported from the pool.
 #include <gtest/gtest.h>
 
 #include "core/state/relay_snapshot.h"
@@ -36,6 +37,7 @@ struct CloseCase {
   const char* name;
   std::function<void(TrayTestApp&, AppState&)> arrange;
   bool hidden;
+  bool minimized;
   int reveals;
   std::vector<std::string> reported;
   std::optional<ActivationPolicy> policy;
@@ -43,30 +45,62 @@ struct CloseCase {
 
 TEST(CloseToHide, DecisionTable) {
   const std::vector<CloseCase> cases = {
-      {"tray visible", [](TrayTestApp&, AppState&) {}, true, 0, {}, ActivationPolicy::Accessory},
-      {"tray not shown by the desktop",
-       [](TrayTestApp& a, AppState&) { a.tray.icon()->visible = false; },
+      {"tray visible",
+       [](TrayTestApp&, AppState&) {},
+       true,
        false,
        0,
-       {"quellora:window_failed"},
+       {},
        ActivationPolicy::Accessory},
+      // A hidden window has no taskbar entry: without a tray it is minimised into the taskbar,
+      // which an accessory window first has to join.
+      {"tray host gone",
+       [](TrayTestApp& a, AppState&) { a.tray.icon()->visible = false; },
+       false,
+       true,
+       0,
+       {},
+       ActivationPolicy::Regular},
       {"flag not set",
        [](TrayTestApp&, AppState& s) { s.set_window_hide_recovery(false); },
        false,
+       true,
        0,
-       {"quellora:window_failed"},
-       ActivationPolicy::Accessory},
+       {},
+       ActivationPolicy::Regular},
       {"after the fallback, taskbar entry instead of tray",
        [](TrayTestApp& a, AppState& s) {
          a.tray.remove_tray();
          window_hide_fallback(a, s.shared_from_this());
        },
+       false,
        true,
        0,
        {},
        ActivationPolicy::Regular},
+      {"no tray and the window cannot be minimised",
+       [](TrayTestApp& a, AppState&) {
+         a.tray.icon()->visible = false;
+         a.window.minimize_fails = true;
+       },
+       false,
+       false,
+       0,
+       {"quellora:window_failed"},
+       ActivationPolicy::Regular},
+      {"no tray and no taskbar entry to be had",
+       [](TrayTestApp& a, AppState&) {
+         a.tray.icon()->visible = false;
+         a.policy_fails = true;
+       },
+       false,
+       false,
+       0,
+       {"quellora:window_failed"},
+       ActivationPolicy::Accessory},
       {"hide fails",
        [](TrayTestApp& a, AppState&) { a.window.hide_fails = true; },
+       false,
        false,
        0,
        {"quellora:window_failed"},
@@ -75,6 +109,7 @@ TEST(CloseToHide, DecisionTable) {
        [](TrayTestApp& a, AppState&) {
          a.window.after_hide = [&a] { a.tray.icon()->visible = false; };
        },
+       false,
        false,
        1,
        {"quellora:window_failed"},
@@ -85,6 +120,7 @@ TEST(CloseToHide, DecisionTable) {
          a.fail_reveal_main_window(error_code("window_failed"));
        },
        true,
+       false,
        1,
        {"quellora:window_failed"},
        ActivationPolicy::Regular},
@@ -103,11 +139,41 @@ TEST(CloseToHide, DecisionTable) {
     EXPECT_EQ(app.events_named(kDesktopWindowHiddenEvent),
               (std::vector<testing::RecordedEvent>{{kDesktopWindowHiddenEvent, "null"}}));
     EXPECT_EQ(!app.window.visible, c.hidden);
+    EXPECT_EQ(app.window.minimized, c.minimized);
     EXPECT_EQ(app.reveal_count(), static_cast<std::size_t>(c.reveals));
     EXPECT_EQ(log_messages(*state), c.reported);
     EXPECT_EQ(app.events_named(kRelayStatusEvent).size(), c.reported.size());
     EXPECT_EQ(app.policy, c.policy);
   }
+}
+
+TEST(CloseToHide, TrayHostLeavingAndComingBackSwitchesBetweenMinimiseAndHide) {
+  auto state = testing::fresh_state();
+  TrayTestApp app(state);
+  start(app, state);
+  auto close = [&app] {
+    WindowEvent event = close_request();
+    on_main_window_event(app, event);
+    EXPECT_TRUE(event.close_prevented);
+  };
+
+  app.tray.icon()->visible = false;  // the tray host went away after start-up
+  for (int i = 0; i < 3; ++i) {
+    close();
+    EXPECT_TRUE(app.window.visible);
+    EXPECT_TRUE(app.window.minimized);
+    ASSERT_TRUE(app.reveal_main_window().ok());
+    ASSERT_TRUE(app.window.unminimize().ok());
+  }
+  EXPECT_EQ(app.window.hides, 0);
+  // Every close found a way back: nothing was refused, nothing logged.
+  EXPECT_TRUE(log_messages(*state).empty());
+
+  app.tray.icon()->visible = true;  // the tray is back: closing hides again
+  close();
+  EXPECT_FALSE(app.window.visible);
+  EXPECT_FALSE(app.window.minimized);
+  EXPECT_TRUE(log_messages(*state).empty());
 }
 
 TEST(CloseToHide, BeforeTheStateExistsTheCloseIsRefusedQuietly) {

@@ -171,8 +171,22 @@ class GtkTrayIcon : public TrayIcon {
     if (menu != nullptr) gtk_widget_set_size_request(GTK_WIDGET(menu), static_cast<int>(width), -1);
   }
   double menu_minimum_width() const override { return minimum_width_; }
-  void set_button_accessibility(const ButtonAccessibility& values) override { button_ = values; }
-  ButtonAccessibility button_accessibility() const override { return button_; }
+  void set_button_accessibility(const ButtonAccessibility& values) override {
+    button_ = values;
+    // The icon's accessible description is what a screen reader says for it ("Quellora,
+    // Connected"); the tray host reads it with the icon.
+    const gchar* name = app_indicator_get_icon(indicator_);
+    if (name == nullptr) return;
+    const std::string icon_name(name);
+    app_indicator_set_icon_full(indicator_, icon_name.c_str(), values.label.c_str());
+  }
+  ButtonAccessibility button_accessibility() const override {
+    // The label as the indicator now carries it; the help and identifier have no place there.
+    ButtonAccessibility read = button_;
+    const gchar* description = app_indicator_get_icon_desc(indicator_);
+    read.label = description != nullptr ? description : "";
+    return read;
+  }
 
  private:
   TrayIconDesc desc_;
