@@ -4,6 +4,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
+bash "$root/scripts/check-fresh-build.sh"
 build="${QUELLORA_BUILD_DIR:-$root/build}"
 if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json"; then
   (cd "$root/web" && npm test --silent)
