@@ -9,6 +9,7 @@
 #include "commands/config_arg.h"
 #include "core/settings/relay_config_json.h"
 #include "core/state/app_state.h"
+#include "core/unicode_text.h"
 #include "platform/app_handle.h"
 #include "runtime/runtime.h"
 
@@ -195,8 +196,8 @@ CommandResult h_clear_secret(Call& c) {
   TRY_ASSIGN(name, c.args.text("kind"));
   const std::optional<SecretKind> kind = parse_secret_kind(name);
   if (!kind) {
-    return c.args.error("kind",
-                        "unknown variant `" + name + "`, expected `device_token` or `e2ee_key`");
+    return c.args.error("kind", "unknown variant `" + escaped_excerpt(name, kMaxQuotedBytes) +
+                                    "`, expected `device_token` or `e2ee_key`");
   }
   c.enter(*state);
   return clear_secret_command(c.app, state, *kind);

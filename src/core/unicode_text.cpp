@@ -74,4 +74,32 @@ std::string_view trim_unicode_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string escaped_excerpt(std::string_view text, std::size_t max_bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  std::size_t length = 0;
+  for (std::size_t pos = 0; pos < text.size(); pos += length) {
+    const char32_t c = decode_at(text, pos, length);
+    if (pos + length > max_bytes) {
+      out += "...";
+      break;
+    }
+    // C0 and C1 controls, DEL, the line and paragraph separators, and malformed bytes.
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+    if (c == kNoCharacter || control) {
+      for (std::size_t i = pos; i < pos + length; ++i) {
+        const auto b = static_cast<std::uint8_t>(text[i]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0x0F];
+      }
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(text, pos, length);
+    }
+  }
+  return out;
+}
+
 }  // namespace quellora

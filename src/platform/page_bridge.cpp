@@ -1,16 +1,100 @@
 #include "platform/page_bridge.h"
 
 #include <array>
+#include <set>
+#include <vector>
+
+#include "core/json_text.h"
+#include "core/unicode_text.h"
 
 namespace quellora {
 namespace {
+
+using nlohmann::json;
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 constexpr std::array<std::string_view, 4> kUpdaterOperations = {"check", "download", "install",
                                                                 "download_and_install"};
 
+struct PageCall {
+  std::string name;
+  json args = json::object();
+};
+
+// A command name as the error texts quote it: short, and with nothing that reads as a line
+// break or a code of the host's own.
+std::string echoed(std::string_view name) {
+  return escaped_excerpt(name, kMaxQuotedBytes);
+}
+
 Error not_allowed(std::string_view name) {
-  return Error{std::string(name) + " not allowed: the window has no permission for it"};
+  return Error{echoed(name) + " not allowed: the window has no permission for it"};
+}
+
+Error not_found(std::string_view name) {
+  return Error{"command " + echoed(name) + " not found"};
+}
+
+Error invalid_call() {
+  return Error{"invalid call: expected {\"cmd\": name, \"args\": object}"};
+}
+
+// Parses the call, refusing a member name that occurs twice in one object at any depth: the
+// library would keep only the last value, and the page must not mean one thing and be read as
+// another.
+Result<json> parse_without_repeats(std::string_view message) {
+  std::vector<std::set<std::string>> open_objects;
+  bool repeated = false;
+  auto on_event = [&](int, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+        open_objects.emplace_back();
+        break;
+      case json::parse_event_t::key:
+        if (!open_objects.empty() &&
+            !open_objects.back().insert(parsed.get_ref<const std::string&>()).second)
+          repeated = true;
+        break;
+      case json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  json call = json::parse(message.begin(), message.end(), on_event, /*allow_exceptions=*/false);
+  if (call.is_discarded()) return invalid_call();
+  if (repeated) return Error{"invalid args: a member name occurs twice in one object"};
+  return call;
+}
+
+Result<PageCall> read_page_call(std::string_view message) {
+  // Limits first: nothing below may copy or walk a value of unbounded size or depth.
+  if (message.size() > kMaxPageMessageBytes)
+    return Error{"invalid args: the call is larger than " + std::to_string(kMaxPageMessageBytes) +
+                 " bytes"};
+  if (!json_nesting_within(message, kMaxPageMessageDepth))
+    return Error{"invalid args: the call nests arrays or objects deeper than " +
+                 std::to_string(kMaxPageMessageDepth) + " levels"};
+  if (json_text_has_nul(message)) return invalid_call();
+
+  auto parsed = parse_without_repeats(message);
+  if (!parsed) return parsed.error();
+  json& call = parsed.value();
+  if (!call.is_object()) return invalid_call();
+  auto cmd = call.find("cmd");
+  if (cmd == call.end() || !cmd->is_string()) return invalid_call();
+
+  PageCall out;
+  out.name = cmd->get<std::string>();
+  auto args = call.find("args");
+  if (args != call.end() && !args->is_null()) {
+    if (!args->is_object())
+      return Error{"invalid args for command " + echoed(out.name) + ": expected an object"};
+    out.args = std::move(*args);
+  }
+  return out;
 }
 
 }  // namespace
@@ -32,38 +116,30 @@ PageCallClass classify_page_call(std::string_view name) {
 
 void handle_page_message(AppHandle& app, const PageBridgeHooks& hooks, std::string_view message,
                          PageResponder respond) {
-  auto call = nlohmann::json::parse(message, nullptr, false);
-  if (call.is_discarded() || !call.is_object() || !call.contains("cmd") ||
-      !call["cmd"].is_string()) {
-    respond(Error{"invalid call: expected {\"cmd\": name, \"args\": object}"});
+  auto call = read_page_call(message);
+  if (!call) {
+    respond(call.error());
     return;
   }
-  const std::string name = call["cmd"].get<std::string>();
-  nlohmann::json args = nlohmann::json::object();
-  if (call.contains("args") && !call["args"].is_null()) {
-    if (!call["args"].is_object()) {
-      respond(Error{"invalid args for command " + name + ": expected an object"});
-      return;
-    }
-    args = call["args"];
-  }
+  const std::string& name = call->name;
+  const json& args = call->args;
 
   auto decision = classify_page_call(name);
   switch (decision.kind) {
     case PageCallKind::HostCommand:
       if (!hooks.invoke_handler || !hooks.invoke_handler(app, name, args, respond))
-        respond(Error{"command " + name + " not found"});
+        respond(not_found(name));
       return;
     case PageCallKind::ProcessRestart:
       if (!hooks.process_restart) {
-        respond(Error{"command " + name + " not found"});
+        respond(not_found(name));
         return;
       }
       hooks.process_restart(app, std::move(respond));
       return;
     case PageCallKind::Updater:
       if (!hooks.updater) {
-        respond(Error{"command " + name + " not found"});
+        respond(not_found(name));
         return;
       }
       hooks.updater(app, decision.operation, args, std::move(respond));

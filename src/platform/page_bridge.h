@@ -4,6 +4,7 @@
 // updater's check, download and install; nothing else.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,12 @@ struct PageCallClass {
   PageCallKind kind = PageCallKind::Refused;
   std::string operation;  // for Updater: "check", "download", "install", "download_and_install"
 };
+
+// A posted call larger or more deeply nested than this is refused before it is parsed, so a
+// page cannot make the host copy a huge or deeply nested value. The size leaves room for the
+// largest argument, a feedback submission of about 4 MiB, even when much of it is escaped.
+inline constexpr std::size_t kMaxPageMessageBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kMaxPageMessageDepth = 64;
 
 // Plug-in calls are named "plugin:<plug-in>|<command>"; every other name is a host command.
 PageCallClass classify_page_call(std::string_view name);

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "core/json_text.h"
+#include "core/unicode_text.h"
+
 namespace quellora {
 namespace {
 
@@ -19,8 +22,9 @@ constexpr std::array<RelayConfigField, 5> kRequiredFields = {
 // The array form needs the members up to `workspace`.
 constexpr std::size_t kMinArrayElements = 6;
 
+// Names read from outside are quoted short and escaped.
 std::string backticked(std::string_view name) {
-  return "`" + std::string(name) + "`";
+  return "`" + escaped_excerpt(name, kMaxQuotedBytes) + "`";
 }
 
 std::string field_name(RelayConfigField field) {
@@ -216,6 +220,7 @@ Result<RelayConfig> read_relay_config_value(const nlohmann::ordered_json& value)
 Result<RelayConfig> read_relay_config_text(std::string_view text) {
   // The JSON library would skip a byte-order mark; the file holds nothing but the value.
   if (text.starts_with("\xEF\xBB\xBF")) return Error{"unexpected byte-order mark"};
+  if (json_text_has_nul(text)) return Error{"unexpected NUL byte"};
 
   // A parsed object keeps one value per name, so repeated members are caught while parsing.
   std::optional<std::string> duplicate;

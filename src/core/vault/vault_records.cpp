@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "core/json_text.h"
 #include "core/vault/base64url.h"
 
 namespace quellora {
@@ -13,6 +14,7 @@ using nlohmann::json;
 // Parses one JSON value, refusing a member name that occurs twice in the outermost object.
 // Deeper objects keep nlohmann's rule: the last value of a repeated name wins.
 std::optional<json> parse_top_level_unique(std::string_view text) {
+  if (json_text_has_nul(text)) return std::nullopt;
   std::set<std::string> seen;
   bool repeated = false;
   auto callback = [&](int depth, json::parse_event_t event, json& parsed) {

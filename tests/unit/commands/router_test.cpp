@@ -290,6 +290,17 @@ TEST_F(RouterTest, ArgumentErrorsNameTheArgumentAndCarryNoCode) {
   }
 }
 
+TEST_F(RouterTest, ArgumentErrorsQuoteAShortPrintableValue) {
+  const std::string kind = "device_token\r\n" + std::string(100000, 'y');
+  Answer a = call(app_, "clear_secret", {{"kind", kind}});
+  ASSERT_TRUE(a.result.has_value());
+  ASSERT_FALSE(a.result->ok());
+  const std::string& text = a.result->error_text();
+  EXPECT_THAT(text, HasSubstr("`device_token\\x0D\\x0Ayyy"));
+  EXPECT_THAT(text, Not(HasSubstr("\n")));
+  EXPECT_LT(text.size(), 300u);
+}
+
 TEST_F(RouterTest, WithoutTheStateOnlyStatelessCommandsReachTheirBodies) {
   FakeAppHandle early;  // the start-up sequence has not managed the state yet
   early.set_app_data_dir(tmp_ / "data");

@@ -45,5 +45,27 @@ TEST(UnicodeText, TrimsEveryWhiteSpaceCharacter) {
   EXPECT_FALSE(contains_unicode_white_space("a\u200Bb"));
 }
 
+TEST(UnicodeText, EscapedExcerptIsShortAndPrintable) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string excerpt;
+  } cases[] = {
+      {"get_bootstrap", 64, "get_bootstrap"},
+      {"", 64, ""},
+      {"zoë 漢字", 64, "zoë 漢字"},
+      {"line\nbreak\r\t", 64, "line\\x0Abreak\\x0D\\x09"},
+      {std::string("nul\0", 4), 64, "nul\\x00"},
+      {"del\x7F c1\xC2\x85 sep\xE2\x80\xA8", 64, "del\\x7F c1\\xC2\\x85 sep\\xE2\\x80\\xA8"},
+      {"bad\xFF\xC3", 64, "bad\\xFF\\xC3"},
+      {"back\\slash", 64, "back\\\\slash"},
+      {"abcdef", 4, "abcd..."},
+      {"abcd", 4, "abcd"},
+      {"ab漢", 4, "ab..."},  // never cuts a character in two
+      {std::string(1000, 'x'), 64, std::string(64, 'x') + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_excerpt(c.text, c.max), c.excerpt) << c.text;
+}
+
 }  // namespace
 }  // namespace quellora

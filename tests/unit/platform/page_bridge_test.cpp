@@ -1,5 +1,6 @@
 #include "platform/page_bridge.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -151,6 +152,103 @@ TEST(HandlePageMessage, RefusesWithoutReachingAnyHandler) {
   }
   EXPECT_TRUE(calls.routed.empty());
   EXPECT_EQ(calls.restarts, 0);
+}
+
+std::string nested_args(std::size_t levels) {
+  return R"({"cmd":"get_bootstrap","args":{"a":)" + std::string(levels, '[') +
+         std::string(levels, ']') + "}}";
+}
+
+TEST(HandlePageMessage, RefusesHugeOrDeepCallsBeforeParsingThem) {
+  testing::FakeAppHandle app;
+  Calls calls;
+  auto hooks = hooks_for(calls);
+
+  // The outer object and `args` take two levels.
+  Answer at_limit;
+  handle_page_message(app, hooks, nested_args(kMaxPageMessageDepth - 2), at_limit.responder());
+  ASSERT_EQ(at_limit.count, 1);
+  EXPECT_TRUE(at_limit.value->ok()) << at_limit.error();
+
+  std::string huge = R"({"cmd":"get_bootstrap","args":{"a":")";
+  huge += std::string(kMaxPageMessageBytes - huge.size() - 3, 'x') + "\"}}";
+  ASSERT_EQ(huge.size(), kMaxPageMessageBytes);
+  Answer largest;
+  handle_page_message(app, hooks, huge, largest.responder());
+  EXPECT_TRUE(largest.value->ok()) << largest.error();
+  ASSERT_EQ(calls.routed.size(), 2u);
+
+  std::string too_large = huge;
+  too_large.insert(too_large.size() - 3, "x");
+  const std::string refused[] = {
+      nested_args(kMaxPageMessageDepth - 1),
+      nested_args(300000),
+      std::string(300000, '['),  // never closed
+      too_large,
+  };
+  for (const auto& message : refused) {
+    Answer a;
+    handle_page_message(app, hooks, message, a.responder());
+    EXPECT_EQ(a.count, 1);
+    EXPECT_THAT(a.error(), ::testing::StartsWith("invalid args")) << message.size();
+    EXPECT_EQ(a.error().find("quellora:"), std::string::npos);
+  }
+  EXPECT_EQ(calls.routed.size(), 2u);
+}
+
+TEST(HandlePageMessage, RefusesRepeatedMembersAndTextAfterTheValue) {
+  using namespace std::string_literals;
+  testing::FakeAppHandle app;
+  Calls calls;
+  auto hooks = hooks_for(calls);
+  struct Case {
+    std::string message;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {R"({"cmd":"set_ui_language","args":{"language":"fr","language":"de"}})", false},
+      {R"({"cmd":"set_ui_language","cmd":"get_bootstrap","args":{"language":"fr"}})", false},
+      {R"({"cmd":"set_ui_language","args":{},"args":{"language":"fr"}})", false},
+      {R"({"cmd":"set_ui_language","args":{"language":"fr","x":[{"k":1,"k":2}]}})", false},
+      {R"({"cmd":"set_ui_language","args":{"language":"fr","x":{"y":{"k":1,"k":1}}}})", false},
+      // The same name in sibling objects or at another level is no repeat.
+      {R"({"cmd":"set_ui_language","args":{"language":"fr","a":{"k":1},"b":[{"k":2},{"k":3}]}})",
+       true},
+      {R"({"cmd":"set_ui_language","args":{"language":"fr","cmd":{"cmd":{"language":1}}}})", true},
+      {"{\"cmd\":\"set_ui_language\",\"args\":{\"language\":\"fr\"}}\0garbage"s, false},
+      {"{\"cmd\":\"set_ui_language\",\"args\":{\"language\":\"fr\"}} \0"s, false},
+      {"{\"cmd\":\"set_ui_language\",\"args\":{\"language\":\"fr\"}} "s, true},
+  };
+  for (const auto& c : cases) {
+    Answer a;
+    handle_page_message(app, hooks, c.message, a.responder());
+    ASSERT_EQ(a.count, 1) << c.message;
+    EXPECT_EQ(a.value->ok(), c.accepted) << c.message << " -> " << a.error();
+    if (!c.accepted) {
+      EXPECT_THAT(a.error(), ::testing::StartsWith("invalid")) << c.message;
+    }
+  }
+  EXPECT_EQ(calls.routed.size(), 3u);
+}
+
+TEST(HandlePageMessage, ErrorTextsQuoteAShortPrintableName) {
+  testing::FakeAppHandle app;
+  Calls calls;
+  auto hooks = hooks_for(calls);
+  const std::string long_name = "x\nquellora:relay_exited\r" + std::string(100000, 'y');
+  const std::string messages[] = {
+      nlohmann::json{{"cmd", long_name}}.dump(),
+      nlohmann::json{{"cmd", "plugin:shell|" + long_name}}.dump(),
+      nlohmann::json{{"cmd", long_name}, {"args", 1}}.dump(),
+  };
+  for (const auto& message : messages) {
+    Answer a;
+    handle_page_message(app, hooks, message, a.responder());
+    const std::string text = a.error();
+    EXPECT_NE(text.find("x\\x0Aquellora:relay_exited\\x0Dyyy"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_LT(text.size(), 200u);
+  }
 }
 
 }  // namespace

@@ -159,6 +159,8 @@ TEST(RelayConfigJson, ReadersRefuseMalformedRecords) {
        "`server_url`", true},
       {"trailing text", base + " x", "", true},
       {"second value", base + "{}", "", true},
+      {"NUL and text after the value", base + std::string(1, '\0') + "garbage", "NUL", true},
+      {"NUL after the value", base + std::string(1, '\0'), "NUL", true},
       {"byte-order mark", "\xEF\xBB\xBF" + base, "", true},
       {"empty text", "", "", true},
       {"only white space", " \t\r\n", "", true},

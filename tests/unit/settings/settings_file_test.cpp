@@ -315,6 +315,8 @@ TEST_F(SettingsFileTest, FileThatDoesNotLoadIsLeftUntouched) {
       {"empty", "", "quellora:settings_invalid"},
       {"white space", " \n\t ", "quellora:settings_invalid"},
       {"text after the record", record_bytes(stored_record()) + "\nx", "quellora:settings_invalid"},
+      {"NUL and text after the record", record_bytes(stored_record()) + std::string(1, '\0') + "x",
+       "quellora:settings_invalid"},
       {"not JSON", "{server_url:", "quellora:settings_invalid"},
       {"client twice", record_bytes(twice), "quellora:settings_invalid"},
       {"unknown language", record_bytes(foreign_language), "quellora:settings_invalid"},

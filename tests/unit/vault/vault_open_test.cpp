@@ -339,6 +339,16 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
        [](const fs::path& f) {
          write_file(f / "secret-vault-v1.json", read_file(f / "secret-vault-v1.json") + "{}");
        }},
+      {"NUL and text after the value",
+       [](const fs::path& f) {
+         write_file(f / "secret-vault-v1.json",
+                    read_file(f / "secret-vault-v1.json") + std::string(1, '\0') + "garbage");
+       }},
+      {"plaintext with NUL and text after the value",
+       [](const fs::path& f) {
+         testing::write_sealed_vault(f, key_of(f),
+                                     R"({"entries":{"a":"1"}})" + std::string(1, '\0') + "{}");
+       }},
       {"sealed under another label",
        [](const fs::path& f) {
          testing::write_sealed_vault(f, key_of(f), R"({"entries":{"a":"1"}})",
