@@ -8,8 +8,9 @@ import subprocess
 import threading
 import unittest
 
-from harness import (Desktop, WebDriver, WebDriverError, child_pids, host_binary, pid_alive,
-                     process_name, wait_for)
+from harness import (Desktop, WebDriver, WebDriverError, child_pids, free_port, host_binary,
+                     pid_alive, process_name, wait_for)
+from page_inspector import PageInspector
 
 # Every command the host offers the window.
 HOST_COMMANDS = [
@@ -215,6 +216,63 @@ class PageTests(unittest.TestCase):
                 answer = self.driver.call_host(name, {})
                 self.assertIn(key, answer.get("error", ""))
                 self.assertNotIn("quellora:", answer["error"])
+
+    def test_a_deeply_nested_call_gets_an_argument_error_and_the_host_stays_up(self):
+        wd = self.driver
+        pid = wd.host_pid()
+        # Built as text: the page's own JSON.stringify could not write it.
+        answer = wd.execute_async("""
+            const [depth, done] = arguments;
+            const message = '{"cmd":"get_bootstrap","args":{"a":' + '['.repeat(depth) +
+                            ']'.repeat(depth) + '}}';
+            window.webkit.messageHandlers.quellora.postMessage(message)
+              .then(text => done({ok: text}), err => done({error: String(err.message)}));
+        """, 300000)
+        self.assertIn("error", answer)
+        self.assertTrue(answer["error"].startswith("invalid args"), answer["error"])
+        self.assertNotIn("quellora:", answer["error"])
+        self.assertTrue(pid_alive(pid))
+        self.assertEqual(self.driver.call_host("get_bootstrap")["ok"]["version"], "0.3.34")
+
+    def test_a_repeated_member_in_the_arguments_is_refused(self):
+        answer = self.driver.execute_async("""
+            const done = arguments[0];
+            window.webkit.messageHandlers.quellora.postMessage(
+                '{"cmd":"set_ui_language","args":{"language":"fr","language":"xx"}}')
+              .then(text => done({ok: text}), err => done({error: String(err.message)}));
+        """)
+        self.assertTrue(answer.get("error", "").startswith("invalid args"), answer)
+
+
+class PageInItsNormalMode(unittest.TestCase):
+    """The host as a user runs it, without --automation; its page is reached through WebKit's
+    remote inspector."""
+
+    def test_window_close_from_the_page_does_not_end_the_host(self):
+        with Desktop() as desk:
+            port = free_port()
+            desk.env["WEBKIT_INSPECTOR_HTTP_SERVER"] = "127.0.0.1:%d" % port
+            host = desk.start_host()
+            desk.wait_started(host)
+            with PageInspector(port) as page:
+                # The view shows about:blank before the page.
+                wait_for(lambda: page.evaluate("location.href + ' ' + document.readyState") ==
+                         "quellora-app://localhost/index.html complete", what="the page")
+                page.evaluate("window.close(); true")
+                # A host call after the close: answered only while the host still runs, and
+                # its answer comes after the close request reached the host.
+                page.evaluate("""window.__afterClose = null;
+                    window.webkit.messageHandlers.quellora.postMessage(
+                        JSON.stringify({cmd: 'get_bootstrap', args: {}}))
+                      .then(text => { window.__afterClose = JSON.parse(text).version; },
+                            err => { window.__afterClose = 'error: ' + err.message; });
+                    true""")
+                answer = wait_for(lambda: page.evaluate("window.__afterClose"),
+                                  what="the host's answer after window.close()")
+                self.assertEqual(answer, "0.3.34")
+            self.assertIsNone(host.poll(), "the host ended: %s" % desk.read_log("host.log"))
+            wid = desk.main_window(host.pid)
+            self.assertTrue(wid, "the window still exists")
 
 
 class AutomationOnlyInTestMode(unittest.TestCase):

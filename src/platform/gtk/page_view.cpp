@@ -78,7 +78,9 @@ PageView::PageView(const AppContext& context, const std::filesystem::path& data_
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+  // The page's own window.close() also asks the view to close; only a driver's session may end
+  // the host that way (the window is not granted the process's exit).
+  if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 }
 
 PageView::~PageView() {
