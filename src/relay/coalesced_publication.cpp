@@ -31,10 +31,14 @@ void CoalescedPublication::request(AppHandle& app, std::shared_ptr<AppState> sta
         tray = self->tray_wanted_;
         self->tray_wanted_ = false;
       }
-      if (tray)
+      if (tray) {
         publish_relay_state(app, *state);
-      else
+      } else {
+        // Under the menu-refresh lock like every publication, so the last snapshot taken is
+        // the last one sent.
+        auto menu_lock = state->lock_menu_refresh();
         (void)emit_relay_status(app, relay_status_snapshot(*state));
+      }
       std::lock_guard<std::mutex> lock(self->mutex_);
       if (!self->again_) {
         self->running_ = false;
