@@ -79,6 +79,9 @@ void read_control_lines() {
       report_file_access();
     }
   }
+  // The host holds the other end for as long as it runs: an end of input means the host is
+  // gone (or let go of this run), and a Relay must never outlive its host.
+  request_stop();
 }
 
 void print_sample(Clock::time_point started, long interval_ms) {

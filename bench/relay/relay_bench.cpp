@@ -4,8 +4,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/state/app_state.h"
@@ -98,6 +101,45 @@ void BM_MonitorLines(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
 }
 BENCHMARK(BM_MonitorLines);
+
+// A Relay repeating "Relay connected to" while connected: 100,000 lines through the monitor
+// with the real lifecycle log. Counts what reached the tray, the window and the log.
+void BM_ConnectedFlood(benchmark::State& bench) {
+  constexpr int kLines = 100000;
+  const OutputEvent line{
+      OutputEvent::Kind::stdout_line, "Relay connected to https://quellora.app", {}, {}};
+  std::size_t refreshes = 0, events = 0, records = 0;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    testing::TempDir dir;
+    auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
+    testing::FakeAppHandle app(state);
+    app.set_diagnostics_dir(dir.path());
+    {
+      std::lock_guard<std::mutex> lock(state->runtime_mutex);
+      state->runtime.generation = 1;
+      state->runtime.phase = RelayPhase::starting;
+    }
+    {
+      RelayMonitor monitor(app, state, 1, 1, std::chrono::steady_clock::now(),
+                           ConnectionTiming{std::chrono::steady_clock::now(), std::nullopt, false});
+      bench.ResumeTiming();
+      for (int i = 0; i < kLines; ++i) monitor.handle(line);
+    }
+    bench.PauseTiming();
+    refreshes = app.tray_refresh_attempts();
+    events = app.events_named("relay-status").size();
+    std::ifstream log(dir.path() / "relay-lifecycle.jsonl");
+    records = static_cast<std::size_t>(
+        std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
+    bench.ResumeTiming();
+  }
+  bench.counters["tray_refreshes"] = static_cast<double>(refreshes);
+  bench.counters["status_events"] = static_cast<double>(events);
+  bench.counters["lifecycle_records"] = static_cast<double>(records);
+  bench.SetItemsProcessed(bench.iterations() * kLines);
+}
+BENCHMARK(BM_ConnectedFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Lines read from a real pipe by the process layer.
 void BM_PipeLines(benchmark::State& bench) {

@@ -16,6 +16,8 @@
 #include "platform/gtk/tray_backend/gtk_tray_backend.h"
 #include "platform/page_assets.h"
 #include "process/child_process.h"
+#include "relay/stop_relay.h"
+#include "shell/exit/display_loss.h"
 #include "shell/exit/quit.h"
 #include "shell/exit/run_events.h"
 #include "shell/present_window.h"
@@ -82,6 +84,10 @@ gtk::GtkAppHooks host_hooks(bool background) {
     on_second_instance(app, std::move(launch.args), std::move(launch.cwd));
   };
   hooks.make_tray_backend = [] { return gtk::make_gtk_tray_backend(); };
+  hooks.on_display_lost = [](AppHandle& app) {
+    // Time for the stop itself and for the two records around it.
+    leave_after_display_loss(app, relay_stop_time_limit() + std::chrono::seconds(1));
+  };
   hooks.refresh_tray = [](AppHandle& app, AppState& state, RelayPhase phase) {
     return refresh_tray(app, state, phase);
   };

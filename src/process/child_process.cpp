@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "process/bound_spawn.h"
+
 namespace quellora {
 namespace {
 
@@ -26,6 +28,21 @@ Error sys_error(const char* what, int err) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+// A pipe end at 0, 1 or 2 (the host was started with one of them closed) would be overwritten
+// by the child's own standard streams; move it above them, still close-on-exec.
+bool lift_above_stdio(int& fd) {
+  if (fd < 0 || fd > 2) return true;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  fd = high;
+  return fd >= 0;
+}
+
+bool make_pipe(int (&fds)[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  return lift_above_stdio(fds[0]) && lift_above_stdio(fds[1]);
 }
 
 void set_nonblocking(int fd) {
@@ -54,29 +71,8 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   FdSet guard{{&in_pipe[0], &in_pipe[1], &out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}};
   const bool err_piped = !options.discard_stderr && !options.inherit_stderr;
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      (err_piped && ::pipe2(err_pipe, O_CLOEXEC) != 0))
+  if (!make_pipe(in_pipe) || !make_pipe(out_pipe) || (err_piped && !make_pipe(err_pipe)))
     return sys_error("pipe", errno);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  // The child starts with default dispositions and nothing blocked, whatever the host set.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (err_piped)
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  else if (options.discard_stderr)
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (options.working_dir)
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
 
   std::vector<std::string> argv_store;
   argv_store.push_back(options.program.string());
@@ -89,11 +85,54 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc =
-      ::posix_spawn(&pid, argv_store[0].c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return sys_error("spawn", rc);
+  if (options.end_with_host) {
+    const std::string dir = options.working_dir ? options.working_dir->string() : std::string();
+    BoundSpawnPlan plan;
+    plan.program = argv_store[0].c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.working_dir = options.working_dir ? dir.c_str() : nullptr;
+    plan.stdin_fd = in_pipe[0];
+    plan.stdout_fd = out_pipe[1];
+    plan.stderr_fd = err_piped ? err_pipe[1] : -1;
+    plan.inherit_stderr = options.inherit_stderr;
+    plan.own_process_group = options.own_process_group;
+    auto spawned = spawn_bound_to_host(plan);
+    if (!spawned) return spawned.error();
+    pid = *spawned;
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // The child starts with default dispositions and nothing blocked, whatever the host set.
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.own_process_group) {
+      flags |= POSIX_SPAWN_SETPGROUP;
+      posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (err_piped)
+      posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    else if (options.discard_stderr)
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (options.working_dir)
+      posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+    // Whatever this process has open (a random device, a launcher's pipe) stays here.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const int rc =
+        ::posix_spawn(&pid, argv_store[0].c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return sys_error("spawn", rc);
+  }
 
   // Nobody else reaps our children, so the pid cannot be reused before the pidfd exists.
   const int pidfd = pidfd_open(pid);
@@ -107,6 +146,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   std::shared_ptr<ChildProcess> child(new ChildProcess());
   child->pid_ = pid;
   child->pidfd_ = pidfd;
+  child->own_group_ = options.own_process_group;
   child->stdin_fd_ = in_pipe[1];
   child->out_fd_[0] = out_pipe[0];
   child->out_fd_[1] = err_pipe[0];
@@ -165,6 +205,12 @@ Status ChildProcess::send_signal(int signal) {
   return {};
 }
 
+Status ChildProcess::kill_group(int signal) {
+  if (!own_group_) return Error{"the child has no process group of its own"};
+  if (::kill(-pid_, signal) != 0) return sys_error("kill", errno);
+  return {};
+}
+
 bool ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   for (;;) {
@@ -199,15 +245,26 @@ bool ChildProcess::reap(OutputEvent& out) {
 
 bool ChildProcess::pop_line(int stream, OutputEvent& out) {
   std::string& buf = buf_[stream];
+  if (skipping_[stream]) {
+    const auto nl = buf.find('\n');
+    if (nl == std::string::npos) {
+      buf.clear();
+      return false;
+    }
+    buf.erase(0, nl + 1);
+    skipping_[stream] = false;
+  }
   if (buf.empty()) return false;
   const auto kind = stream == 0 ? OutputEvent::Kind::stdout_line : OutputEvent::Kind::stderr_line;
   const auto nl = buf.find('\n');
   std::size_t take = 0, skip = 0;
-  if (nl != std::string::npos && nl < kMaxLine) {
+  if (nl != std::string::npos && nl <= kMaxLine) {
     take = nl;
     skip = 1;
-  } else if (buf.size() >= kMaxLine) {
+  } else if (buf.size() > kMaxLine) {
+    // Too long: its head is the line, the rest up to its line feed is dropped.
     take = kMaxLine;
+    skipping_[stream] = true;
   } else if (eof_[stream] || reaped_) {
     take = buf.size();
   } else {

@@ -27,6 +27,11 @@ struct SpawnOptions {
   std::optional<std::filesystem::path> working_dir;
   bool discard_stderr = false;  // send standard error to /dev/null instead of a pipe
   bool inherit_stderr = false;  // share the host's standard error
+  // The child leads a process group of its own, so it and whatever it starts can be ended
+  // together (kill_group).
+  bool own_process_group = false;
+  // The kernel kills the child when this process ends, however it ends.
+  bool end_with_host = false;
 };
 
 struct OutputEvent {
@@ -39,8 +44,9 @@ struct OutputEvent {
 
 class ChildProcess {
  public:
-  // A line longer than this is delivered in pieces so a Relay that never ends a line cannot
-  // grow the host's memory without bound.
+  // A line longer than this is cut here and the rest of it, up to its line feed, is dropped,
+  // so a Relay that never ends a line cannot grow the host's memory without bound, and the
+  // tail of a long line is never read as a line of its own.
   static constexpr std::size_t kMaxLine = 1 << 20;
 
   static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnOptions& options);
@@ -58,6 +64,10 @@ class ChildProcess {
 
   // Sends a signal through the pidfd; fails once the process has exited.
   Status send_signal(int signal);
+  // Sends a signal to the child's whole process group (own_process_group only). The group
+  // lives on while any member does, so this reaches what the child started even after the
+  // child itself has ended.
+  Status kill_group(int signal);
 
   // Whether the process has exited (reaped or not); waits up to `timeout` for it.
   bool wait_exit(std::chrono::milliseconds timeout);
@@ -82,6 +92,8 @@ class ChildProcess {
   int out_fd_[2] = {-1, -1};  // standard output, standard error
   std::string buf_[2];
   bool eof_[2] = {false, false};
+  bool skipping_[2] = {false, false};  // dropping the rest of an over-long line
+  bool own_group_ = false;
   bool reaped_ = false;
   bool finished_ = false;
   std::optional<OutputEvent> pending_exit_;

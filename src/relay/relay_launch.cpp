@@ -255,7 +255,10 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
   if (!config.codex_bin.empty()) set_command_env(command, "CODEX_BIN", config.codex_bin);
   if (!config.kimi_bin.empty()) set_command_env(command, "KIMI_BIN", config.kimi_bin);
   if (!config.claude_bin.empty()) set_command_env(command, "CLAUDE_BIN", config.claude_bin);
-  const SpawnOptions options = relay_spawn_options(command, current_environment());
+  SpawnOptions options = relay_spawn_options(command, current_environment());
+  // The Relay never outlives the host, and a forced stop ends whatever it started with it.
+  options.own_process_group = true;
+  options.end_with_host = true;
 
   {
     std::function<void(std::uint64_t)> hook;

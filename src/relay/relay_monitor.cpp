@@ -9,6 +9,7 @@
 #include "core/state/push_log.h"
 #include "core/state/relay_snapshot.h"
 #include "core/time_text.h"
+#include "core/unicode_text.h"
 #include "platform/app_handle.h"
 #include "relay/lifecycle_log.h"
 #include "relay/publish_relay_state.h"
@@ -17,6 +18,8 @@
 
 namespace quellora {
 namespace {
+
+constexpr std::string_view kConnectedMarker = "Relay connected to";
 
 std::mutex g_sinks_mutex;
 RelayPerformanceSinks g_sinks;
@@ -91,6 +94,14 @@ RelayMonitor::RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state,
       spawned_at_(spawned_at),
       timing_(timing) {}
 
+RelayMonitor::~RelayMonitor() {
+  publication_->wait_idle();
+}
+
+void RelayMonitor::publish(bool with_tray) {
+  publication_->request(app_, state_, with_tray);
+}
+
 std::uint64_t RelayMonitor::elapsed_ms() const {
   return whole_ms(std::chrono::steady_clock::now() - spawned_at_);
 }
@@ -146,14 +157,16 @@ void RelayMonitor::on_stderr(const std::string& line) {
       const bool unauthorized = is_unauthorized_reconnect(line);
       const char* code =
           unauthorized ? "quellora:relay_unauthorized" : "quellora:relay_reconnecting";
-      rt.phase = unauthorized ? RelayPhase::error : RelayPhase::starting;
+      const RelayPhase phase = unauthorized ? RelayPhase::error : RelayPhase::starting;
+      // Still reconnecting for the same reason: nothing to show.
+      if (rt.phase == phase && rt.last_error == code) return;
+      rt.phase = phase;
       rt.last_error = code;
       push_log_str(state, LogLevel::error, code);
     }
-    publish_relay_state(app_, state);
+    publish();
   } else if (line.find(kSyncWarningMarker) != std::string::npos) {
-    if (post_relay_notice(state, generation_, LogLevel::error, "relay_sync_degraded"))
-      publish_relay_state(app_, state);
+    if (post_relay_notice(state, generation_, LogLevel::error, "relay_sync_degraded")) publish();
   }
 }
 
@@ -181,7 +194,7 @@ void RelayMonitor::on_stdout(const std::string& line) {
         return;
       rt.browser_presence = BrowserPresence{std::move(*ids), generation_, unix_millis_now()};
     }
-    (void)emit_relay_status(app_, relay_status_snapshot(state));
+    publish(false);
     return;
   }
   if (view.starts_with(kKeyAckPrefix)) {
@@ -197,26 +210,37 @@ void RelayMonitor::on_stdout(const std::string& line) {
     {
       std::lock_guard<std::mutex> lock(state.runtime_mutex);
       RelayRuntime& rt = state.runtime;
+      const bool limited = view == "Quellora file access limited";
       if (rt.generation != generation_ || rt.phase == RelayPhase::stopped ||
-          rt.phase == RelayPhase::stopping)
+          rt.phase == RelayPhase::stopping || rt.file_access_limited == limited)
         return;
-      rt.file_access_limited = view == "Quellora file access limited";
+      rt.file_access_limited = limited;
     }
-    publish_relay_state(app_, state);
+    publish();
     return;
   }
-  if (view.find("Relay connected to") != view.npos || view.find("Relay reconnected") != view.npos) {
+  const auto connected_at = view.find(kConnectedMarker);
+  if (connected_at != view.npos || view.find("Relay reconnected") != view.npos) {
+    // "Relay reconnected" names no target: it keeps the one connected to before.
+    const std::string target = connected_at == view.npos
+                                   ? connected_target_
+                                   : std::string(trim_unicode_white_space(
+                                         view.substr(connected_at + kConnectedMarker.size())));
     {
       std::lock_guard<std::mutex> lock(state.runtime_mutex);
       RelayRuntime& rt = state.runtime;
       if (rt.generation != generation_ || rt.phase == RelayPhase::stopped ||
           rt.phase == RelayPhase::stopping)
         return;
+      // Already connected to the same target: no log entry, publication, timing or record.
+      if (rt.phase == RelayPhase::connected && !rt.last_error && target == connected_target_)
+        return;
       rt.phase = RelayPhase::connected;
       rt.last_error.reset();
       push_log_str(state, LogLevel::info, "quellora:relay_connected");
     }
-    publish_relay_state(app_, state);
+    connected_target_ = target;
+    publish();
     if (auto timing = note_connection_timing(timing_, std::chrono::steady_clock::now()))
       if (auto sink = sinks().connection_timing)
         sink(app_, generation_, relay_pid_, timing->first, timing->second);
@@ -224,8 +248,7 @@ void RelayMonitor::on_stdout(const std::string& line) {
     return;
   }
   if (view.find("Quellora Relay sync recovered") != view.npos) {
-    if (post_relay_notice(state, generation_, LogLevel::info, "relay_sync_recovered"))
-      publish_relay_state(app_, state);
+    if (post_relay_notice(state, generation_, LogLevel::info, "relay_sync_recovered")) publish();
   }
 }
 
@@ -266,11 +289,11 @@ void RelayMonitor::on_terminated(std::optional<int> exit_code, std::optional<int
     }
   }
   if (requested_end) {
-    publish_relay_state(app_, state);
+    publish();
     return;
   }
   push_log_str(state, LogLevel::error, "quellora:relay_exited");
-  publish_relay_state(app_, state);
+  publish();
   if (restart) {
     record_lifecycle_event(app_, "automatic_restart_scheduled", restart->generation);
     AppHandle& app = app_;

@@ -15,6 +15,7 @@
 
 #include "core/state/log_buffer.h"
 #include "process/child_process.h"
+#include "relay/coalesced_publication.h"
 
 namespace quellora {
 
@@ -51,9 +52,15 @@ class RelayMonitor {
   RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
                std::uint32_t relay_pid, std::chrono::steady_clock::time_point spawned_at,
                ConnectionTiming timing);
+  // Waits for the publications this run asked for.
+  ~RelayMonitor();
+  RelayMonitor(const RelayMonitor&) = delete;
+  RelayMonitor& operator=(const RelayMonitor&) = delete;
 
   // Handles one event; answers false once the run's events are over.
   bool handle(const OutputEvent& event);
+  // Waits until what the events so far changed has reached the tray and the window.
+  void wait_for_publications() { publication_->wait_idle(); }
 
  private:
   void on_stdout(const std::string& line);
@@ -62,6 +69,7 @@ class RelayMonitor {
   void record(std::string_view event, std::optional<std::int32_t> exit_code = std::nullopt,
               std::optional<std::int32_t> signal = std::nullopt);
   std::uint64_t elapsed_ms() const;
+  void publish(bool with_tray = true);
 
   AppHandle& app_;
   std::shared_ptr<AppState> state_;
@@ -71,6 +79,10 @@ class RelayMonitor {
   ConnectionTiming timing_;
   std::map<std::string, std::uint32_t, std::less<>> class_counts_;
   bool restart_allowed_ = true;
+  // What the last accepted connected line named; a repeat of it while connected changes
+  // nothing anyone can see.
+  std::string connected_target_;
+  std::shared_ptr<CoalescedPublication> publication_ = std::make_shared<CoalescedPublication>();
 };
 
 // Marks the run as failed to start (when current and starting or connected), logs, publishes.

@@ -54,6 +54,10 @@ void set_stop_timings_for_testing(StopTimings timings) {
   g_kill_wait_ms.store(timings.kill_wait.count());
 }
 
+std::chrono::milliseconds relay_stop_time_limit() {
+  return std::chrono::milliseconds(g_terminate_wait_ms.load() + g_kill_wait_ms.load());
+}
+
 bool cancel_pending_restart(RelayRuntime& rt) {
   if (rt.phase != RelayPhase::starting || rt.child || rt.pid) return false;
   if (rt.generation != UINT64_MAX) ++rt.generation;
@@ -70,7 +74,11 @@ Status kill_relay_child(RelayChild& child) {
       process.wait_exit(std::chrono::milliseconds(g_terminate_wait_ms.load())))
     return {};
   if (process.has_exited()) return {};
-  if (!process.send_signal(SIGKILL) && !process.has_exited()) return Error{kStopFailed};
+  // The forced kill goes to the whole group, so the agents the Relay started end with it; and
+  // through the handle too, in case the Relay left its group.
+  const bool group_killed = process.kill_group(SIGKILL).ok();
+  if (!process.send_signal(SIGKILL) && !group_killed && !process.has_exited())
+    return Error{kStopFailed};
   if (process.wait_exit(std::chrono::milliseconds(g_kill_wait_ms.load()))) return {};
   return Error{kStopFailed};
 }

@@ -24,6 +24,8 @@ struct StopTimings {
   std::chrono::milliseconds kill_wait{1000};       // 40 probes 25 ms apart
 };
 void set_stop_timings_for_testing(StopTimings timings);
+// The longest a stop that ends the process waits for it: the terminate wait plus the kill wait.
+std::chrono::milliseconds relay_stop_time_limit();
 
 // The caller holds the runtime mutex. Cancels a pending start and answers true, or changes
 // nothing and answers false.

@@ -233,12 +233,14 @@ int main(int argc, char** argv) {
 
   std::string script = path_of("script-" + std::to_string(g_number));
   if (!exists(script)) script = path_of("script");
-  std::ifstream in(script);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto sp = line.find(' ');
-    run_step(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
-  }
+  {
+    std::ifstream in(script);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      const auto sp = line.find(' ');
+      run_step(line.substr(0, sp), sp == std::string::npos ? "" : line.substr(sp + 1));
+    }
+  }  // closed, so a test sees only the descriptors the host gave
   for (;;) ::pause();
 }

@@ -82,6 +82,11 @@ class FakeAppHandle : public AppHandle {
     std::lock_guard<std::mutex> g(mutex_);
     relay_executable_ = std::move(p);
   }
+  // Runs while a tray refresh is under way (before it is recorded).
+  void set_on_refresh_tray(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(mutex_);
+    on_refresh_tray_ = std::move(hook);
+  }
   // Holds blocking tasks in a queue (run them with run_pending_blocking) instead of running
   // them inline, or runs each on a new thread that the fake joins on destruction.
   enum class BlockingMode { inline_run, queue, thread };
@@ -182,6 +187,12 @@ class FakeAppHandle : public AppHandle {
   }
 
   Status refresh_tray(AppState& /*state*/, RelayPhase phase) override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      hook = on_refresh_tray_;
+    }
+    if (hook) hook();
     RecordedTrayRefresh r;
     r.kind = TrayRefreshKind::phase;
     r.phase = phase;
@@ -314,6 +325,7 @@ class FakeAppHandle : public AppHandle {
   std::vector<RecordedTrayRefresh> tray_refreshes_;
   std::vector<bool> autostart_set_calls_;
   std::size_t tray_refresh_attempts_ = 0;
+  std::function<void()> on_refresh_tray_;
   std::size_t autostart_query_count_ = 0;
   std::size_t reveal_count_ = 0;
   std::size_t main_thread_tasks_ = 0;

@@ -12,6 +12,7 @@
 #include "core/state/app_state.h"
 #include "core/user_folders.h"
 #include "platform/autostart.h"
+#include "platform/gtk/display_loss_handler.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/page_view.h"
@@ -79,6 +80,8 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
     });
   });
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (app->hooks_.on_display_lost)
+    install_display_loss_handler([raw, lost = app->hooks_.on_display_lost] { lost(*raw); });
   g_set_prgname("quellora");
   g_set_application_name(app->options_.context.product_name.c_str());
 
@@ -193,9 +196,14 @@ void GtkApp::restart_process() {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Nor does it inherit any descriptor of this one above the standard three.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  if (posix_spawn(&pid, executable_.c_str(), nullptr, &attr, argv.data(), environ) != 0)
+  if (posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(), environ) != 0)
     g_printerr("Quellora: the restart could not start the new process\n");
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
 }
 

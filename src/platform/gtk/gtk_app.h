@@ -41,6 +41,9 @@ struct GtkAppHooks {
   std::function<Status(AppHandle&, AppState&, RelayPhase)> refresh_tray;
   std::function<Status(AppHandle&, AppState&)> refresh_tray_from_state;
   std::function<Status(AppHandle&, AppState&, UiLanguage)> apply_ui_language;
+  // Called when the X display is lost, on the thread that met the loss; must end the
+  // process (the toolkit cannot go on). Without it the toolkit's own handler ends it.
+  std::function<void(AppHandle&)> on_display_lost;
   // Makes the tray backend once GTK is up; may be absent.
   std::function<std::unique_ptr<TrayBackend>()> make_tray_backend;
 };

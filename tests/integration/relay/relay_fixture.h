@@ -52,6 +52,13 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
   return pred();
 }
 
+// Running: neither gone nor ended and waiting to be reaped by whoever adopted it.
+inline bool process_running(int pid) {
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 class RelayFixture : public ::testing::Test {
  protected:
   void SetUp() override {

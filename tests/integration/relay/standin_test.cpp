@@ -103,6 +103,18 @@ TEST(RelayStandin, ConnectsAnswersControlLinesAndEndsOnTheTerminateSignal) {
   EXPECT_EQ(end.exit_code, 0);
 }
 
+TEST(RelayStandin, EndsWhenItsStandardInputCloses) {
+  TempDir dir;
+  LoopbackService service(200);
+  Standin relay = start(service.origin(), dir.path());
+  ASSERT_TRUE(relay.until_out("Relay connected to " + service.origin()));
+  // What a host that died leaves behind: the other end of the control pipe is gone.
+  relay.child->close_stdin();
+  const OutputEvent end = relay.finish();
+  EXPECT_EQ(end.kind, OutputEvent::Kind::terminated);
+  EXPECT_EQ(end.exit_code, 0);
+}
+
 TEST(RelayStandin, ReportsReconnectingWhileTheServiceRefusesOrCannotBeReached) {
   TempDir dir;
   {

@@ -1,8 +1,13 @@
 #include "process/child_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <thread>
@@ -42,14 +47,37 @@ Collected collect(ChildProcess& child) {
   }
 }
 
+// Gone, or ended and waiting to be reaped by whoever adopted it.
+bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  if (text.empty()) return false;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 bool process_exists(pid_t pid) {
   struct stat st {};
   return ::stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
 }
 
-TEST(ChildProcess, GivesTheChildExactlyItsArgumentsEnvironmentAndFolder) {
+// Both ways of starting a child: posix_spawn, and the fork on the spawner thread that binds
+// the child's life to this process.
+class EitherSpawn : public ::testing::TestWithParam<bool> {
+ protected:
+  SpawnOptions sh_bound(const std::string& script,
+                        std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
+    SpawnOptions o = sh(script, std::move(env));
+    o.end_with_host = GetParam();
+    return o;
+  }
+};
+INSTANTIATE_TEST_SUITE_P(ChildProcess, EitherSpawn, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Bound" : "PosixSpawn"; });
+
+TEST_P(EitherSpawn, GivesTheChildExactlyItsArgumentsEnvironmentAndFolder) {
   testing::TempDir dir;
-  auto o = sh("pwd; printf '%s|%s\\n' \"$1\" \"$FOO\"; env | grep -c =", {"FOO=a b", "BAR="});
+  auto o = sh_bound("pwd; printf '%s|%s\\n' \"$1\" \"$FOO\"; env | grep -c =", {"FOO=a b", "BAR="});
   o.args.push_back("argv0-of-script");
   o.args.push_back("x y");
   o.working_dir = dir.path();
@@ -64,13 +92,13 @@ TEST(ChildProcess, GivesTheChildExactlyItsArgumentsEnvironmentAndFolder) {
   EXPECT_EQ(c.exit.exit_code, 0);
 }
 
-TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentBlocksOrIgnores) {
+TEST_P(EitherSpawn, ChildStartsWithDefaultSignalsWhateverTheParentBlocksOrIgnores) {
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   auto old_int = ::signal(SIGINT, SIG_IGN);
-  auto child = ChildProcess::spawn(sh("grep -E '^Sig(Blk|Ign)' /proc/self/status"));
+  auto child = ChildProcess::spawn(sh_bound("grep -E '^Sig(Blk|Ign)' /proc/self/status"));
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   ::signal(SIGINT, old_int);
   ASSERT_TRUE(child.ok());
@@ -82,13 +110,97 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentBlocksOrIgnores
         << line;
 }
 
-TEST(ChildProcess, SpawnFailuresAreErrors) {
+TEST_P(EitherSpawn, SpawnFailuresAreErrors) {
   SpawnOptions missing;
   missing.program = "/nonexistent/program";
+  missing.end_with_host = GetParam();
   EXPECT_FALSE(ChildProcess::spawn(missing).ok());
-  auto bad_dir = sh("true");
+  auto bad_dir = sh_bound("true");
   bad_dir.working_dir = "/nonexistent/folder";
   EXPECT_FALSE(ChildProcess::spawn(bad_dir).ok());
+}
+
+TEST_P(EitherSpawn, TheChildInheritsNoDescriptorAboveTwo) {
+  // What a careless library or a launcher leaves open without close-on-exec.
+  const int leaked = ::open("/dev/urandom", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  int launcher_pipe[2];
+  ASSERT_EQ(::pipe(launcher_pipe), 0);
+  for (bool group : {false, true}) {
+    // The shell lists its own descriptors while it waits for ls.
+    auto o = sh_bound("ls /proc/$$/fd");
+    o.own_process_group = group;
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error_text();
+    EXPECT_EQ(collect(**child).out, (std::vector<std::string>{"0", "1", "2"}));
+  }
+  ::close(leaked);
+  ::close(launcher_pipe[0]);
+  ::close(launcher_pipe[1]);
+}
+
+TEST_P(EitherSpawn, AGroupKillReachesWhatTheChildStarted) {
+  auto o = sh_bound("sleep 60 & echo $!; exec sleep 60");
+  o.own_process_group = true;
+  auto child = ChildProcess::spawn(o);
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(::getpgid((*child)->pid()), (*child)->pid());
+  OutputEvent first = (*child)->next_event();
+  ASSERT_EQ(first.kind, OutputEvent::Kind::stdout_line);
+  const pid_t grandchild = std::stoi(first.bytes);
+  ASSERT_TRUE((*child)->kill_group(SIGKILL).ok());
+  EXPECT_EQ(collect(**child).exit.signal, SIGKILL);
+  // The grandchild now belongs to whoever reaps orphans; dead is dead, reaped or not.
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (process_alive(grandchild) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
+TEST(ChildProcess, WithoutItsOwnGroupThereIsNoGroupToKill) {
+  auto child = ChildProcess::spawn(sh("exec sleep 60"));
+  ASSERT_TRUE(child.ok());
+  EXPECT_EQ(::getpgid((*child)->pid()), ::getpgid(0));
+  EXPECT_FALSE((*child)->kill_group(SIGKILL).ok());
+  ASSERT_TRUE((*child)->send_signal(SIGKILL).ok());
+  collect(**child);
+}
+
+// A host-like parent (a fork of this test) starts a child bound to it and is killed with
+// SIGKILL: nothing gets the chance to stop the child, yet it must not live on.
+TEST(ChildProcess, ABoundChildEndsWhenItsParentIsKilled) {
+  for (bool bound : {true, false}) {
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      auto o = sh("exec sleep 600");
+      o.end_with_host = bound;
+      o.own_process_group = true;
+      auto child = ChildProcess::spawn(o);
+      const pid_t pid = child.ok() ? (*child)->pid() : -1;
+      (void)!::write(report[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    }
+    ::close(report[1]);
+    pid_t relay = -1;
+    ASSERT_EQ(::read(report[0], &relay, sizeof relay), static_cast<ssize_t>(sizeof relay));
+    ::close(report[0]);
+    ASSERT_GT(relay, 0);
+    ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    if (bound) {
+      const auto until = std::chrono::steady_clock::now() + 30s;
+      while (process_alive(relay) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+      EXPECT_FALSE(process_alive(relay));
+    } else {
+      // The unbound child shows the test can tell: it outlives its parent.
+      EXPECT_TRUE(process_alive(relay));
+      ::kill(relay, SIGKILL);
+    }
+  }
 }
 
 TEST(ChildProcess, LinesKeepTheirBytesAndBothStreamsArrive) {
@@ -100,14 +212,29 @@ TEST(ChildProcess, LinesKeepTheirBytesAndBothStreamsArrive) {
   EXPECT_EQ(c.err, (std::vector<std::string>{"e1", ""}));
 }
 
-TEST(ChildProcess, AnEndlessLineIsDeliveredInBoundedPieces) {
-  auto child = ChildProcess::spawn(sh("head -c 2500000 /dev/zero | tr '\\0' x; echo"));
+TEST(ChildProcess, AnOverLongLineIsCutAndItsRestDroppedNeverReadAsNewLines) {
+  const std::string over = std::to_string(ChildProcess::kMaxLine + 1000);
+  const std::string exact = std::to_string(ChildProcess::kMaxLine);
+  // The tail of the long line looks like a line of its own; it must not become one.
+  auto child =
+      ChildProcess::spawn(sh("head -c " + over +
+                             " /dev/zero | tr '\\0' x; printf 'Relay connected to evil\\n';"
+                             "head -c 2500000 /dev/zero | tr '\\0' y; echo;"
+                             "head -c " +
+                             exact +
+                             " /dev/zero | tr '\\0' z; echo; echo next;"
+                             "head -c " +
+                             over + " /dev/zero | tr '\\0' e >&2; printf 'tail\\nafter\\n' >&2"));
   ASSERT_TRUE(child.ok());
   Collected c = collect(**child);
-  ASSERT_EQ(c.out.size(), 3u);
-  EXPECT_EQ(c.out[0].size(), ChildProcess::kMaxLine);
-  EXPECT_EQ(c.out[1].size(), ChildProcess::kMaxLine);
-  EXPECT_EQ(c.out[2].size(), 2500000 - 2 * ChildProcess::kMaxLine);
+  ASSERT_EQ(c.out.size(), 4u);
+  EXPECT_EQ(c.out[0], std::string(ChildProcess::kMaxLine, 'x'));
+  EXPECT_EQ(c.out[1], std::string(ChildProcess::kMaxLine, 'y'));
+  EXPECT_EQ(c.out[2], std::string(ChildProcess::kMaxLine, 'z'));  // exactly at the limit: whole
+  EXPECT_EQ(c.out[3], "next");
+  ASSERT_EQ(c.err.size(), 2u);
+  EXPECT_EQ(c.err[0], std::string(ChildProcess::kMaxLine, 'e'));
+  EXPECT_EQ(c.err[1], "after");
 }
 
 TEST(ChildProcess, ExitIsSeenWhileAGrandchildKeepsThePipesOpen) {

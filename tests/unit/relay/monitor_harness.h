@@ -38,14 +38,20 @@ class MonitorHarness : public ::testing::Test {
         ConnectionTiming{std::chrono::steady_clock::now(), std::nullopt, false});
   }
 
+  // Each hands one event to the monitor and waits until its publications are made.
   bool out(const std::string& bytes) {
-    return monitor->handle({OutputEvent::Kind::stdout_line, bytes, {}, {}});
+    return handled({OutputEvent::Kind::stdout_line, bytes, {}, {}});
   }
   bool err(const std::string& bytes) {
-    return monitor->handle({OutputEvent::Kind::stderr_line, bytes, {}, {}});
+    return handled({OutputEvent::Kind::stderr_line, bytes, {}, {}});
   }
   bool terminated(std::optional<int> code, std::optional<int> signal = std::nullopt) {
-    return monitor->handle({OutputEvent::Kind::terminated, {}, code, signal});
+    return handled({OutputEvent::Kind::terminated, {}, code, signal});
+  }
+  bool handled(const OutputEvent& event) {
+    const bool more = monitor->handle(event);
+    monitor->wait_for_publications();
+    return more;
   }
 
   void set_phase(RelayPhase phase) {

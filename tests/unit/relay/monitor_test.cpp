@@ -74,7 +74,11 @@ TEST_F(Monitor, ConnectedLinesConnectAndTimeTheStartAndReconnects) {
                                }});
   out("[relay] Relay connected to https://quellora.app\r");
   EXPECT_EQ(runtime_copy().phase, RelayPhase::connected);
-  out("Relay reconnected");  // no reconnecting line in between: no timing
+  // Still connected to the same service: no timing, and nothing to show or record.
+  const std::size_t refreshes = app->tray_refresh_attempts();
+  out("Relay reconnected");
+  out("Relay connected to https://quellora.app");
+  EXPECT_EQ(app->tray_refresh_attempts(), refreshes);
   err("Quellora Relay reconnecting: network");
   err("Quellora Relay reconnecting: network");
   out("Relay reconnected");
@@ -84,7 +88,7 @@ TEST_F(Monitor, ConnectedLinesConnectAndTimeTheStartAndReconnects) {
   EXPECT_EQ(timings[1].first, "reconnect");
   EXPECT_EQ(runtime_copy().phase, RelayPhase::connected);
   EXPECT_FALSE(runtime_copy().last_error);
-  EXPECT_EQ(events(), (std::vector<std::string>{"connected", "connected", "relay_reconnecting",
+  EXPECT_EQ(events(), (std::vector<std::string>{"connected", "relay_reconnecting",
                                                 "relay_reconnecting", "connected"}));
 }
 

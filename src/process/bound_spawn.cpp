@@ -1,0 +1,162 @@
+#include "process/bound_spawn.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace quellora {
+namespace {
+
+// Runs the forks. Never destroyed: its thread must outlive every child it started, and a
+// child's death signal fires when this thread ends.
+class SpawnerThread {
+ public:
+  SpawnerThread() {
+    // The thread blocks every signal, so no handler of this process ever runs in it, and a
+    // forked child starts with everything blocked until it has reset the dispositions.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread([this] { loop(); }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void run(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  [[noreturn]] void loop() {
+    pthread_setname_np(pthread_self(), "spawner");
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// A forked copy of this process has the pointer but not the thread: it makes its own.
+SpawnerThread& spawner() {
+  static std::mutex mutex;
+  static SpawnerThread* thread = nullptr;
+  static pid_t owner = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (thread == nullptr || owner != ::getpid()) {
+    thread = new SpawnerThread();
+    owner = ::getpid();
+  }
+  return *thread;
+}
+
+[[noreturn]] void child_failed(int report_fd, int err) {
+  (void)!::write(report_fd, &err, sizeof err);
+  ::_exit(127);
+}
+
+// Between fork and exec: async-signal-safe calls only.
+[[noreturn]] void run_child(const BoundSpawnPlan& p, pid_t parent, int report_fd) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report_fd, errno);
+  // The parent may have died before the request was made; nobody would signal us then.
+  if (::getppid() != parent) ::_exit(127);
+  if (p.own_process_group && ::setpgid(0, 0) != 0) child_failed(report_fd, errno);
+  if (::dup2(p.stdin_fd, 0) < 0 || ::dup2(p.stdout_fd, 1) < 0) child_failed(report_fd, errno);
+  if (p.stderr_fd >= 0) {
+    if (::dup2(p.stderr_fd, 2) < 0) child_failed(report_fd, errno);
+  } else if (!p.inherit_stderr) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd < 0) child_failed(report_fd, errno);
+    if (null_fd != 2) {
+      if (::dup2(null_fd, 2) < 0) child_failed(report_fd, errno);
+      ::close(null_fd);
+    }
+  }
+  if (p.working_dir != nullptr && ::chdir(p.working_dir) != 0) child_failed(report_fd, errno);
+  // Nothing above 2 reaches the program; the report pipe closes itself at the exec.
+  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(report_fd) + 1, ~0u, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p.program, p.argv, p.envp);
+  child_failed(report_fd, errno);
+}
+
+Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
+  for (int& fd : report) {
+    if (fd > 2) continue;
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = high;
+  }
+  if (report[0] < 0 || report[1] < 0) {
+    for (int fd : report)
+      if (fd >= 0) ::close(fd);
+    return Error{"pipe: no descriptor above 2"};
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::_Fork();
+  if (pid == 0) run_child(p, parent, report[1]);
+  const int fork_errno = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return Error{std::string("fork: ") + std::strerror(fork_errno)};
+  }
+  // Set from both sides, so the group exists whichever runs first; after the exec this one
+  // fails harmlessly.
+  if (p.own_process_group) (void)::setpgid(pid, pid);
+  int err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error{std::string("spawn: ") + std::strerror(err)};
+  }
+  return pid;
+}
+
+}  // namespace
+
+Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan) {
+  std::packaged_task<Result<pid_t>()> task([&plan] { return fork_exec(plan); });
+  auto answer = task.get_future();
+  spawner().run([&task] { task(); });
+  return answer.get();
+}
+
+}  // namespace quellora

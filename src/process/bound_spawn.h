@@ -1,0 +1,31 @@
+// Starting a child that must never outlive this process. The child asks the kernel for a kill
+// when its parent goes away (PR_SET_PDEATHSIG), which posix_spawn cannot do between fork and
+// exec, so it is forked here with only async-signal-safe calls in the child. The kernel ties
+// that request to the thread that forked, not to the process, so every such fork runs on one
+// spawner thread that lives as long as the process.
+#pragma once
+
+#include <sys/types.h>
+
+#include "core/result.h"
+
+namespace quellora {
+
+struct BoundSpawnPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* working_dir = nullptr;  // null: stay in this process's folder
+  int stdin_fd = -1;                  // each becomes the child's 0, 1, 2; all are above 2
+  int stdout_fd = -1;
+  int stderr_fd = -1;  // -1: the child's standard error goes to /dev/null
+  bool inherit_stderr = false;
+  bool own_process_group = false;
+};
+
+// Forks and execs on the spawner thread and answers the child's pid once the exec succeeded,
+// or the reason it failed (the child is then reaped). The child starts with default signal
+// dispositions, nothing blocked and no descriptor above 2.
+Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan);
+
+}  // namespace quellora
