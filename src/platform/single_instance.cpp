@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/app_folders.h"
+
 namespace quellora {
 namespace {
 
@@ -122,9 +124,7 @@ Result<SecondLaunch> decode_second_launch(std::string_view text) {
 }
 
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
-  return fallback;
+  return user_runtime_dir().value_or(fallback);
 }
 
 Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& dir,

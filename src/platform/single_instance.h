@@ -66,7 +66,8 @@ struct SingleInstanceClaim {
       std::chrono::milliseconds patience = std::chrono::seconds(10));
 };
 
-// Where the lock and socket live: $XDG_RUNTIME_DIR when set, else `fallback`.
+// Where the lock and socket live: $XDG_RUNTIME_DIR when it is an absolute path, else
+// `fallback`.
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
 
 // The wire form of a hand-over, kept apart for tests.
