@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -16,12 +17,17 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <vector>
+
+#include "core/app_folders.h"
 
 namespace quellora {
 namespace {
 
-constexpr std::uint32_t kMaxMessage = 1u << 20;
 constexpr auto kRetryPause = std::chrono::milliseconds(50);
+// Connections being read at once; a further one replaces the oldest, so that a pile of idle
+// clients cannot keep a real launch out.
+constexpr std::size_t kMaxConnections = 16;
 
 Error failure(std::string_view what) {
   return Error{"single instance: " + std::string(what) + ": " + std::strerror(errno)};
@@ -89,8 +95,9 @@ bool hand_over(const std::filesystem::path& path, const std::string& message) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool done = false;
+  // Set before connecting: a full backlog makes the connect itself wait.
+  set_timeouts(fd, 5);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    set_timeouts(fd, 5);
     std::uint32_t size = htonl(static_cast<std::uint32_t>(message.size()));
     char reply[2] = {};
     done = write_all(fd, &size, sizeof size) && write_all(fd, message.data(), message.size()) &&
@@ -122,9 +129,7 @@ Result<SecondLaunch> decode_second_launch(std::string_view text) {
 }
 
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') return runtime;
-  return fallback;
+  return user_runtime_dir().value_or(fallback);
 }
 
 Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& dir,
@@ -160,6 +165,15 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::pa
       ::close(lock_fd);
       return e;
     }
+    // The running host refuses it unread: say so now rather than retry until the patience
+    // runs out.
+    if (message.size() > kMaxHandOver) {
+      ::close(lock_fd);
+      return Error{
+          "single instance: the arguments are too long to hand over to the running "
+          "Quellora (" +
+          std::to_string(message.size()) + " bytes, at most " + std::to_string(kMaxHandOver) + ")"};
+    }
     // The holder may still be between taking the lock and listening, or about to end.
     if (hand_over(socket_path, message)) {
       ::close(lock_fd);
@@ -180,43 +194,116 @@ SingleInstance::~SingleInstance() {
   release();
 }
 
-void SingleInstance::start_listening(Handler handler) {
+void SingleInstance::start_listening(Handler handler, std::chrono::milliseconds deadline) {
   if (released_ || listener_.joinable()) return;
   handler_ = std::move(handler);
-  listener_ = std::thread([this] { listen_loop(); });
+  listener_ = std::thread([this, deadline] { listen_loop(deadline); });
 }
 
-void SingleInstance::listen_loop() {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One client while its hand-over arrives: a 4-byte length in network order, then that many
+// bytes.
+struct Connection {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string received;
+};
+
+enum class Progress { more, complete, refused };
+
+// Reads what the client has sent so far, without waiting.
+Progress read_available(Connection& c) {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    int n = ::poll(fds, wake_fds_[0] >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || released_ || (fds[1].revents != 0)) return;
-    if ((fds[0].revents & POLLIN) == 0) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    set_timeouts(fd, 2);
-    // Only processes of this user may hand anything over.
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    bool same_user =
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
-    std::uint32_t size = 0;
-    std::string body;
-    bool received = same_user && read_all(fd, &size, sizeof size);
-    if (received) {
+    std::size_t wanted = sizeof(std::uint32_t);
+    if (c.received.size() >= wanted) {
+      std::uint32_t size = 0;
+      std::memcpy(&size, c.received.data(), sizeof size);
       size = ntohl(size);
-      received = size <= kMaxMessage;
+      // Refused as soon as the length is known, before any of the body is read.
+      if (size > kMaxHandOver) return Progress::refused;
+      wanted += size;
+      if (c.received.size() == wanted) return Progress::complete;
     }
-    if (received) {
-      body.resize(size);
-      received = read_all(fd, body.data(), body.size());
-    }
-    auto launch = received ? decode_second_launch(body) : Result<SecondLaunch>(Error{""});
-    if (launch) write_all(fd, "ok", 2);
-    ::close(fd);
-    if (launch && handler_) handler_(std::move(*launch));
+    char buffer[16 * 1024];
+    const std::size_t room = std::min(sizeof buffer, wanted - c.received.size());
+    const ssize_t n = ::recv(c.fd, buffer, room, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::more;
+    if (n <= 0) return Progress::refused;  // ended or failed before the whole hand-over
+    c.received.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+}  // namespace
+
+void SingleInstance::listen_loop(std::chrono::milliseconds deadline) {
+  std::vector<Connection> open;
+  auto drop = [&open](std::size_t i) {
+    ::close(open[i].fd);
+    open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    for (const Connection& c : open) fds.push_back({c.fd, POLLIN, 0});
+    int timeout = -1;
+    if (!open.empty()) {
+      auto first = open.front().deadline;
+      for (const Connection& c : open) first = std::min(first, c.deadline);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(first - Clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    const int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) break;
+    if (released_ || (n > 0 && fds[1].revents != 0)) break;
+
+    // Serve the clients that sent something, then let go of those out of time.
+    std::vector<Connection> finished;
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (n <= 0 || fds[2 + i].revents == 0) continue;
+      const Progress progress = read_available(open[i]);
+      if (progress == Progress::more) continue;
+      if (progress == Progress::complete) {
+        finished.push_back(std::move(open[i]));
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        drop(i);
+      }
+    }
+    const auto now = Clock::now();
+    for (std::size_t i = open.size(); i-- > 0;) {
+      if (open[i].deadline <= now) drop(i);
+    }
+
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+      const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      // Only processes of this user may hand anything over.
+      if (fd >= 0 && !same_user(fd)) {
+        ::close(fd);
+      } else if (fd >= 0) {
+        if (open.size() >= kMaxConnections) drop(0);  // the oldest
+        open.push_back(Connection{fd, Clock::now() + deadline, {}});
+      }
+    }
+
+    // Oldest first, as they were accepted.
+    for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+      auto launch =
+          decode_second_launch(std::string_view(it->received).substr(sizeof(std::uint32_t)));
+      if (launch) (void)::send(it->fd, "ok", 2, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(it->fd);
+      if (launch && handler_) handler_(std::move(*launch));
+    }
+  }
+  for (const Connection& c : open) ::close(c.fd);
 }
 
 void SingleInstance::release() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,9 @@ struct SecondLaunch {
   std::string cwd;
 };
 
+// The largest hand-over (arguments and working folder in their wire form) taken, in bytes.
+inline constexpr std::size_t kMaxHandOver = std::size_t{1} << 20;
+
 class SingleInstance {
  public:
   using Handler = std::function<void(SecondLaunch)>;
@@ -30,8 +34,11 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Starts accepting hand-overs; `handler` runs on the listener thread.
-  void start_listening(Handler handler);
+  // Starts accepting hand-overs; `handler` runs on the listener thread and should only pass
+  // the launch on. Connections are served side by side, each given `deadline` in all to
+  // deliver its hand-over, so a silent or slow client never holds up another.
+  void start_listening(Handler handler,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(5));
 
   // Stops listening, removes the socket and gives the lock up. A restart calls this before
   // it starts the new process, so that the new one becomes the first instead of handing its
@@ -43,7 +50,7 @@ class SingleInstance {
  private:
   friend struct SingleInstanceClaim;
   SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
-  void listen_loop();
+  void listen_loop(std::chrono::milliseconds deadline);
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
@@ -60,13 +67,15 @@ struct SingleInstanceClaim {
   std::unique_ptr<SingleInstance> primary;
 
   // `patience`: how long to keep trying to reach a running host that holds the lock; after
-  // it the claim fails rather than pretend the hand-over happened.
+  // it the claim fails rather than pretend the hand-over happened. A hand-over larger than
+  // `kMaxHandOver` fails at once, since the running host would refuse it.
   static Result<SingleInstanceClaim> claim(
       const std::filesystem::path& dir, std::string_view app_id, const SecondLaunch& self,
       std::chrono::milliseconds patience = std::chrono::seconds(10));
 };
 
-// Where the lock and socket live: $XDG_RUNTIME_DIR when set, else `fallback`.
+// Where the lock and socket live: $XDG_RUNTIME_DIR when it is an absolute path, else
+// `fallback`.
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
 
 // The wire form of a hand-over, kept apart for tests.

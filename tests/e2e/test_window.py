@@ -91,6 +91,16 @@ class SecondLaunch(unittest.TestCase):
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
             self.assertEqual(later.returncode, 0)
 
+            # Arguments too large to hand over are refused on the spot with a readable reason,
+            # not after the hand-over's patience; the running host is untouched.
+            oversized = ["quellora://" + "x" * 130_000 for _ in range(9)]
+            refused = subprocess.run([host_binary(), "--background", *oversized], env=desk.env,
+                                     cwd=desk.home, stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=60)
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn(b"too long to hand over", refused.stderr)
+            self.assertIsNone(host.poll())
+
             # A plain launch ends with 0 as well, and the first process shows its window.
             self.assertEqual(desk.run_host(), 0)
             wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")

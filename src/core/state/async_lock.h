@@ -1,9 +1,13 @@
 // A lock with one permit whose waiters are served in the order they asked. The state-changing
-// commands hold it for their whole body.
+// commands hold it for their whole body. A waiter is a queued callback rather than a parked
+// thread, so any number of commands can wait without tying up the workers that the other
+// commands need.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 
 namespace quellora {
@@ -24,34 +28,58 @@ class AsyncLock {
     AsyncLock* lock_;
   };
 
-  // Waits for the permit, first come first served.
+  using Waiter = std::function<void(Permit)>;
+
+  // Queues `granted` for the permit, first come first served, and returns at once. `granted`
+  // runs on this thread when the lock is free, otherwise on the thread that gives the permit
+  // back, right as it does so; it should only hand the permit on to where the work is done.
+  // The lock must outlive the permit.
+  void acquire_then(Waiter granted) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (held_) {
+        waiters_.push_back(std::move(granted));
+        return;
+      }
+      held_ = true;
+    }
+    granted(Permit(this));
+  }
+
+  // Waits on this thread for the permit, in the same queue.
   [[nodiscard]] Permit acquire() {
-    std::unique_lock<std::mutex> guard(mutex_);
-    const std::uint64_t ticket = next_ticket_++;
-    cv_.wait(guard, [&] { return serving_ == ticket; });
-    return Permit(this);
+    std::promise<Permit> promise;
+    std::future<Permit> future = promise.get_future();
+    acquire_then([&promise](Permit permit) { promise.set_value(std::move(permit)); });
+    return future.get();
   }
 
   // How many callers wait for the permit (the holder not counted).
   std::uint64_t waiting() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::uint64_t queued = next_ticket_ - serving_;
-    return queued == 0 ? 0 : queued - 1;
+    return waiters_.size();
   }
 
  private:
   void release() {
+    Waiter next;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      ++serving_;
+      if (waiters_.empty()) {
+        held_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
     }
-    cv_.notify_all();
+    // Still held: the permit passes straight to the next waiter, so nobody can slip in
+    // between.
+    next(Permit(this));
   }
 
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
+  bool held_ = false;
+  std::deque<Waiter> waiters_;
 };
 
 }  // namespace quellora

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -358,6 +359,46 @@ TEST_F(RouterTest, TheLockingCommandsWaitForTheLockAndRunInTheOrderTheyAsked) {
   std::unique_lock<std::mutex> lock(mutex);
   ASSERT_TRUE(answered.wait_for(lock, 30s, [&] { return order.size() == locking.size(); }));
   for (std::size_t i = 0; i < locking.size(); ++i) EXPECT_EQ(order[i], locking[i].name);
+}
+
+TEST_F(RouterTest, QueuedLockingCommandsHoldNoWorkerWhileALockFreeOneAnswers) {
+  constexpr std::size_t kQueued = 1000;
+  // Shared with the answers, which may outlive an early return of this test.
+  struct Answers {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<int> per_call = std::vector<int>(kQueued, 0);
+    std::size_t count = 0;
+  };
+  auto answers = std::make_shared<Answers>();
+  std::optional<AsyncLock::Permit> held(state_->async_lock().acquire());
+  for (std::size_t i = 0; i < kQueued; ++i) {
+    ASSERT_TRUE(invoke_handler(app_, "set_ui_language", {{"language", "fr"}},
+                               [answers, i](Result<std::string>) {
+                                 std::lock_guard<std::mutex> lock(answers->mutex);
+                                 ++answers->per_call[i];
+                                 ++answers->count;
+                                 answers->cv.notify_all();
+                               }));
+  }
+  // All of them wait at the lock, and none of them keeps a worker meanwhile.
+  ASSERT_TRUE(wait_until([&] { return state_->async_lock().waiting() == kQueued; }));
+  ASSERT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
+
+  Answer free = call(app_, "get_bootstrap", json::object());
+  ASSERT_TRUE(free.result.has_value());
+  EXPECT_TRUE(free.result->ok()) << free.result->error_text();
+  EXPECT_EQ(state_->async_lock().waiting(), kQueued);
+  {
+    std::lock_guard<std::mutex> lock(answers->mutex);
+    EXPECT_EQ(answers->count, 0u) << "a locking command ran while the lock was held";
+  }
+
+  held.reset();
+  std::unique_lock<std::mutex> lock(answers->mutex);
+  ASSERT_TRUE(answers->cv.wait_for(lock, 60s, [&] { return answers->count == kQueued; }));
+  EXPECT_EQ(std::count(answers->per_call.begin(), answers->per_call.end(), 1),
+            static_cast<long>(kQueued));
 }
 
 TEST_F(RouterTest, CommandsOutsideTheTwelveNeverWaitForTheAsyncLock) {

@@ -11,10 +11,13 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "support/file_util.h"
 #include "support/temp_dir.h"
@@ -197,6 +200,142 @@ TEST(SingleInstance, AHolderThatNeverAnswersMakesTheClaimFailInsteadOfPretending
       SingleInstanceClaim::claim(dir.path(), kId, {{"b"}, "/"}, std::chrono::milliseconds(300));
   EXPECT_FALSE(claim.ok());
   ::close(holder);
+}
+
+// A raw client of the listener, for clients that do not behave.
+class RawClient {
+ public:
+  explicit RawClient(const std::filesystem::path& socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket.c_str());
+    // Only so that a broken listener fails the test instead of hanging it.
+    timeval limit{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // True once the listener has closed its end without answering.
+  bool closed_by_listener(int flags = 0) {
+    char byte;
+    return ::recv(fd_, &byte, 1, flags) == 0;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string length_prefix(std::uint32_t size) {
+  const std::uint32_t wire = htonl(size);
+  return std::string(reinterpret_cast<const char*>(&wire), sizeof wire);
+}
+
+TEST(SingleInstance, SilentAndSlowClientsDoNotHoldUpARealSecondLaunch) {
+  TempDir dir;
+  Received received;
+  auto first = SingleInstanceClaim::claim(dir.path(), kId, {{"a"}, "/"});
+  ASSERT_TRUE(first.ok());
+  first->primary->start_listening(received.handler());
+  const auto socket = first->primary->socket_path();
+
+  // Eight clients that connect and say nothing, one that stops inside the length, and one
+  // that keeps sending a byte now and then of a long hand-over.
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<RawClient>(socket));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  RawClient partial(socket);
+  ASSERT_TRUE(partial.send(length_prefix(100).substr(0, 3)));
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    RawClient dribbler(socket);
+    if (!dribbler.send(length_prefix(1000))) return;
+    while (!stop && dribbler.send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+
+  auto later = SingleInstanceClaim::claim(dir.path(), kId, {{"b", "quellora://x"}, "/w"});
+  stop = true;
+  slow.join();
+  ASSERT_TRUE(later.ok()) << later.error_text();
+  EXPECT_EQ(later->primary, nullptr);
+  ASSERT_TRUE(received.wait_for(1));
+  std::lock_guard lock(received.m);
+  EXPECT_EQ(received.launches[0].args, (std::vector<std::string>{"b", "quellora://x"}));
+}
+
+TEST(SingleInstance, AClientIsCutOffAtItsDeadlineEvenWhileItKeepsSending) {
+  TempDir dir;
+  Received received;
+  auto first = SingleInstanceClaim::claim(dir.path(), kId, {{"a"}, "/"});
+  ASSERT_TRUE(first.ok());
+  first->primary->start_listening(received.handler(), std::chrono::milliseconds(200));
+
+  RawClient dribbler(first->primary->socket_path());
+  ASSERT_TRUE(dribbler.send(length_prefix(static_cast<std::uint32_t>(kMaxHandOver))));
+  bool cut_off = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cut_off && std::chrono::steady_clock::now() < give_up) {
+    if (!dribbler.send("x") || dribbler.closed_by_listener(MSG_DONTWAIT)) {
+      cut_off = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_TRUE(cut_off) << "a client that never finishes must not keep its connection";
+  std::lock_guard lock(received.m);
+  EXPECT_TRUE(received.launches.empty());
+}
+
+TEST(SingleInstance, AHandOverOverTheLimitFailsAtOnceAndOneAtTheLimitArrives) {
+  TempDir dir;
+  Received received;
+  auto first = SingleInstanceClaim::claim(dir.path(), kId, {{"a"}, "/"});
+  ASSERT_TRUE(first.ok());
+  first->primary->start_listening(received.handler());
+
+  // Arguments whose wire form is exactly the limit.
+  SecondLaunch at_limit{{"/bin/quellora", ""}, "/"};
+  at_limit.args[1] = std::string(kMaxHandOver - encode_second_launch(at_limit).size(), 'a');
+  ASSERT_EQ(encode_second_launch(at_limit).size(), kMaxHandOver);
+  SecondLaunch over = at_limit;
+  over.args[1] += 'a';
+
+  // Refused on the spot rather than retried until the patience runs out.
+  auto refused = SingleInstanceClaim::claim(dir.path(), kId, over, std::chrono::seconds(30));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error_text().find("too long"), std::string::npos) << refused.error_text();
+
+  auto handed = SingleInstanceClaim::claim(dir.path(), kId, at_limit);
+  ASSERT_TRUE(handed.ok()) << handed.error_text();
+  EXPECT_EQ(handed->primary, nullptr);
+  ASSERT_TRUE(received.wait_for(1));
+  std::lock_guard lock(received.m);
+  ASSERT_EQ(received.launches.size(), 1u);
+  EXPECT_EQ(received.launches[0].args, at_limit.args);
+}
+
+TEST(SingleInstance, TheListenerRefusesAnOversizeLengthWithoutWaitingForTheBody) {
+  TempDir dir;
+  Received received;
+  auto first = SingleInstanceClaim::claim(dir.path(), kId, {{"a"}, "/"});
+  ASSERT_TRUE(first.ok());
+  // A deadline far beyond the test's own limit: only the length may end this connection.
+  first->primary->start_listening(received.handler(), std::chrono::hours(1));
+  RawClient client(first->primary->socket_path());
+  ASSERT_TRUE(client.send(length_prefix(static_cast<std::uint32_t>(kMaxHandOver) + 1)));
+  EXPECT_TRUE(client.closed_by_listener());
 }
 
 TEST(SecondLaunchWire, RoundTripsAndRejectsMalformedTexts) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -182,6 +183,50 @@ TEST(AsyncLock, WaitersAreServedInTheOrderTheyAsked) {
   held.reset();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(journal.lines(), (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(lock.waiting(), 0u);
+}
+
+TEST(AsyncLock, QueuedCallbacksHoldNoThreadAndShareOneQueueWithBlockingWaiters) {
+  AsyncLock lock;
+  Journal journal;
+  std::deque<AsyncLock::Permit> granted;  // touched only on this thread below
+  std::optional<AsyncLock::Permit> held(lock.acquire());
+
+  // From this one thread: callbacks queue and the call returns at once.
+  for (int i = 0; i < 3; ++i) {
+    lock.acquire_then([&, i](AsyncLock::Permit permit) {
+      journal.add("callback " + std::to_string(i));
+      granted.push_back(std::move(permit));
+    });
+  }
+  EXPECT_EQ(lock.waiting(), 3u);
+  std::thread blocking([&] {
+    auto permit = lock.acquire();
+    journal.add("blocking");
+  });
+  ASSERT_TRUE(wait_until([&] { return lock.waiting() == 4; }));
+  EXPECT_TRUE(journal.lines().empty());
+
+  // Each permit passes to the next in the queue only when its holder gives it back.
+  held.reset();
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"callback 0"}));
+  for (int i = 1; i < 3; ++i) {
+    std::optional<AsyncLock::Permit> previous(std::move(granted.front()));
+    granted.pop_front();
+    EXPECT_EQ(journal.lines().size(), static_cast<std::size_t>(i));
+    previous.reset();
+    EXPECT_EQ(journal.lines().back(), "callback " + std::to_string(i));
+  }
+  EXPECT_EQ(lock.waiting(), 1u);
+  granted.clear();
+  blocking.join();
+  EXPECT_EQ(journal.lines(),
+            (std::vector<std::string>{"callback 0", "callback 1", "callback 2", "blocking"}));
+
+  // Free again: the next callback is granted at once, on the calling thread.
+  bool at_once = false;
+  lock.acquire_then([&](AsyncLock::Permit) { at_once = true; });
+  EXPECT_TRUE(at_once);
   EXPECT_EQ(lock.waiting(), 0u);
 }
 

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -336,13 +335,17 @@ std::unique_ptr<TrayBackend> make_gtk_tray_backend(std::filesystem::path icon_di
 
 namespace quellora::gtk {
 
-std::unique_ptr<TrayBackend> make_gtk_tray_backend() {
+std::filesystem::path tray_icon_dir() {
   std::filesystem::path dir;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime)
-    dir = std::filesystem::path(runtime) / "app.quellora.desktop";
+  if (auto runtime = user_runtime_dir())
+    dir = *runtime / kAppIdentifier;
   else if (auto data = app_data_dir())
     dir = *data;
-  return make_gtk_tray_backend(dir / "tray-icon");
+  return dir / "tray-icon";
+}
+
+std::unique_ptr<TrayBackend> make_gtk_tray_backend() {
+  return make_gtk_tray_backend(tray_icon_dir());
 }
 
 }  // namespace quellora::gtk

@@ -12,7 +12,11 @@ namespace quellora::gtk {
 
 // `icon_dir` is where the icon picture is written for AppIndicator to load.
 std::unique_ptr<TrayBackend> make_gtk_tray_backend(std::filesystem::path icon_dir);
-// The same with the icon in "$XDG_RUNTIME_DIR/app.quellora.desktop", else in the data folder.
+// The same with the icon in `tray_icon_dir()`.
 std::unique_ptr<TrayBackend> make_gtk_tray_backend();
+
+// "tray-icon" in "$XDG_RUNTIME_DIR/app.quellora.desktop" when the runtime folder is usable,
+// else in the data folder.
+std::filesystem::path tray_icon_dir();
 
 }  // namespace quellora::gtk
