@@ -329,7 +329,9 @@ constexpr std::array<Route, 37> kRoutes = {{
     {"set_update_available", T, N, &h_set_update_available},
     {"set_launch_at_login", M, N, &h_set_launch_at_login},
     {"get_keep_awake_status", M, N, &h_get_keep_awake_status},
-    {"set_prevent_automatic_lock", M, N, &h_set_prevent_automatic_lock},
+    // Its body waits for the menu-refresh lock, which the main thread must never do (a holder
+    // may be waiting for the main thread), so it runs and answers on a worker.
+    {"set_prevent_automatic_lock", T, N, &h_set_prevent_automatic_lock},
     {"show_main_window", M, N, &h_show_main_window},
     {"open_public_page", M, N, &h_open_public_page},
     {"open_relay_web", M, N, &h_open_relay_web},
