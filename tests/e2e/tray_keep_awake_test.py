@@ -60,6 +60,7 @@ class PowerStandin:
 
     def __exit__(self, *exc):
         self.proc.stdin.close()
+        self.proc.stdout.close()
         try:
             self.proc.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:

@@ -9,7 +9,8 @@ as with logind: the service keeps the other end of a pipe and sees it hang up.
 
 Prints one JSON line with the two bus addresses once the names are owned, then serves until
 its standard input closes. The test asks the state through org.quellora.PowerStandin.State
-(a JSON text) on the session bus.
+(a JSON text) on the session bus; ForgetInhibitors drops every logind inhibitor, as if
+logind had been restarted.
 
 Options: --no-logind, --no-screensaver leave a service out.
 """
@@ -53,6 +54,7 @@ CONTROL_XML = """
 <node>
   <interface name="org.quellora.PowerStandin">
     <method name="State"><arg type="s" direction="out"/></method>
+    <method name="ForgetInhibitors"/>
   </interface>
 </node>"""
 
@@ -160,6 +162,12 @@ class Services:
 
     def on_control(self, connection, sender, path, interface, method, params, invocation):
         self.sweep()
+        if method == "ForgetInhibitors":
+            for entry in self.inhibitors:
+                os.close(entry["fd"])
+            self.inhibitors = []
+            invocation.return_value(None)
+            return
         state = {"held": [e["why"] for e in self.inhibitors], "closed": self.closed,
                  "screensaver": [reason for (_, reason) in self.cookies.values()]}
         invocation.return_value(GLib.Variant("(s)", (json.dumps(state),)))

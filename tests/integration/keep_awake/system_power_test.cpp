@@ -52,17 +52,13 @@ class Standin {
     if (!child_->wait_exit(30s)) (void)child_->send_signal(SIGKILL);
   }
 
+  void forget_inhibitors() {
+    if (GVariant* reply = call("ForgetInhibitors", nullptr)) g_variant_unref(reply);
+  }
+
   // What the services hold: logind inhibitors by reason, closed ones, screen-saver reasons.
   json state() {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        session_address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (bus == nullptr) return json();
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.quellora.PowerStandin", "/org/quellora/PowerStandin", "org.quellora.PowerStandin",
-        "State", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    GVariant* reply = call("State", G_VARIANT_TYPE("(s)"));
     json out;
     if (reply != nullptr) {
       const char* text = nullptr;
@@ -70,11 +66,24 @@ class Standin {
       out = json::parse(text);
       g_variant_unref(reply);
     }
-    g_object_unref(bus);
     return out;
   }
 
  private:
+  GVariant* call(const char* method, const GVariantType* reply_type) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session_address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus == nullptr) return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.quellora.PowerStandin", "/org/quellora/PowerStandin", "org.quellora.PowerStandin",
+        method, nullptr, reply_type, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    g_object_unref(bus);
+    return reply;
+  }
+
   testing::TempDir home_;
   std::shared_ptr<ChildProcess> child_;
   std::string session_address_;
@@ -106,6 +115,12 @@ TEST(SystemPower, InhibitorsAreHeldWhileActiveAndClosedWhenOffAndAtExit) {
   state = standin.state();
   EXPECT_EQ(state["held"], list({kSystemName}));
   EXPECT_EQ(state["closed"], json::array());
+
+  // logind forgets the inhibitor (as after a restart): the next pass takes a new one.
+  standin.forget_inhibitors();
+  apply_keep_awake(record, *registry);
+  EXPECT_TRUE(keep_awake_status_bits(record).active);
+  EXPECT_EQ(standin.state()["held"], list({kSystemName}));
 
   record.mode = KeepAwakeMode::off;
   apply_keep_awake(record, *registry);
