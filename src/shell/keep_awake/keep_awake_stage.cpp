@@ -11,6 +11,11 @@ namespace quellora {
 
 std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolders& folders,
                                             KeepAwakeStageOptions options) {
+  StateRegistry* states = app.states();
+  // Once per process: a second run would hold a second set of assertions and a second watcher.
+  if (states != nullptr) {
+    if (std::shared_ptr<KeepAwake> managed = states->try_get<KeepAwake>()) return managed;
+  }
   auto keep_awake = std::make_shared<KeepAwake>();
   keep_awake->preferences_path = keep_awake_preferences_path(folders);
   const LoadedKeepAwakePreferences loaded =
@@ -32,9 +37,7 @@ std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolder
   else
     std::thread(std::move(body)).detach();
 
-  if (StateRegistry* states = app.states()) {
-    if (!states->manage(keep_awake)) return states->try_get<KeepAwake>();
-  }
+  if (states != nullptr) (void)states->manage(keep_awake);
   return keep_awake;
 }
 

@@ -19,7 +19,7 @@ struct KeepAwakeStageOptions {
   std::function<void(std::function<void()>)> start_thread;
 };
 
-// Answers the managed object (also when it was managed before).
+// Answers the managed object; when one is managed already, it is answered and nothing starts.
 std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolders& folders,
                                             KeepAwakeStageOptions options);
 
