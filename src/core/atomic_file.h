@@ -23,10 +23,10 @@ struct AtomicWriteOptions {
 
 // Writes `bytes` to the temporary sibling (never following a symbolic link), flushes it,
 // renames it over `target` and flushes the folder. A leftover at the temporary name that is
-// not a regular file (a symbolic link, an empty folder, a FIFO) is removed itself (never with
-// `exclusive`), never
-// followed, and the write tried once more. On failure the target is untouched, the temporary
-// file is removed, and the answer is `failure`.
+// not a regular file (a symbolic link, an empty folder, a FIFO) is removed itself, never
+// followed, and the write tried once more; not so with `exclusive`, where a taken name fails.
+// On failure the target is untouched, the temporary file (when ours) is removed, and the
+// answer is `failure`.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const Error& failure, const AtomicWriteOptions& options = {});
 
