@@ -158,7 +158,9 @@ TEST(KeepAwakePreferences, AnExclusiveTemporaryNameThatIsTakenIsLeftAlone) {
     options.exclusive = true;
     EXPECT_FALSE(write_file_atomically(target, "new", Error{"failed"}, options).ok());
     EXPECT_TRUE(std::filesystem::exists(taken));
-    if (!folder) EXPECT_EQ(read(taken), "someone else's");
+    if (!folder) {
+      EXPECT_EQ(read(taken), "someone else's");
+    }
     EXPECT_EQ(read(target), "old");
   }
 }
