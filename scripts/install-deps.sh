@@ -12,6 +12,7 @@ APT_PACKAGES=(
   xvfb xauth dbus-x11 trayer openbox xdotool x11-utils imagemagick webkit2gtk-driver
   python3-gi
   chromium
+  python3-gi
   ca-certificates procps
 )
 

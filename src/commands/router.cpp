@@ -332,7 +332,9 @@ constexpr std::array<Route, 37> kRoutes = {{
     {"set_update_available", T, &h_set_update_available},
     {"set_launch_at_login", M, &h_set_launch_at_login},
     {"get_keep_awake_status", M, &h_get_keep_awake_status},
-    {"set_prevent_automatic_lock", M, &h_set_prevent_automatic_lock},
+    // Its body waits for the menu-refresh lock, which the main thread must never do (a holder
+    // may be waiting for the main thread), so it runs and answers on a worker.
+    {"set_prevent_automatic_lock", T, &h_set_prevent_automatic_lock},
     {"show_main_window", M, &h_show_main_window},
     {"open_public_page", M, &h_open_public_page},
     {"open_relay_web", M, &h_open_relay_web},

@@ -17,12 +17,6 @@ CommandResult set_update_available_command(AppHandle&, const StatePtr&, bool) {
 CommandResult set_launch_at_login_command(AppHandle&, bool) {
   return error_code("autostart_failed");
 }
-CommandResult get_keep_awake_status_command(AppHandle&) {
-  return error_code("keep_awake_failed");
-}
-CommandResult set_prevent_automatic_lock_command(AppHandle&, bool) {
-  return error_code("keep_awake_failed");
-}
 CommandResult open_public_page_command(AppHandle&, const StatePtr&, std::string, std::string) {
   return error_code("open_web_failed");
 }

@@ -32,17 +32,19 @@ bool flush_to_disk(int fd) {
   return result == 0;
 }
 
-// Sets the mode, writes everything, flushes and closes; true only when all of it succeeded.
-bool fill_and_close(int fd, std::string_view bytes, mode_t mode) {
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && flush_to_disk(fd);
+// Sets the mode (unless told not to), writes everything, flushes and closes; true only when
+// all of it succeeded.
+bool fill_and_close(int fd, std::string_view bytes, mode_t mode, bool force_mode = true) {
+  bool ok = (!force_mode || ::fchmod(fd, mode) == 0) && write_all(fd, bytes) && flush_to_disk(fd);
   return (::close(fd) == 0) && ok;
 }
 
 // The temporary file opened for writing: never through a symbolic link, never waiting for a
-// FIFO's reader, and only when it is a regular file.
-int open_temp_file(const std::filesystem::path& temp, mode_t mode) {
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  mode);
+// FIFO's reader, and only when it is a regular file; `exclusive` only when it is new.
+int open_temp_file(const std::filesystem::path& temp, mode_t mode, bool exclusive) {
+  const int flags =
+      O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(temp.c_str(), flags, mode);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -105,10 +107,13 @@ Status write_file_atomically(const std::filesystem::path& target, std::string_vi
   std::filesystem::path temp = options.temp_path;
   if (temp.empty()) temp = target.string() + ".tmp";
 
-  int fd = open_temp_file(temp, options.mode);
-  if (fd < 0 && remove_leftover(temp)) fd = open_temp_file(temp, options.mode);
+  int fd = open_temp_file(temp, options.mode, options.exclusive);
+  // A leftover is cleared away only at a name of our own; a taken exclusive name is not ours.
+  if (fd < 0 && !options.exclusive && remove_leftover(temp))
+    fd = open_temp_file(temp, options.mode, false);
   if (fd < 0) return failure;
-  bool ok = fill_and_close(fd, bytes, options.mode);
+  // A file made afresh already has its mode; one reused from a stale write gets it forced.
+  bool ok = fill_and_close(fd, bytes, options.mode, !options.exclusive);
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
   if (!ok) {
     ::unlink(temp.c_str());

@@ -16,13 +16,17 @@ struct AtomicWriteOptions {
   mode_t mode = 0600;
   // Sibling written first; empty means "<target>.tmp".
   std::filesystem::path temp_path;
+  // The temporary file must not exist yet: it is created with `mode` under the process's
+  // file-creation mask, and when creating it fails nothing is removed (the file is not ours).
+  bool exclusive = false;
 };
 
 // Writes `bytes` to the temporary sibling (never following a symbolic link), flushes it,
 // renames it over `target` and flushes the folder. A leftover at the temporary name that is
 // not a regular file (a symbolic link, an empty folder, a FIFO) is removed itself, never
-// followed, and the write tried once more. On failure the target is untouched, the temporary
-// file is removed, and the answer is `failure`.
+// followed, and the write tried once more; not so with `exclusive`, where a taken name fails.
+// On failure the target is untouched, the temporary file (when ours) is removed, and the
+// answer is `failure`.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                              const Error& failure, const AtomicWriteOptions& options = {});
 

@@ -13,10 +13,12 @@
 #include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
 #include "platform/app_handle.h"
+#include "platform/linux/system_power_registry.h"
 #include "platform/state_registry.h"
 #include "relay/ensure_relay.h"
 #include "relay/lifecycle_log.h"
 #include "runtime/runtime.h"
+#include "shell/keep_awake/keep_awake_stage.h"
 #include "shell/tray/tray_window_startup.h"
 
 namespace quellora {
@@ -97,6 +99,12 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
 
   // From here on every command, menu handler and run event finds the state.
   registry->manage(state);
+
+  KeepAwakeStageOptions keep_awake;
+  keep_awake.registry =
+      options.power_registry ? std::move(options.power_registry) : make_system_power_registry();
+  keep_awake.start_thread = std::move(options.start_keep_awake_thread);
+  (void)start_keep_awake(app, folders, std::move(keep_awake));
 
   TrayWindowStageOptions tray_options;
   tray_options.background = background;

@@ -13,11 +13,16 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class PowerAssertionRegistry;
 
 struct SetupOptions {
   // Starts the tray refresh thread; a detached thread when empty. Tests keep the body instead,
   // since a detached thread would outlive their objects.
   std::function<void(std::function<void()>)> start_tray_refresh_thread;
+  // Where keep-awake takes its power assertions; the system's inhibitors when empty.
+  std::shared_ptr<PowerAssertionRegistry> power_registry;
+  // Starts the keep-awake watcher; a detached thread when empty (tests keep the body).
+  std::function<void(std::function<void()>)> start_keep_awake_thread;
 };
 
 // Builds the shared state, registers it with `app.states()`, brings up the tray and the

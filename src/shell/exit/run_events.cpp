@@ -6,6 +6,7 @@
 #include "platform/app_handle.h"
 #include "shell/exit/desktop_login_link.h"
 #include "shell/exit/exit_hooks.h"
+#include "shell/keep_awake/keep_awake.h"
 #include "shell/present_window.h"
 #include "shell/report_error.h"
 
@@ -33,6 +34,8 @@ void on_exit_requested(AppHandle& app, RunEvent& event) {
 }
 
 void on_exit(AppHandle& app) {
+  if (std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app))
+    shutdown_keep_awake(*keep_awake);
   exit_hooks().record_lifecycle_event(app, "desktop_exited", std::nullopt);
   if (std::shared_ptr<AppState> state = app.app_state())
     (void)exit_hooks().stop_relay_for_exit(app, *state);

@@ -1,5 +1,8 @@
 #include "shell/tray/keep_awake_menu.h"
 
+#include "core/state/app_state.h"
+#include "platform/app_handle.h"
+#include "shell/keep_awake/keep_awake.h"
 #include "shell/tray/keep_awake_texts.h"
 #include "shell/tray/menu_header.h"
 #include "shell/tray/tray_refresh.h"
@@ -86,6 +89,19 @@ Status refresh_menu_items(AppHandle& app, const KeepAwakeMenuHandles& handles, U
         return true;
       }))
     return Error{"keep-awake state image could not be handed to the main thread"};
+  return {};
+}
+
+Status refresh_keep_awake_menu(AppHandle& app) {
+  std::shared_ptr<AppState> state = app.app_state();
+  std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app);
+  if (!state || !keep_awake || !keep_awake->locked) return error_code("keep_awake_failed");
+  auto menu = state->lock_menu_refresh();
+  const KeepAwakeStatus status = read_keep_awake_status(*keep_awake->locked);
+  auto handles = tray_menu_handles(*state);
+  if (!handles.ok()) return {};
+  if (!refresh_menu_items(app, handles->keep_awake, state->current_ui_language(), status).ok())
+    return error_code("keep_awake_failed");
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
+#include "shell/keep_awake/keep_awake.h"
 #include "shell/tray/menu_texts.h"
 #include "shell/tray/tray_refresh.h"
 
@@ -131,9 +132,11 @@ Decoration decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
   return tray.status_item_visible() ? Decoration::confirmed : Decoration::not_shown;
 }
 
-KeepAwakeStatus read_menu_keep_awake_status(AppHandle& /*app*/) {
-  // Keep-awake is not managed yet: the menu shows its resting state (off, nothing held).
-  return KeepAwakeStatus{};
+KeepAwakeStatus read_menu_keep_awake_status(AppHandle& app) {
+  std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app);
+  // Before the keep-awake stage the menu shows the resting state: off, nothing held.
+  if (!keep_awake || !keep_awake->locked) return KeepAwakeStatus{};
+  return read_keep_awake_status(*keep_awake->locked);
 }
 
 Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language,

@@ -10,7 +10,7 @@
 #include "core/result.h"
 #include "core/ui_language.h"
 #include "platform/tray.h"
-#include "shell/tray/keep_awake_status.h"
+#include "shell/keep_awake/keep_awake_status.h"
 #include "shell/tray/keep_awake_texts.h"
 
 namespace quellora {

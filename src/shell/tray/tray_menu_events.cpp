@@ -6,6 +6,7 @@
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 #include "shell/exit/quit.h"
+#include "shell/keep_awake/keep_awake_menu_events.h"
 #include "shell/report_error.h"
 
 namespace quellora {
@@ -28,6 +29,7 @@ std::function<void(const std::string& id)> tray_menu_event_callback(AppHandle& a
 }
 
 void handle_tray_menu_event(AppHandle& app, const std::string& id) {
+  if (handle_keep_awake_menu_event(app, id)) return;
   std::shared_ptr<AppState> state = app.app_state();
   if (!state) return;
   if (id == "open_settings") {
@@ -56,8 +58,7 @@ void handle_tray_menu_event(AppHandle& app, const std::string& id) {
       return;
     }
   }
-  // The keep-awake ids are answered by the keep-awake menu once it acts; every other id
-  // (the status line, the submenu) is only a display.
+  // Every other id (the status line, the submenu) is only a display.
 }
 
 }  // namespace quellora

@@ -7,7 +7,7 @@
 
 #include "core/result.h"
 #include "platform/tray.h"
-#include "shell/tray/keep_awake_status.h"
+#include "shell/keep_awake/keep_awake_status.h"
 
 namespace quellora {
 

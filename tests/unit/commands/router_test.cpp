@@ -107,7 +107,7 @@ std::vector<Command> all_commands() {
       {"set_update_available", {{"available", true}}, false, false, true},
       {"set_launch_at_login", {{"enabled", true}}, true, false, false},
       {"get_keep_awake_status", nullptr, true, false, false},
-      {"set_prevent_automatic_lock", {{"enabled", false}}, true, false, false},
+      {"set_prevent_automatic_lock", {{"enabled", false}}, false, false, false},
       {"show_main_window", json::object(), true, false, false},
       {"open_public_page", {{"destination", "privacy"}, {"language", "en"}}, true, false, true},
       {"open_relay_web", json::object(), true, false, true},
@@ -197,7 +197,7 @@ class RouterTest : public ::testing::Test {
   FakeAppHandle app_{state_};
 };
 
-TEST_F(RouterTest, TheContractHasThirtySevenCommandsTwelveOnTheMainThreadTwelveLocking) {
+TEST_F(RouterTest, TheContractHasThirtySevenCommandsElevenOnTheMainThreadTwelveLocking) {
   const auto commands = all_commands();
   EXPECT_EQ(commands.size(), 37u);
   int main_thread = 0, locking = 0;
@@ -205,7 +205,7 @@ TEST_F(RouterTest, TheContractHasThirtySevenCommandsTwelveOnTheMainThreadTwelveL
     main_thread += c.main_thread;
     locking += c.takes_async_lock;
   }
-  EXPECT_EQ(main_thread, 12);
+  EXPECT_EQ(main_thread, 11);
   EXPECT_EQ(locking, 12);
 }
 

@@ -1,0 +1,26 @@
+// The keep-awake stage of the start-up sequence: restores the choice from keep-awake.json,
+// puts it in force, starts the watcher and hands KeepAwake to the state registry.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/settings/settings_file.h"
+#include "platform/power_assertions.h"
+#include "shell/keep_awake/keep_awake.h"
+
+namespace quellora {
+
+class AppHandle;
+
+struct KeepAwakeStageOptions {
+  std::shared_ptr<PowerAssertionRegistry> registry;
+  // Starts the watcher thread; a detached thread when empty. Tests keep the body instead.
+  std::function<void(std::function<void()>)> start_thread;
+};
+
+// Answers the managed object; when one is managed already, it is answered and nothing starts.
+std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolders& folders,
+                                            KeepAwakeStageOptions options);
+
+}  // namespace quellora

@@ -1,0 +1,42 @@
+#include "shell/keep_awake/keep_awake_watcher.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/app_handle.h"
+#include "shell/report_error.h"
+#include "shell/tray/keep_awake_menu.h"
+
+namespace quellora {
+
+void watch_keep_awake(const std::shared_ptr<KeepAwakeLocked>& locked,
+                      const std::shared_ptr<std::atomic<bool>>& stop,
+                      const KeepAwakeWatcherHooks& hooks) {
+  if (stop->load()) return;
+  for (;;) {
+    hooks.sleep();
+    KeepAwakeStatus before, after;
+    {
+      std::lock_guard<std::mutex> guard(locked->mutex);
+      if (stop->load()) return;
+      before = keep_awake_status_bits(locked->record);
+      if (locked->registry) apply_keep_awake(locked->record, *locked->registry);
+      after = keep_awake_status_bits(locked->record);
+    }
+    // Changes made by the menu or the window between two passes are announced by them.
+    if (before != after) hooks.announce();
+    if (stop->load()) return;
+  }
+}
+
+KeepAwakeWatcherHooks keep_awake_watcher_hooks(AppHandle& app) {
+  KeepAwakeWatcherHooks hooks;
+  hooks.sleep = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+  hooks.announce = [&app] {
+    (void)refresh_keep_awake_menu(app);
+    (void)app.emit_event(kKeepAwakeChangedEvent, "null");
+  };
+  return hooks;
+}
+
+}  // namespace quellora

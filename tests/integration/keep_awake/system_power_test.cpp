@@ -1,0 +1,232 @@
+// The Linux power assertions through the keep-awake state machine, against stand-in logind
+// and screen-saver services on private buses: the logind descriptor stays open exactly while
+// keep-awake is active, and without any service the status reports the error.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/system_power_registry.h"
+#include "process/child_process.h"
+#include "shell/keep_awake/keep_awake.h"
+#include "support/temp_dir.h"
+
+namespace quellora {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const char* const kSystemName = "Quellora: keep computer awake";
+const char* const kDisplayName = "Quellora: prevent automatic screen lock";
+
+// The stand-in services with their two buses; the environment points at them while it lives.
+class Standin {
+ public:
+  explicit Standin(std::vector<std::string> args = {}) {
+    SpawnOptions options;
+    options.program = QUELLORA_SYSTEM_PYTHON;
+    options.args = {QUELLORA_POWER_STANDIN};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = {"PATH=/usr/bin:/bin", "HOME=" + home_.path().string()};
+    options.inherit_stderr = true;
+    auto spawned = ChildProcess::spawn(options);
+    if (!spawned.ok()) throw std::runtime_error(spawned.error_text());
+    child_ = spawned.value();
+    OutputEvent line = child_->next_event();
+    if (line.kind != OutputEvent::Kind::stdout_line)
+      throw std::runtime_error("the stand-in did not start");
+    const json addresses = json::parse(line.bytes);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", addresses["system"].get<std::string>().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", addresses["session"].get<std::string>().c_str(), 1);
+    session_address_ = addresses["session"].get<std::string>();
+  }
+  ~Standin() {
+    child_->close_stdin();
+    if (!child_->wait_exit(30s)) (void)child_->send_signal(SIGKILL);
+  }
+
+  void forget_inhibitors() {
+    if (GVariant* reply = call("ForgetInhibitors", nullptr)) g_variant_unref(reply);
+  }
+
+  // What the services hold: logind inhibitors by reason, closed ones, screen-saver reasons.
+  json state() {
+    GVariant* reply = call("State", G_VARIANT_TYPE("(s)"));
+    json out;
+    if (reply != nullptr) {
+      const char* text = nullptr;
+      g_variant_get(reply, "(&s)", &text);
+      out = json::parse(text);
+      g_variant_unref(reply);
+    }
+    return out;
+  }
+
+ private:
+  GVariant* call(const char* method, const GVariantType* reply_type) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        session_address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus == nullptr) return nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.quellora.PowerStandin", "/org/quellora/PowerStandin", "org.quellora.PowerStandin",
+        method, nullptr, reply_type, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+    g_object_unref(bus);
+    return reply;
+  }
+
+  testing::TempDir home_;
+  std::shared_ptr<ChildProcess> child_;
+  std::string session_address_;
+};
+
+json list(std::initializer_list<const char*> names) {
+  json out = json::array();
+  for (const char* n : names) out.push_back(n);
+  return out;
+}
+
+TEST(SystemPower, InhibitorsAreHeldWhileActiveAndClosedWhenOffAndAtExit) {
+  Standin standin;
+  auto registry = make_system_power_registry({"/nonexistent-power-supply", 10000});
+  KeepAwakeRecord record;
+  record.mode = KeepAwakeMode::always;
+  record.prevent_lock = true;
+  apply_keep_awake(record, *registry);
+  KeepAwakeStatus s = keep_awake_status_bits(record);
+  EXPECT_TRUE(s.active);
+  EXPECT_TRUE(s.lock_prevention_active);
+  EXPECT_FALSE(s.error);
+  json state = standin.state();
+  EXPECT_EQ(state["held"], list({kSystemName}));
+  EXPECT_EQ(state["screensaver"], list({kDisplayName}));
+
+  // Passes while nothing changes confirm the same inhibitors and take no new ones.
+  for (int i = 0; i < 3; ++i) apply_keep_awake(record, *registry);
+  state = standin.state();
+  EXPECT_EQ(state["held"], list({kSystemName}));
+  EXPECT_EQ(state["closed"], json::array());
+
+  // logind forgets the inhibitor (as after a restart): the next pass takes a new one.
+  standin.forget_inhibitors();
+  apply_keep_awake(record, *registry);
+  EXPECT_TRUE(keep_awake_status_bits(record).active);
+  EXPECT_EQ(standin.state()["held"], list({kSystemName}));
+
+  record.mode = KeepAwakeMode::off;
+  apply_keep_awake(record, *registry);
+  state = standin.state();
+  EXPECT_EQ(state["held"], json::array());
+  EXPECT_EQ(state["closed"], list({kSystemName}));
+  EXPECT_EQ(state["screensaver"], json::array());
+  EXPECT_FALSE(keep_awake_status_bits(record).error);
+
+  // On again, then the exit.
+  record.mode = KeepAwakeMode::ac_power;  // no power supply listed: mains
+  apply_keep_awake(record, *registry);
+  EXPECT_TRUE(keep_awake_status_bits(record).active);
+  KeepAwake keep_awake;
+  keep_awake.locked = std::make_shared<KeepAwakeLocked>(record, registry);
+  shutdown_keep_awake(keep_awake);
+  state = standin.state();
+  EXPECT_EQ(state["held"], json::array());
+  EXPECT_EQ(state["closed"], list({kSystemName, kSystemName}));
+  EXPECT_EQ(state["screensaver"], json::array());
+}
+
+TEST(SystemPower, WithoutServicesTheStatusShowsTheErrorAndNothingIsHeld) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool system_held, display_held;
+  };
+  const Case cases[] = {
+      {"no logind", {"--no-logind"}, false, true},
+      {"no screen saver", {"--no-screensaver"}, true, false},
+      {"no services at all", {"--no-logind", "--no-screensaver"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Standin standin(c.args);
+    auto registry = make_system_power_registry({"/nonexistent-power-supply", 10000});
+    KeepAwakeRecord record;
+    record.mode = KeepAwakeMode::always;
+    record.prevent_lock = true;
+    apply_keep_awake(record, *registry);
+    apply_keep_awake(record, *registry);
+    const KeepAwakeStatus s = keep_awake_status_bits(record);
+    EXPECT_TRUE(s.error);
+    EXPECT_EQ(s.active, c.system_held);
+    EXPECT_FALSE(s.lock_prevention_active);
+    EXPECT_EQ(record.system_sleep.state != AssertionState::none, c.system_held);
+    EXPECT_EQ(record.display_sleep.state != AssertionState::none, c.display_held);
+    shutdown_keep_awake(*[&] {
+      auto k = std::make_shared<KeepAwake>();
+      k->locked = std::make_shared<KeepAwakeLocked>(record, registry);
+      return k;
+    }());
+  }
+  // No bus at all.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/session_bus_socket", 1);
+  auto registry = make_system_power_registry({"/nonexistent-power-supply", 2000});
+  KeepAwakeRecord record;
+  record.mode = KeepAwakeMode::always;
+  record.prevent_lock = true;
+  apply_keep_awake(record, *registry);
+  EXPECT_TRUE(keep_awake_status_bits(record).error);
+  EXPECT_FALSE(keep_awake_status_bits(record).active);
+}
+
+TEST(PowerSupply, TheProvidingSourceFromTheSupplyFolder) {
+  struct Supply {
+    const char* name;
+    const char* type;
+    const char* online;  // null: no such file
+  };
+  struct Case {
+    const char* name;
+    std::vector<Supply> supplies;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no supplies: a desktop", {}, "AC Power"},
+      {"battery only", {{"BAT0", "Battery", nullptr}}, "Battery Power"},
+      {"battery and mains offline",
+       {{"BAT0", "Battery", nullptr}, {"AC", "Mains", "0"}},
+       "Battery Power"},
+      {"battery and mains online",
+       {{"BAT0", "Battery", nullptr}, {"AC", "Mains", "1"}},
+       "AC Power"},
+      {"usb-c power online", {{"BAT0", "Battery", nullptr}, {"ucsi", "USB_C", "1"}}, "AC Power"},
+      {"usb power delivery online",
+       {{"BAT1", "Battery", nullptr}, {"pd", "USB_PD", "1\n"}},
+       "AC Power"},
+      {"a mouse battery is no mains",
+       {{"hid", "Battery", nullptr}, {"u", "UPS", "1"}},
+       "Battery Power"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    for (const Supply& s : c.supplies) {
+      std::filesystem::create_directories(dir.path() / s.name);
+      std::ofstream(dir.path() / s.name / "type") << s.type << "\n";
+      if (s.online) std::ofstream(dir.path() / s.name / "online") << s.online;
+    }
+    EXPECT_EQ(read_providing_power_source(dir.path()), c.expected);
+  }
+  EXPECT_EQ(read_providing_power_source("/nonexistent-power-supply"), "AC Power");
+}
+
+}  // namespace
+}  // namespace quellora
