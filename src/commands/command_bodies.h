@@ -3,6 +3,7 @@
 // answers the JSON text of its result ("null" for none) or its error text.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,11 @@ class AppState;
 using CommandResult = Result<std::string>;
 using StatePtr = std::shared_ptr<AppState>;
 
+// The last step of a main-thread command that waits for an outside program. The router runs
+// it on the blocking pool and answers with its result, so the window never waits for it.
+using CommandStep = std::function<CommandResult()>;
+using DeferredCommandResult = Result<CommandStep>;
+
 // Settings and interface state.
 CommandResult get_bootstrap_command(AppHandle& app, const StatePtr& state);
 CommandResult save_settings_command(AppHandle& app, const StatePtr& state, RelayConfig config);
@@ -31,14 +37,15 @@ CommandResult set_launch_at_login_command(AppHandle& app, bool enabled);
 CommandResult get_keep_awake_status_command(AppHandle& app);
 CommandResult set_prevent_automatic_lock_command(AppHandle& app, bool enabled);
 CommandResult show_main_window_command(AppHandle& app);
-CommandResult open_public_page_command(AppHandle& app, const StatePtr& state,
-                                       std::string destination, std::string language);
-CommandResult open_relay_web_command(AppHandle& app, const StatePtr& state);
-CommandResult open_pairing_page_command(AppHandle& app, const StatePtr& state,
-                                        std::string pairing_id);
-CommandResult open_desktop_login_page_command(AppHandle& app, const StatePtr& state,
-                                              std::string request_id);
-CommandResult open_file_access_settings_command(AppHandle& app);
+// The page-opening commands check and build on the calling thread; only the opening waits.
+DeferredCommandResult open_public_page_command(AppHandle& app, const StatePtr& state,
+                                               std::string destination, std::string language);
+DeferredCommandResult open_relay_web_command(AppHandle& app, const StatePtr& state);
+DeferredCommandResult open_pairing_page_command(AppHandle& app, const StatePtr& state,
+                                                std::string pairing_id);
+DeferredCommandResult open_desktop_login_page_command(AppHandle& app, const StatePtr& state,
+                                                      std::string request_id);
+DeferredCommandResult open_file_access_settings_command(AppHandle& app);
 CommandResult clear_secret_command(AppHandle& app, const StatePtr& state, SecretKind kind);
 
 // Relay and diagnostics.

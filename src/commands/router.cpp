@@ -29,9 +29,18 @@ class Call {
 
   Result<StatePtr> state() const { return app_state_arg(app, command); }
 
+  // For a main-thread command whose last step waits for an outside program: the step is kept
+  // for the router to run off the main thread. What this returns is never sent.
+  CommandResult finish_off_main_thread(DeferredCommandResult body) {
+    if (!body) return body.error();
+    last_step = std::move(body).value();
+    return std::string("null");
+  }
+
   AppHandle& app;
   std::string_view command;
   CommandArgs args;
+  CommandStep last_step;
 };
 
 using Body = std::function<CommandResult()>;
@@ -153,28 +162,30 @@ Outcome h_open_public_page(Call& c) {
   TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(destination, c.args.text("destination"));
   TRY_ASSIGN(language, c.args.text("language"));
-  return open_public_page_command(c.app, state, std::move(destination), std::move(language));
+  return c.finish_off_main_thread(
+      open_public_page_command(c.app, state, std::move(destination), std::move(language)));
 }
 
 Outcome h_open_relay_web(Call& c) {
   TRY_ASSIGN(state, c.state());
-  return open_relay_web_command(c.app, state);
+  return c.finish_off_main_thread(open_relay_web_command(c.app, state));
 }
 
 Outcome h_open_pairing_page(Call& c) {
   TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(pairing_id, c.args.text("pairingId"));
-  return open_pairing_page_command(c.app, state, std::move(pairing_id));
+  return c.finish_off_main_thread(open_pairing_page_command(c.app, state, std::move(pairing_id)));
 }
 
 Outcome h_open_desktop_login_page(Call& c) {
   TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(request_id, c.args.text("requestId"));
-  return open_desktop_login_page_command(c.app, state, std::move(request_id));
+  return c.finish_off_main_thread(
+      open_desktop_login_page_command(c.app, state, std::move(request_id)));
 }
 
 Outcome h_open_file_access_settings(Call& c) {
-  return open_file_access_settings_command(c.app);
+  return c.finish_off_main_thread(open_file_access_settings_command(c.app));
 }
 
 Outcome h_start_relay(Call& c) {
@@ -410,7 +421,13 @@ bool invoke_handler(AppHandle& app, std::string_view command, const nlohmann::js
 
   if (route->kind == Kind::main_thread) {
     Call call(app, route->name, args);
-    finish(route->run(call), std::move(respond));
+    Outcome outcome = route->run(call);
+    if (call.last_step) {
+      app.spawn_blocking(
+          [step = std::move(call.last_step), respond = std::move(respond)] { respond(step()); });
+      return true;
+    }
+    finish(std::move(outcome), std::move(respond));
     return true;
   }
 

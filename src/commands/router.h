@@ -19,8 +19,10 @@ using Responder =
     std::function<void(Result<std::string>)>;  // JSON text of the answer, or the error text
 
 // Answers false, without calling `respond`, for a name that is not a host command. Otherwise
-// `respond` is called once: before this returns for the eleven main-thread commands, or from
-// a worker thread when the command's task ends. `app` must outlive every task it starts.
+// `respond` is called once: before this returns for the eleven main-thread commands (except a
+// page-opening one that got as far as opening: it answers from the blocking pool once the
+// opener ended), or from a worker thread when the command's task ends. `app` must outlive
+// every task it starts.
 bool invoke_handler(AppHandle& app, std::string_view command, const nlohmann::json& args,
                     Responder respond);
 

@@ -5,34 +5,6 @@
 
 namespace quellora {
 
-CommandResult save_settings_command(AppHandle&, const StatePtr&, RelayConfig) {
-  return error_code("settings_save_failed");
-}
-CommandResult set_ui_language_command(AppHandle&, const StatePtr&, std::string) {
-  return error_code("language_failed");
-}
-CommandResult set_update_available_command(AppHandle&, const StatePtr&, bool) {
-  return error_code("update_failed");
-}
-CommandResult set_launch_at_login_command(AppHandle&, bool) {
-  return error_code("autostart_failed");
-}
-CommandResult open_public_page_command(AppHandle&, const StatePtr&, std::string, std::string) {
-  return error_code("open_web_failed");
-}
-CommandResult open_relay_web_command(AppHandle&, const StatePtr&) {
-  return error_code("open_web_failed");
-}
-CommandResult open_pairing_page_command(AppHandle&, const StatePtr&, std::string) {
-  return error_code("open_web_failed");
-}
-CommandResult open_desktop_login_page_command(AppHandle&, const StatePtr&, std::string) {
-  return error_code("open_web_failed");
-}
-CommandResult open_file_access_settings_command(AppHandle&) {
-  return error_code("open_web_failed");
-}
-
 CommandResult get_exit_diagnostic_report_command(AppHandle&, const StatePtr&) {
   return error_code("diagnostics_failed");
 }

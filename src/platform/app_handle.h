@@ -85,6 +85,7 @@ class AppHandle {
   virtual void request_restart() {}
 
   // Opens a web page or file with the desktop's default program (argument vector, no shell).
+  // Waits for the opener, up to its time limit, so it is never called on the main thread.
   virtual Status open_url(std::string_view) { return error_code("open_web_failed"); }
   // Starts `program args...` in a terminal window, again without a shell.
   virtual Status open_in_terminal(const std::string& /*program*/,

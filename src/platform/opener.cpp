@@ -1,6 +1,7 @@
 #include "platform/opener.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@ Result<pid_t> spawn_detached_io(const std::string& program, const std::vector<st
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // A browser or terminal started from here keeps none of the host's descriptors.
+  // The opener may start a browser that outlives the host: it must not keep the host's files
+  // (the single-instance lock among them) open.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -53,10 +55,10 @@ void reap_in_background(pid_t pid) {
 }  // namespace
 
 Status run_desktop_program(const std::string& program, const std::vector<std::string>& args,
-                           std::chrono::milliseconds wait) {
+                           std::chrono::milliseconds limit) {
   auto pid = spawn_detached_io(program, args);
   if (!pid) return pid.error();
-  const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
     pid_t done = ::waitpid(*pid, &status, WNOHANG);
@@ -66,16 +68,19 @@ Status run_desktop_program(const std::string& program, const std::vector<std::st
     }
     if (done < 0 && errno != EINTR) return Error{program + " failed"};
     if (std::chrono::steady_clock::now() >= deadline) {
-      reap_in_background(*pid);
-      return {};
+      // Not reaped yet, so the pid is still this child's and safe to signal.
+      ::kill(*pid, SIGKILL);
+      while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return Error{program + " did not finish in time"};
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-Status open_with_desktop(std::string_view url) {
+Status open_with_desktop(std::string_view url, std::chrono::milliseconds limit) {
   if (url.empty() || url.front() == '-') return Error{"refused to open an option-like text"};
-  return run_desktop_program("xdg-open", {std::string(url)}, std::chrono::seconds(10));
+  return run_desktop_program("xdg-open", {std::string(url)}, limit);
 }
 
 Status open_in_terminal_window(const std::string& program, const std::vector<std::string>& args) {

@@ -11,15 +11,19 @@
 
 namespace quellora {
 
-// Runs `program args...` (found on PATH) with standard input and output on /dev/null and
-// waits up to `wait` for it: a non-zero exit fails; still running after `wait` counts as
-// started and the process is reaped in the background.
-Status run_desktop_program(const std::string& program, const std::vector<std::string>& args,
-                           std::chrono::milliseconds wait);
+// How long the desktop's opener may take. Without a desktop environment it can wait for the
+// browser it starts, so the limit is what keeps a caller from waiting for as long as that.
+inline constexpr std::chrono::milliseconds kDesktopOpenLimit{10000};
 
-// `xdg-open <url>`. A text that starts with '-' is refused, since the opener would read it as
-// an option.
-Status open_with_desktop(std::string_view url);
+// Runs `program args...` (found on PATH) with standard input and output on /dev/null and
+// waits for it, up to `limit`. A non-zero exit fails; so does a run past the limit, which is
+// killed and reaped. Blocks its caller: never call it on the main thread.
+Status run_desktop_program(const std::string& program, const std::vector<std::string>& args,
+                           std::chrono::milliseconds limit);
+
+// `xdg-open <url>` under `limit`. A text that starts with '-' is refused, since the opener
+// would read it as an option.
+Status open_with_desktop(std::string_view url, std::chrono::milliseconds limit = kDesktopOpenLimit);
 
 // `x-terminal-emulator -e <program> <args...>`, not waited for.
 Status open_in_terminal_window(const std::string& program, const std::vector<std::string>& args);

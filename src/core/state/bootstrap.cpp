@@ -7,6 +7,7 @@
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
+#include "core/state/settings_folders.h"
 #include "core/vault/secret_vault.h"
 #include "platform/app_handle.h"
 
@@ -14,14 +15,6 @@ namespace quellora {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
-
-// The settings folders as the application handle resolves them.
-SettingsFolders settings_folders(const AppHandle& app) {
-  SettingsFolders folders = system_settings_folders();
-  auto data = app.app_data_dir();
-  folders.app_data = data.ok() ? std::optional<std::filesystem::path>(*data) : std::nullopt;
-  return folders;
-}
 
 // Logs the first failure and tries once more; the second outcome is not reported.
 template <class Refresh>
@@ -92,7 +85,7 @@ Result<Bootstrap> reload_local_state(AppHandle& app, AppState& state,
   const auto still_newest = [&] { return state.config_generation.load() == expected; };
 
   // Reading happens outside every lock.
-  Result<RelayConfig> loaded = load_config(settings_folders(app));
+  Result<RelayConfig> loaded = load_config(app_settings_folders(app));
   if (!loaded.ok()) return loaded.error();
   RelayConfig config = std::move(loaded).value();
   if (Status opened = open_secret_vault(app.app_data_dir()); !opened.ok()) return opened.error();

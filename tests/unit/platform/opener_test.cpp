@@ -59,6 +59,25 @@ TEST(OpenWithDesktop, FailsWhenTheOpenerFailsOrTheLinkLooksLikeAnOption) {
   for (const char* bad : {"", "--help", "-x"}) EXPECT_FALSE(open_with_desktop(bad).ok()) << bad;
 }
 
+TEST(OpenWithDesktop, AnOpenerPastItsLimitIsKilledAndReaped) {
+  TempDir dir;
+  const auto opener = dir / "xdg-open";
+  // Waits like an opener that waits for the browser it started.
+  write_file(opener, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+  std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (dir.path().string() + ":" + saved_path).c_str(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  const Status opened = open_with_desktop("https://quellora.app/", std::chrono::seconds(2));
+  ::setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_FALSE(opened.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  const std::string pid = read_file(dir / "xdg-open.pid");
+  ASSERT_FALSE(pid.empty()) << "the opener ran";
+  // Gone from the process table: killed, and reaped rather than left a zombie.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+}
+
 TEST(RunDesktopProgram, AMissingProgramFails) {
   EXPECT_FALSE(
       run_desktop_program("quellora-no-such-program-here", {}, std::chrono::seconds(5)).ok());

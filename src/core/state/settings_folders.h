@@ -1,0 +1,14 @@
+// The folders the settings file needs, as the application handle resolves them.
+#pragma once
+
+#include "core/settings/settings_file.h"
+
+namespace quellora {
+
+class AppHandle;
+
+// The home folder of this process and the handle's application data folder (none when the
+// handle cannot give one).
+SettingsFolders app_settings_folders(const AppHandle& app);
+
+}  // namespace quellora
