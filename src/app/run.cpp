@@ -74,7 +74,11 @@ gtk::GtkAppHooks host_hooks(bool background) {
   hooks.bridge.process_restart = [](AppHandle& app, PageResponder respond) {
     process_plugin_handler(app, "restart", nlohmann::json::object(), std::move(respond));
   };
-  hooks.setup = [background](AppHandle& app) { return setup_app(app, background); };
+  hooks.setup = [background](AppHandle& app) {
+    SetupOptions options;
+    options.start_performance_sampler = start_performance_sampler;
+    return setup_app(app, background, std::move(options));
+  };
   hooks.on_run_event = [](AppHandle& app, RunEvent& event) { on_run_event(app, event); };
   hooks.on_main_window_event = [](AppHandle& app, WindowEvent& event) {
     on_main_window_event(app, event);

@@ -5,14 +5,6 @@
 
 namespace quellora {
 
-CommandResult get_exit_diagnostic_report_command(AppHandle&, const StatePtr&) {
-  return error_code("diagnostics_failed");
-}
-CommandResult feedback_request_command(AppHandle&, const StatePtr&, std::string,
-                                       std::optional<std::string>) {
-  return error_code("feedback_failed");
-}
-
 CommandResult logout_command(AppHandle&, const StatePtr&) {
   return error_code("sign_out_failed");
 }

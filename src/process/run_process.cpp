@@ -16,7 +16,7 @@ std::vector<std::string> current_environment() {
 }
 
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, std::size_t max_stdout) {
   auto spawned = ChildProcess::spawn(options);
   if (!spawned) return spawned.error();
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();
@@ -49,8 +49,14 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
   for (;;) {
     OutputEvent ev = child->next_event();
     if (ev.kind == OutputEvent::Kind::stdout_line) {
+      if (out.output_exceeded) continue;  // drain until the killed program is reaped
       out.stdout_bytes += ev.bytes;
       out.stdout_bytes += '\n';
+      if (out.stdout_bytes.size() > max_stdout) {
+        out.output_exceeded = true;
+        out.stdout_bytes.clear();
+        (void)child->send_signal(SIGKILL);
+      }
     } else if (ev.kind == OutputEvent::Kind::stderr_line) {
       out.stderr_bytes += ev.bytes;
       out.stderr_bytes += '\n';

@@ -18,13 +18,16 @@ struct RunOutput {
   std::string stdout_bytes;
   std::string stderr_bytes;
   bool timed_out = false;
+  bool output_exceeded = false;  // standard output passed its bound and the program was killed
 
-  bool success() const { return !timed_out && exit_code == 0; }
+  bool success() const { return !timed_out && !output_exceeded && exit_code == 0; }
 };
 
-// Fails only when the program cannot be started.
+// Fails only when the program cannot be started. Standard output beyond `max_stdout` bytes
+// ends the run: the program is killed and reaped and what it printed is dropped.
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
-                              std::chrono::milliseconds limit);
+                              std::chrono::milliseconds limit,
+                              std::size_t max_stdout = static_cast<std::size_t>(-1));
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -43,10 +43,10 @@ SpawnOptions relay_spawn_options(const RelayCommand& command,
 }
 
 Result<RunOutput> run_relay_action(const RelayCommand& command, const std::string& stdin_bytes,
-                                   std::chrono::milliseconds limit) {
+                                   std::chrono::milliseconds limit, std::size_t max_stdout) {
   SpawnOptions options = relay_spawn_options(command, current_environment());
   options.discard_stderr = true;  // an action's standard error is never read
-  return run_process(options, stdin_bytes, limit);
+  return run_process(options, stdin_bytes, limit, max_stdout);
 }
 
 }  // namespace quellora

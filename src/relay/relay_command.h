@@ -40,6 +40,7 @@ SpawnOptions relay_spawn_options(const RelayCommand& command,
 
 // Runs a one-shot action to its end under `limit`, feeding `stdin_bytes`.
 Result<RunOutput> run_relay_action(const RelayCommand& command, const std::string& stdin_bytes,
-                                   std::chrono::milliseconds limit = kRelayActionTimeLimit);
+                                   std::chrono::milliseconds limit = kRelayActionTimeLimit,
+                                   std::size_t max_stdout = static_cast<std::size_t>(-1));
 
 }  // namespace quellora

@@ -12,6 +12,7 @@
 #include "core/state/startup_flags.h"
 #include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
+#include "diagnostics/performance_sampler.h"
 #include "platform/app_handle.h"
 #include "platform/linux/system_power_registry.h"
 #include "platform/state_registry.h"
@@ -106,6 +107,8 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   keep_awake.start_thread = std::move(options.start_keep_awake_thread);
   (void)start_keep_awake(app, folders, std::move(keep_awake));
 
+  if (options.start_performance_sampler) options.start_performance_sampler(app, state);
+
   TrayWindowStageOptions tray_options;
   tray_options.background = background;
   tray_options.check_agents = [] {};  // the agent checks are not built yet
@@ -116,6 +119,12 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
     spawn_task([&app, state] { auto_start_relay(app, state); });
   }
   return {};
+}
+
+void start_performance_sampler(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  // Kept for the life of the process: its channel must outlive every Relay monitor.
+  static PerformanceSampler* sampler = PerformanceSampler::start(app, state).release();
+  (void)sampler;
 }
 
 void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state) {

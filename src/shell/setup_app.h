@@ -23,6 +23,9 @@ struct SetupOptions {
   std::shared_ptr<PowerAssertionRegistry> power_registry;
   // Starts the keep-awake watcher; a detached thread when empty (tests keep the body).
   std::function<void(std::function<void()>)> start_keep_awake_thread;
+  // Starts the performance sampler; none when empty. The host passes
+  // `start_performance_sampler`, tests leave it out so no thread outlives their folders.
+  std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> start_performance_sampler;
 };
 
 // Builds the shared state, registers it with `app.states()`, brings up the tray and the
@@ -30,6 +33,9 @@ struct SetupOptions {
 // started with "--background". An error ("quellora:startup_failed") means the host cannot
 // start at all.
 Status setup_app(AppHandle& app, bool background, SetupOptions options = {});
+
+// The process-wide `relay-performance` thread, started once.
+void start_performance_sampler(AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // The task that starts the Relay at start-up when the computer is (still) paired.
 void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state);

@@ -1,0 +1,33 @@
+// The exit-diagnostics report: a short plain text of the last seven days of the lifecycle
+// log, priority events first, always below 3,800 bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+
+namespace quellora {
+
+class AppHandle;
+
+struct ExitReport {
+  std::string text;
+  std::uint32_t event_count = 0;
+  std::uint32_t unexpected_exits = 0;
+  bool limited = false;
+};
+
+inline constexpr std::size_t kExitReportBudget = 3800;
+inline constexpr std::uintmax_t kExitReportMaxFileBytes = 1052672;
+
+// Reads both lifecycle files of `dir` under the lifecycle write lock; `now` is in whole UTC
+// seconds. Fails with "quellora:diagnostics_failed".
+Result<ExitReport> build_exit_diagnostic_report(const std::filesystem::path& dir, std::int64_t now);
+Result<ExitReport> build_exit_diagnostic_report(AppHandle& app);
+
+// The command's answer: {"text", "event_count", "unexpected_exits", "limited"} in this order.
+std::string exit_report_json(const ExitReport& report);
+
+}  // namespace quellora
