@@ -69,6 +69,14 @@ export function buildCompactLayout(bootstrap: Bootstrap): void {
   if (compact.built || bootstrap.platform?.os !== "macos") return;
   document.body.classList.add("minimal-macos");
   const homeView = element("home-view");
+  // Every reference is taken before anything moves: moved elements leave the document for a while.
+  const panel = element("pairing-panel");
+  const cancelPairing = element("cancel-pairing");
+  const clients = element("browser-devices");
+  const newPairing = element("new-pairing");
+  const browserList = element("browser-list");
+  const browserCount = element("browser-count");
+  const pairingStage = element("pairing-stage");
 
   // Home screen: account entry, summary with the status card and "Connect device".
   const home = screen("minimal-home", null);
@@ -99,12 +107,10 @@ export function buildCompactLayout(bootstrap: Bootstrap): void {
   const devices = screen("minimal-devices", null);
   const devicesBack = i18n("button", "minimalBack", { type: "button", class: "minimal-back" });
   devicesBack.addEventListener("click", () => showScreen("home"));
-  const clients = element("browser-devices");
   const pageCopy = make("div", { class: "device-page-copy" }, [
     i18n("h2", "minimalManageDevices", { id: "minimal-devices-title", class: "minimal-screen-title", tabindex: "-1" }),
     make("p", { id: "device-page-total", class: "device-page-total" }),
   ]);
-  const newPairing = element("new-pairing");
   newPairing.dataset.i18n = "minimalConnect";
   const devicesHeader = make("header", { class: "device-page-header" }, [devicesBack, pageCopy, newPairing]);
   devices.append(devicesHeader, clients, i18n("p", "minimalDeviceExplanation", { class: "minimal-footer-line" }));
@@ -121,10 +127,9 @@ export function buildCompactLayout(bootstrap: Bootstrap): void {
     methods.append(button);
   }
   const instruction = i18n("p", "minimalPhoneInstruction", { id: "minimal-pairing-instruction", class: "minimal-pairing-instruction" });
-  const panel = element("pairing-panel");
   const regenerate = i18n("button", "retryStartup", { id: "minimal-regenerate", type: "button", class: "primary is-hidden" });
   regenerate.addEventListener("click", () => compactHooks.startBrowserPairing());
-  element("cancel-pairing").before(regenerate);
+  cancelPairing.before(regenerate);
   pairing.append(methods, instruction, panel);
 
   homeView.prepend(home, devices, pairing);
@@ -147,13 +152,13 @@ export function buildCompactLayout(bootstrap: Bootstrap): void {
   element("footer-copy").remove();
 
   clients.setAttribute("aria-labelledby", "minimal-devices-title");
-  element("browser-list").setAttribute("aria-labelledby", "minimal-devices-title");
+  browserList.setAttribute("aria-labelledby", "minimal-devices-title");
   clients.querySelector(".section-head .title-block")?.remove();
-  setHidden(element("browser-count"), true);
+  setHidden(browserCount, true);
   panel.querySelector(".eyebrow")?.remove();
   panel.querySelector(".pairing-heading")?.remove();
   panel.querySelector(".security-note")?.remove();
-  setHidden(element("pairing-stage"), true);
+  setHidden(pairingStage, true);
   panel.querySelector(".code-only-here")?.remove();
 
   compact.built = true;
@@ -231,13 +236,14 @@ function secondStage(
   documentsEntry.querySelector(".setting-action")?.setAttribute("data-i18n", "warmGrantAccess");
   const systemSettings = element("open-file-access-settings");
   systemSettings.dataset.i18n = "warmSystemPermissions";
+  const workspaceRow = element("choose-workspace");
+  workspaceRow.querySelector(".setting-title")?.setAttribute("data-i18n", "warmWorkspace");
   const files = make("section", { id: "warm-section-files", class: "warm-section" }, [
     i18n("h3", "warmFiles"),
-    element("choose-workspace"),
+    workspaceRow,
     make("div", { id: "warm-file-permissions", class: "warm-file-permissions" }, [documentsEntry, systemSettings]),
     element("file-access-warning"),
   ]);
-  element("choose-workspace").querySelector(".setting-title")?.setAttribute("data-i18n", "warmWorkspace");
   const agentsSection = make("section", { id: "warm-section-agents", class: "warm-section" }, [
     i18n("h3", "warmAgentManagement"),
     element("agent-readiness"),
@@ -303,7 +309,7 @@ function secondStage(
     i18n("button", "termsOfService", { type: "button", class: "link-button", id: "warm-terms" }),
   ]);
   settings.append(general, files, feedback, diagnostics, about, legal);
-  element("app-header").after(element("update-card"));
+  document.querySelector(".app-header")!.after(element("update-card"));
   element("open-settings").classList.add("warm-header-settings");
 
   const back = i18n("button", "minimalBack", { id: "moonlight-back", type: "button", class: "minimal-back" });

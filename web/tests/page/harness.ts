@@ -2,8 +2,6 @@
 // bridge injected before any page script, and Debian's Chromium driven by playwright-core.
 import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
@@ -40,22 +38,16 @@ export async function serve(): Promise<{ server: Server; origin: string }> {
   return { server, origin: `http://127.0.0.1:${address.port}` };
 }
 
-let profile = "";
-
+// playwright-core gives every launch a fresh temporary --user-data-dir of its own (it refuses one
+// passed in the arguments) and removes it on close.
 export async function launch(): Promise<Browser> {
-  profile = mkdtempSync(join(tmpdir(), "quellora-page-"));
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
     args: [
       "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
       "--disable-background-networking", "--disable-component-update", "--disable-sync",
-      `--user-data-dir=${profile}`,
     ],
   });
-}
-
-export function cleanupProfile(): void {
-  if (profile) rmSync(profile, { recursive: true, force: true });
 }
 
 export function bootstrap(overrides: Record<string, unknown> = {}): Record<string, unknown> {
@@ -88,15 +80,18 @@ function deepMerge(base: Record<string, unknown>, extra: Record<string, unknown>
 }
 
 // The fake host: every command answers from `answers` (a value, a failure text, or "hold", which
-// parks the call until the test releases it); every call is recorded in order.
-function fakeBridge(init: { answers: Record<string, unknown>; languages?: string[]; storage?: Record<string, string> }): void {
+// parks the call until the test releases it); every call is recorded in order. Its set-up comes
+// in the URL's fragment, so one page serves many cases (a new renderer costs seconds here).
+function fakeBridge(): void {
+  if (!location.hash) return;
+  const init = JSON.parse(decodeURIComponent(location.hash.slice(1))) as {
+    answers: Record<string, unknown>; languages?: string[]; storage?: Record<string, string>;
+  };
   type Held = { cmd: string; resolve: (v: string) => void; reject: (e: unknown) => void };
   const fake = {
     answers: init.answers as Record<string, unknown>,
     calls: [] as { cmd: string; args: unknown; at: number }[],
     held: [] as Held[],
-    listened: [] as string[],
-    failListen: [] as string[],
     violations: [] as string[],
     release(cmd: string, answer: { value?: unknown; error?: string }) {
       const index = fake.held.findIndex((h) => h.cmd === cmd);
@@ -108,8 +103,10 @@ function fakeBridge(init: { answers: Record<string, unknown>; languages?: string
   };
   (window as unknown as { __fake: typeof fake }).__fake = fake;
   document.addEventListener("securitypolicyviolation", (e) => fake.violations.push(e.violatedDirective));
-  if (init.storage) for (const [k, v] of Object.entries(init.storage)) localStorage.setItem(k, v);
-  if (init.languages) Object.defineProperty(navigator, "languages", { get: () => init.languages });
+  localStorage.clear();
+  for (const [k, v] of Object.entries(init.storage ?? {})) localStorage.setItem(k, v);
+  const languages = init.languages ?? ["en-US", "en"];
+  Object.defineProperty(navigator, "languages", { get: () => languages });
   (window as unknown as { webkit: unknown }).webkit = {
     messageHandlers: {
       quellora: {
@@ -137,17 +134,41 @@ export interface OpenOptions {
   colorScheme?: "light" | "dark";
 }
 
-export async function openPage(browser: Browser, origin: string, options: OpenOptions = {}): Promise<{ page: Page; context: BrowserContext }> {
-  const context = await browser.newContext({
-    viewport: { width: options.width ?? 440, height: options.height ?? 620 },
-    colorScheme: options.colorScheme ?? "light",
-  });
+const shared = new WeakMap<Browser, Page>();
+let visit = 0;
+
+async function newPage(browser: Browser): Promise<{ page: Page; context: BrowserContext }> {
+  const context = await browser.newContext();
   const page = await context.newPage();
-  if (options.clock) await page.clock.install();
-  const answers = { get_bootstrap: { value: bootstrap() }, ...(options.answers ?? {}) };
-  await page.addInitScript(fakeBridge, { answers, languages: options.languages, storage: options.storage });
-  await page.goto(`${origin}/`);
+  await page.addInitScript(fakeBridge);
   return { page, context };
+}
+
+// A case with a fake clock gets a page of its own; every other case reuses one page.
+export async function openPage(browser: Browser, origin: string, options: OpenOptions = {}): Promise<{ page: Page; context: { close(): Promise<void> } }> {
+  let page: Page;
+  let close = async () => undefined as void;
+  if (options.clock) {
+    const fresh = await newPage(browser);
+    page = fresh.page;
+    close = () => fresh.context.close();
+    await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
+    await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
+  } else {
+    let reused = shared.get(browser);
+    if (!reused) {
+      reused = (await newPage(browser)).page;
+      shared.set(browser, reused);
+    }
+    page = reused;
+  }
+  await page.setViewportSize({ width: options.width ?? 440, height: options.height ?? 620 });
+  await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
+  const answers = { get_bootstrap: { value: bootstrap() }, ...(options.answers ?? {}) };
+  const init = encodeURIComponent(JSON.stringify({ answers, languages: options.languages, storage: options.storage }));
+  visit += 1;
+  await page.goto(`${origin}/?case=${visit}#${init}`);
+  return { page, context: { close } };
 }
 
 export async function calls(page: Page): Promise<string[]> {
