@@ -3,7 +3,7 @@
 import { DesktopCommandError, desktopErrorCode, host, type DesktopErrorCode } from "./commands";
 import { listen } from "./host";
 import {
-  currentLanguage, diagnosticText, errorText, setCurrentLanguage, text, type TextKey, type TextValues,
+  currentLanguage, diagnosticText, errorText, loadLanguage, setCurrentLanguage, text, type TextKey, type TextValues,
 } from "./i18n/catalogue";
 import { instanceText, type InstanceTextKey } from "./i18n/instance-texts";
 import { directionOf, isSupportedLanguage, labelOf, LANGUAGES, pickStartLanguage, type Language } from "./i18n/languages";
@@ -250,8 +250,9 @@ export async function switchLanguage(code: Language): Promise<void> {
   const picker = element("language-picker");
   picker.setAttribute("aria-disabled", "true");
   picker.setAttribute("aria-busy", "true");
-  switchPageLanguage(code);
   try {
+    await loadLanguage(code);
+    switchPageLanguage(code);
     if (f.nativeLanguageReconciliationInFlight) await f.nativeLanguageReconciliationInFlight.catch(() => undefined);
     await host.setUiLanguage(code);
     state.hostLanguage.needsReconciliation = false;
@@ -441,6 +442,9 @@ function showStartupFailure(error: unknown): void {
 
 // Subscriptions: each is made once; concurrent callers share the pending request.
 let relaySubscription: Promise<void> | null = null;
+// The first bootstrap request leaves as soon as the status subscription is in place, while the
+// page is still being built; the first load then takes its answer.
+let prefetchedBootstrap: Promise<Bootstrap> | null = null;
 let menuPair: Promise<void> | null = null;
 let updatesSubscription: Promise<void> | null = null;
 let menuPairDone = false;
@@ -499,8 +503,10 @@ export async function reloadBootstrap(): Promise<boolean> {
   const firstLoad = state.bootstrap === null;
   const homeBefore = canShowHome(state.bootstrap);
   let answer: Bootstrap;
+  const request = prefetchedBootstrap ?? host.bootstrap();
+  prefetchedBootstrap = null;
   try {
-    answer = await host.bootstrap();
+    answer = await request;
   } catch (error) {
     if (!state.revision.isCurrent(revision)) return false;
     throw error;
@@ -511,6 +517,14 @@ export async function reloadBootstrap(): Promise<boolean> {
   let language = currentLanguage();
   const hostLanguage = answer.config?.ui_language;
   if (isSupportedLanguage(hostLanguage) && !switchedMeanwhile) language = hostLanguage;
+  if (language !== currentLanguage()) {
+    try {
+      await loadLanguage(language);
+    } catch {
+      language = currentLanguage();
+    }
+    if (!state.revision.isCurrent(revision)) return false;
+  }
   if (language !== currentLanguage()) {
     switchPageLanguage(language);
     writeStored(LOCALE_KEY, language);
@@ -644,9 +658,19 @@ export function start(): void {
   const app = document.getElementById("app");
   if (!app) throw new Error("Quellora app root is missing.");
   root = app;
-  setCurrentLanguage(pickStartLanguage(navigator.languages ?? [navigator.language], readStored(LOCALE_KEY)));
-  document.documentElement.lang = currentLanguage();
-  document.documentElement.dir = directionOf(currentLanguage());
+  const language = pickStartLanguage(navigator.languages ?? [navigator.language], readStored(LOCALE_KEY));
+  setCurrentLanguage(language);
+  document.documentElement.lang = language;
+  document.documentElement.dir = directionOf(language);
+  const early = subscribeRelayStatus().then(() => {
+    prefetchedBootstrap = host.bootstrap();
+    prefetchedBootstrap.catch(() => undefined);
+  }, () => undefined);
+  // English is the fallback for a table that cannot be loaded.
+  void Promise.all([loadLanguage(language).catch(() => undefined), early]).then(() => build(app));
+}
+
+function build(app: HTMLElement): void {
   app.innerHTML = ROOT_TEMPLATE;
   compactHooks.applyTexts = applyTexts;
   compactHooks.switchLanguage = (code) => {

@@ -1,14 +1,5 @@
 // Text lookup over the ten tables, placeholder filling, and the two code-to-text tables.
 import en from "./locales/en.json";
-import zhCN from "./locales/zh-CN.json";
-import hi from "./locales/hi.json";
-import es from "./locales/es.json";
-import ar from "./locales/ar.json";
-import fr from "./locales/fr.json";
-import bn from "./locales/bn.json";
-import pt from "./locales/pt.json";
-import id from "./locales/id.json";
-import ur from "./locales/ur.json";
 import { desktopErrorCode, type DesktopErrorCode } from "../commands";
 import type { Language } from "./languages";
 
@@ -16,9 +7,35 @@ export type TextKey = keyof typeof en;
 export type TextValues = Record<string, unknown>;
 type Table = Partial<Record<TextKey, string>>;
 
-export const TABLES: Record<Language, Table> = {
-  en, "zh-CN": zhCN, hi, es, ar, fr, bn, pt, id, ur,
-};
+// English is built in (it is every table's fallback); the other nine arrive as separate files
+// when first needed, so the page's first work does not wait for nine unused tables.
+const loaders = import.meta.glob<Table>(["./locales/*.json", "!./locales/en.json"], { import: "default" });
+
+export const TABLES: Partial<Record<Language, Table>> = { en };
+const loading = new Map<Language, Promise<void>>();
+
+export function loadLanguage(language: Language): Promise<void> {
+  if (TABLES[language]) return Promise.resolve();
+  let pending = loading.get(language);
+  if (!pending) {
+    const loader = loaders[`./locales/${language}.json`];
+    pending = (loader ? loader() : Promise.resolve({})).then(
+      (table) => {
+        TABLES[language] = table;
+      },
+      (error) => {
+        loading.delete(language);
+        throw error;
+      },
+    );
+    loading.set(language, pending);
+  }
+  return pending;
+}
+
+export function isLanguageLoaded(language: Language): boolean {
+  return TABLES[language] !== undefined;
+}
 
 export const TEXT_KEYS = Object.keys(en) as TextKey[];
 
@@ -39,8 +56,7 @@ export function setCurrentLanguage(code: Language): void {
 const PLACEHOLDER = /\{([A-Za-z0-9_]+)\}/g;
 
 export function textIn(language: Language, key: TextKey, values?: TextValues): string {
-  const table = TABLES[language];
-  const raw = language === "en" || language === "zh-CN" ? (table[key] ?? en[key]) : (table[key] ?? en[key]);
+  const raw = TABLES[language]?.[key] ?? en[key];
   if (!values) return raw;
   return raw.replace(PLACEHOLDER, (whole, name: string) => {
     if (!Object.prototype.hasOwnProperty.call(values, name)) return whole;

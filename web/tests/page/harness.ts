@@ -16,16 +16,26 @@ const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml",
 };
 
+// Files are kept in memory after their first read, as the host keeps its assets.
+const files = new Map<string, Buffer>();
+
 export async function serve(): Promise<{ server: Server; origin: string }> {
   const server = createServer(async (request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname));
+    if (path === "/blank.html") {
+      // The benchmark's yardstick: an empty document under the same policy.
+      response.writeHead(200, { "Content-Type": TYPES[".html"], "Content-Security-Policy": POLICY });
+      response.end("<!doctype html><html><head><title>blank</title></head><body></body></html>");
+      return;
+    }
     const file = join(DIST, path === "/" ? "index.html" : path);
     if (!file.startsWith(DIST)) {
       response.writeHead(404).end();
       return;
     }
     try {
-      const body = await readFile(file);
+      const body = files.get(file) ?? (await readFile(file));
+      files.set(file, body);
       response.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream", "Content-Security-Policy": POLICY });
       response.end(body);
     } catch {

@@ -1,14 +1,18 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { KNOWN_ERROR_CODES } from "../../src/commands";
 import {
-  DIAGNOSTIC_TEXT_KEYS, ERROR_TEXT_KEYS, TABLES, TEXT_KEYS, diagnosticText, isTextKey, setCurrentLanguage, textIn,
+  DIAGNOSTIC_TEXT_KEYS, ERROR_TEXT_KEYS, TABLES, loadLanguage, TEXT_KEYS, diagnosticText, isTextKey, setCurrentLanguage, textIn,
 } from "../../src/i18n/catalogue";
 import { LANGUAGES } from "../../src/i18n/languages";
 import { INSTANCE_TEXTS } from "../../src/i18n/instance-texts";
 
 const placeholders = (text: string) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+beforeAll(async () => {
+  await Promise.all(LANGUAGES.map((language) => loadLanguage(language.code)));
+});
 
 describe("catalogue", () => {
   it("has the 335 keys in every one of the ten tables, none empty", () => {
@@ -25,13 +29,13 @@ describe("catalogue", () => {
     const mismatches: string[] = [];
     for (const { code } of LANGUAGES)
       for (const key of TEXT_KEYS)
-        if (placeholders(TABLES[code][key]!).join() !== placeholders(TABLES.en[key]!).join()) mismatches.push(`${code}.${key}`);
+        if (placeholders(TABLES[code]![key]!).join() !== placeholders(TABLES.en![key]!).join()) mismatches.push(`${code}.${key}`);
     expect(mismatches).toEqual([]);
   });
 
   it("translates the other nine languages rather than copying English", () => {
     for (const { code } of LANGUAGES.filter((l) => l.code !== "en")) {
-      const same = TEXT_KEYS.filter((key) => TABLES[code][key] === TABLES.en[key] && /[a-z]{4}/.test(TABLES.en[key]!));
+      const same = TEXT_KEYS.filter((key) => TABLES[code]![key] === TABLES.en![key] && /[a-z]{4}/.test(TABLES.en![key]!));
       expect(same.length, `${code}: ${same.join(", ")}`).toBeLessThan(12);
     }
   });
