@@ -1,5 +1,6 @@
 // The compact layout: on the first macOS bootstrap the home view is rebuilt into small screens
 // by moving the existing elements (never copying them), so their handlers keep working.
+import { listen } from "./host";
 import { LANGUAGES } from "./i18n/languages";
 import { currentLanguage, text, type TextKey } from "./i18n/catalogue";
 import { state } from "./state";
@@ -160,6 +161,11 @@ export function buildCompactLayout(bootstrap: Bootstrap): void {
   panel.querySelector(".security-note")?.remove();
   setHidden(pairingStage, true);
   panel.querySelector(".code-only-here")?.remove();
+
+  // Closing the window hides it; a client pairing shown only there is cancelled.
+  void listen("desktop-window-hidden", () => {
+    if (state.pairing.mode === "browser" && state.pairing.phase !== "idle") compactHooks.cancelPairing();
+  }).catch(() => undefined);
 
   compact.built = true;
   secondStage(home, summary, connect, nextStep, manage, homeFooter, accountEntry, devicesBack);
