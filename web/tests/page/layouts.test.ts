@@ -24,7 +24,7 @@ afterAll(async () => {
 const MAC = { platform: { os: "macos", arch: "aarch64", update_target: "darwin-aarch64", os_version: "15.1" } };
 
 async function home(page: Page): Promise<void> {
-  await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+  await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
 }
 
 async function structure(page: Page) {
@@ -112,7 +112,7 @@ describe("screenshots", () => {
               width, height, storage: { "quellora.locale": language },
               answers: { get_bootstrap: { value: bootstrap({ ...platform, ...extra }) } },
             });
-            await page.waitForFunction(() => document.getElementById("loading-view")!.classList.contains("is-hidden"));
+            await page.waitForFunction(() => document.getElementById("loading-view")?.classList.contains("is-hidden") === true);
             const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
             expect(overflow, `${layout} ${view} ${width}x${height} ${language} scrolls sideways`).toBeLessThanOrEqual(0);
             await page.screenshot({ path: join(SCREENSHOTS, `${layout}-${view}-${width}x${height}-${language}.png`) });

@@ -25,7 +25,7 @@ const hidden = (page: import("playwright-core").Page, id: string) =>
 describe("start-up", () => {
   it("shows preparing, then still preparing after 4 s, and a retry discards the first late answer", async () => {
     const { page, context } = await openPage(browser, origin, { clock: true, answers: { get_bootstrap: { hold: true } } });
-    await page.waitForFunction(() => document.getElementById("startup-message")?.textContent !== "");
+    await page.waitForFunction(() => (document.getElementById("startup-message")?.textContent ?? "") !== "");
     expect(await textOf(page, "startup-message")).toBe("Preparing Quellora…");
     expect(await hidden(page, "startup-retry")).toBe(true);
     await page.clock.runFor(3900);
@@ -43,7 +43,7 @@ describe("start-up", () => {
     await page.waitForTimeout(50);
     expect(await visibleView(page)).toEqual(["loading-view"]);
     await release(page, "get_bootstrap", { value: bootstrap({ version: "1.0.0" }) });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     expect(await textOf(page, "app-version")).toBe("v1.0.0");
     await context.close();
   });
@@ -52,7 +52,7 @@ describe("start-up", () => {
     const { page, context } = await openPage(browser, origin, {
       answers: { get_bootstrap: { error: "quellora:credential_access_failed" }, get_relay_snapshot: { error: "nope" } },
     });
-    await page.waitForFunction(() => !document.getElementById("startup-retry")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("startup-retry")?.classList.contains("is-hidden") === false);
     expect(await textOf(page, "startup-message")).toBe(
       "Quellora could not start. Check your connection, then try again or open Help & Diagnostics.",
     );
@@ -67,7 +67,7 @@ describe("start-up", () => {
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
     expect((await calls(page)).filter((c) => c === "get_bootstrap")).toHaveLength(2);
     await release(page, "get_bootstrap", { value: bootstrap() });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     await context.close();
   });
 
@@ -76,7 +76,7 @@ describe("start-up", () => {
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
     await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "error", logs: [] }));
     await release(page, "get_bootstrap", { value: bootstrap() });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     expect(await textOf(page, "status-label")).toBe("Action needed");
     expect(await hidden(page, "retry-relay")).toBe(false);
     await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "connected", logs: [] }));
@@ -86,7 +86,7 @@ describe("start-up", () => {
 
   it("shows the sign-in view without credentials, and home on macOS for a signed-in computer without clients", async () => {
     const signedOut = await openPage(browser, origin, { answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } } });
-    await signedOut.page.waitForFunction(() => !document.getElementById("login-view")!.classList.contains("is-hidden"));
+    await signedOut.page.waitForFunction(() => document.getElementById("login-view")?.classList.contains("is-hidden") === false);
     expect(await visibleView(signedOut.page)).toEqual(["login-view"]);
     await signedOut.context.close();
 
@@ -95,7 +95,7 @@ describe("start-up", () => {
       const { page, context } = await openPage(browser, origin, {
         answers: { get_bootstrap: { value: bootstrap({ ...noClients, platform: { os } }) } },
       });
-      await page.waitForFunction((v) => !document.getElementById(v)!.classList.contains("is-hidden"), view);
+      await page.waitForFunction((v) => document.getElementById(v)?.classList.contains("is-hidden") === false, view);
       expect(await visibleView(page)).toEqual([view]);
       await context.close();
     }
@@ -106,7 +106,7 @@ describe("start-up", () => {
     const { page, context } = await openPage(browser, origin, {
       answers: { get_bootstrap: { value: bootstrap({ config: { account_email: hostile, workspace: hostile } }) } },
     });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     expect(await textOf(page, "account-email")).toBe(hostile);
     expect(await textOf(page, "workspace-path")).toBe(hostile);
     expect(await page.evaluate(() => [document.querySelectorAll("img").length, (window as any).__pwned])).toEqual([0, undefined]);
@@ -120,7 +120,7 @@ describe("languages", () => {
     const seen: Record<string, string> = {};
     for (const code of ["en", "zh-CN", "hi", "es", "ar", "fr", "bn", "pt", "id", "ur"]) {
       const { page, context } = await openPage(browser, origin, { storage: { "quellora.locale": code } });
-      await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+      await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
       seen[code] = await page.evaluate(() => `${document.documentElement.lang}:${document.documentElement.dir}`);
       await context.close();
     }
@@ -146,7 +146,7 @@ describe("languages", () => {
       languages: ["zh-TW", "es-MX"],
       answers: { get_bootstrap: { value: bootstrap({ config: { ui_language: "de" } }) } },
     });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     expect(await page.evaluate(() => document.documentElement.lang)).toBe("es");
     await context.close();
   });
@@ -155,7 +155,7 @@ describe("languages", () => {
     const { page, context } = await openPage(browser, origin, {
       answers: { set_ui_language: { error: "quellora:language_failed" } },
     });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     await page.evaluate(() => {
       (window as any).__langs = [document.documentElement.lang];
       new MutationObserver(() => {
@@ -183,7 +183,7 @@ describe("languages", () => {
 
   it("moves through the language picker with arrow keys, mirrored in right-to-left", async () => {
     const { page, context } = await openPage(browser, origin, { storage: { "quellora.locale": "ar" } });
-    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     await page.click("#open-settings");
     await page.focus('[data-language="en"]');
     await page.keyboard.press("ArrowLeft");
