@@ -70,8 +70,10 @@ def one_run(compositing):
         with WebDriver(desk) as wd:
             host = wd.host_pid()
             started = process_start(host)
-            wait_for(lambda: wd.execute("const s = document.getElementById('status');"
-                                        "return s.dataset.ready || s.dataset.error;"),
+            # The first answer either leaves the loading view or shows the failure's retry.
+            wait_for(lambda: wd.execute(
+                "return document.getElementById('loading-view').classList.contains('is-hidden')"
+                " || !document.getElementById('startup-retry').classList.contains('is-hidden');"),
                      interval=0.005, what="the page's first answer")
             first_answer = time.time() - started
             host_rss = rss_kib(host)

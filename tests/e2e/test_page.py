@@ -93,16 +93,40 @@ class PageTests(unittest.TestCase):
         cls.driver.__exit__(None, None, None)
         cls.desk.__exit__(None, None, None)
 
-    def test_page_loads_its_entry_script_and_asks_the_host(self):
+    def test_the_page_starts_on_the_sign_in_view_without_policy_violations(self):
         wd = self.driver
         self.assertEqual(wd.execute("return location.href"), "quellora-app://localhost/index.html")
-        # The entry script ran and the first command was answered, one way or the other.
-        state = wd.wait_script("const s = document.getElementById('status');"
-                               "return s.dataset.ready || s.dataset.error;",
-                               what="the page's first answer")
-        self.assertTrue(state)
-        sheet = wd.execute("return getComputedStyle(document.body).display")
-        self.assertEqual(sheet, "grid", "the style sheet is applied")
+        # A fresh HOME has no credentials: the start-up ends on the sign-in view.
+        wd.wait_script("return !document.getElementById('login-view').classList.contains('is-hidden')",
+                       what="the sign-in view")
+        shown = wd.execute("return ['loading-view', 'login-view', 'home-view']"
+                           ".filter(id => !document.getElementById(id).classList.contains('is-hidden'))")
+        self.assertEqual(shown, ["login-view"])
+        self.assertEqual(wd.execute("return document.getElementById('app-version').textContent"),
+                         "v0.3.34")
+        self.assertTrue(wd.execute("return document.getElementById('login-button').textContent.trim()"))
+        self.assertEqual(wd.execute("return getComputedStyle(document.body).fontSize"), "14px",
+                         "the style sheet is applied")
+        # Rendering again (the settings dialog re-applies every text) reports no violation, and
+        # neither does anything the browser buffered since the load, where it keeps such reports.
+        result = wd.execute_async("""
+            const done = arguments[0];
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', e => violations.push(e.violatedDirective));
+            let buffered = [];
+            if (window.ReportingObserver) {
+                const observer = new ReportingObserver(() => {}, {types: ['csp-violation'], buffered: true});
+                observer.observe();
+                buffered = observer.takeRecords().map(r => r.body && r.body.effectiveDirective);
+                observer.disconnect();
+            }
+            document.getElementById('open-settings').click();
+            const dialog = document.getElementById('settings-dialog');
+            setTimeout(() => { const open = dialog.open; dialog.close(); done({open, violations, buffered}); }, 300);
+        """)
+        self.assertTrue(result["open"])
+        self.assertEqual(result["violations"], [])
+        self.assertEqual(result["buffered"], [])
 
     def test_the_bootstrap_reports_the_version_of_the_build(self):
         answer = self.driver.call_host("get_bootstrap")

@@ -1,0 +1,686 @@
+// The page shell: start-up and its three faces, bootstrap requests and the stale-answer rule,
+// the view choice, the six host events, and the texts of the current language.
+import { DesktopCommandError, desktopErrorCode, host, type DesktopErrorCode } from "./commands";
+import { listen } from "./host";
+import {
+  currentLanguage, diagnosticText, errorText, loadLanguage, setCurrentLanguage, text, type TextKey, type TextValues,
+} from "./i18n/catalogue";
+import { instanceText, type InstanceTextKey } from "./i18n/instance-texts";
+import { directionOf, isSupportedLanguage, labelOf, LANGUAGES, pickStartLanguage, type Language } from "./i18n/languages";
+import { isBusy, state } from "./state";
+import { LOCALE_KEY, readStored, writeStored } from "./storage";
+import { ROOT_TEMPLATE } from "./template";
+import { SavedState, Toast } from "./toast";
+import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
+import { element, focusSoon, openDialog, setHidden } from "./ui";
+import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
+
+export const STILL_PREPARING_MS = 4000;
+
+let toast: Toast;
+let savedState: SavedState;
+let root: HTMLElement;
+
+// ---------------------------------------------------------------- texts
+
+export function applyTexts(): void {
+  const language = currentLanguage();
+  document.documentElement.lang = language;
+  document.documentElement.dir = directionOf(language);
+  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n]")) node.textContent = text(node.dataset.i18n as TextKey);
+  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n-aria-label]"))
+    node.setAttribute("aria-label", text(node.dataset.i18nAriaLabel as TextKey));
+  for (const node of root.querySelectorAll<HTMLElement>("[data-instance-text]"))
+    node.textContent = instanceText(language, node.dataset.instanceText as InstanceTextKey);
+  element("language-current").textContent = labelOf(language);
+  for (const option of root.querySelectorAll<HTMLElement>("[data-language]")) {
+    const chosen = option.dataset.language === language;
+    option.setAttribute("aria-checked", String(chosen));
+    option.tabIndex = chosen ? 0 : -1;
+  }
+  const select = document.getElementById("warm-language") as HTMLSelectElement | null;
+  if (select) select.value = language;
+}
+
+export function setI18n(target: HTMLElement, key: TextKey): void {
+  target.dataset.i18n = key;
+  target.textContent = text(key);
+}
+
+// ---------------------------------------------------------------- messages
+
+export function showToastText(key: TextKey, values?: TextValues): void {
+  toast.show({ kind: "translation", key, values });
+}
+
+export function toastError(code: DesktopErrorCode): void {
+  toast.show({ kind: "desktop-error", code });
+}
+
+export function toastFailure(error: unknown, fallback: DesktopErrorCode): void {
+  toastError(desktopErrorCode(error, fallback));
+}
+
+export function setSaved(key: TextKey | null, duration?: number): void {
+  savedState.set(key, duration);
+}
+
+// ---------------------------------------------------------------- views
+
+type View = "loading-view" | "login-view" | "home-view";
+
+function platformOf(): string {
+  return state.bootstrap?.platform?.os ?? (navigator.platform.includes("Mac") ? "macos" : "windows");
+}
+
+function showView(view: View): void {
+  document.body.dataset.platform = platformOf();
+  if (view !== "home-view") compact.closeAccount?.();
+  for (const id of ["loading-view", "login-view", "home-view"] as const) setHidden(element(id), id !== view);
+}
+
+function relayPhaseKeys(snapshot: RelaySnapshot): { label: TextKey; detail: TextKey; tone: string } {
+  switch (snapshot.phase) {
+    case "connected":
+      return { label: "connectedLabel", detail: "connectedDetail", tone: "success" };
+    case "starting":
+      return { label: "startingLabel", detail: "startingDetail", tone: "pending" };
+    case "stopping":
+      return { label: "stoppingLabel", detail: "stoppingDetail", tone: "pending" };
+    case "error":
+      return { label: "errorLabel", detail: "errorDetail", tone: "danger" };
+    default:
+      return { label: "stoppedLabel", detail: "stoppedDetail", tone: "pending" };
+  }
+}
+
+export function renderRelayStatus(): void {
+  const bootstrap = state.bootstrap;
+  if (!bootstrap) return;
+  const snapshot = bootstrap.relay ?? {};
+  const waitingForClient =
+    bootstrap.platform?.os === "macos" && bootstrap.secrets?.device_token === true &&
+    bootstrap.secrets?.e2ee_key !== true && (bootstrap.config?.browser_ids ?? []).length === 0;
+  const keys = waitingForClient
+    ? { label: "signedInNoClientsLabel" as TextKey, detail: "signedInNoClientsDetail" as TextKey, tone: "pending" }
+    : relayPhaseKeys(snapshot);
+  setI18n(element("status-label"), keys.label);
+  setI18n(element("status-detail"), keys.detail);
+  element("status-card").dataset.tone = keys.tone;
+  const errorBox = element("status-error");
+  const lastError = snapshot.last_error ?? "";
+  errorBox.textContent = lastError ? errorText(desktopErrorCode(lastError, "unknown")) : "";
+  setHidden(errorBox, !lastError || snapshot.phase === "connected");
+  setHidden(element("file-access-warning"), snapshot.file_access_limited !== true);
+  const connection = document.getElementById("moonlight-connection");
+  if (connection) {
+    connection.dataset.connected = String(snapshot.phase === "connected");
+    setI18n(element("moonlight-connection-label"), snapshot.phase === "connected" ? "connectedBadge" : "notConnected");
+  }
+  refreshRelayControls();
+}
+
+export function refreshRelayControls(): void {
+  const bootstrap = state.bootstrap;
+  if (!bootstrap) return;
+  const phase = bootstrap.relay?.phase;
+  const offered = phase === "error" || (phase === "starting" && !!bootstrap.relay?.last_error);
+  const visible = offered || state.flags.relayStartInFlight;
+  setHidden(element("status-actions"), !visible);
+  const retry = element<HTMLButtonElement>("retry-relay");
+  retry.disabled = !visible || (isBusy() && !state.flags.relayStartInFlight);
+  setI18n(retry, state.flags.relayStartInFlight ? "connecting" : "reconnect");
+}
+
+export function refreshControls(): void {
+  const locked =
+    state.pairing.phase !== "idle" || state.flags.browserPairingCancellationInFlight || state.flags.configSaveInFlight ||
+    state.flags.languageSwitchInFlight || state.flags.relayStartInFlight || state.flags.workspacePickerInFlight ||
+    state.flags.agentActionInFlight !== null || state.flags.nativeLanguageReconciliationInFlight !== null ||
+    state.flags.installingUpdate;
+  const lockable = ["open-settings", "new-pairing", "choose-workspace", "logout-button"];
+  if (state.bootstrap && canShowHome(state.bootstrap))
+    for (const id of lockable) element<HTMLButtonElement>(id).disabled = locked;
+  for (const node of root.querySelectorAll<HTMLButtonElement>(
+    "[data-revoke-browser],[data-add-browser],[data-reload-browsers],[data-adapter],[data-provider],[data-agent-action]",
+  ))
+    node.disabled = locked;
+  if (compact.built) {
+    compact.setBusy(locked);
+    refreshCompactSettings();
+  }
+}
+
+function renderAccount(bootstrap: Bootstrap): void {
+  const email = (bootstrap.config?.account_email ?? "").trim();
+  const target = element("account-email");
+  if (email) {
+    delete target.dataset.i18n;
+    target.textContent = email;
+    target.title = email;
+  } else {
+    setI18n(target, "accountEmailUnavailable");
+    target.removeAttribute("title");
+  }
+  const compactEmail = document.getElementById("minimal-account-email");
+  if (compactEmail) compactEmail.textContent = email || text("accountEmailUnavailable");
+  const identity = document.getElementById("moonlight-account-identity");
+  if (identity) identity.textContent = email || text("accountEmailUnavailable");
+}
+
+function renderWorkspace(bootstrap: Bootstrap): void {
+  const path = (bootstrap.config?.workspace ?? "").trim();
+  const target = element("workspace-path");
+  if (path) {
+    delete target.dataset.i18n;
+    target.textContent = path;
+    target.title = path;
+  } else setI18n(target, "noFolder");
+  for (const button of root.querySelectorAll<HTMLElement>("[data-adapter]"))
+    button.setAttribute("aria-pressed", String(button.dataset.adapter === bootstrap.config?.adapter));
+  for (const button of root.querySelectorAll<HTMLElement>("[data-provider]"))
+    button.setAttribute("aria-pressed", String(button.dataset.provider === bootstrap.config?.default_provider));
+  setHidden(element("provider-row"), bootstrap.config?.adapter !== "multi");
+}
+
+function renderLoginView(): void {
+  const mac = state.bootstrap?.platform?.os === "macos";
+  setI18n(element("login-title"), mac ? "signInQuellora" : "connectDevice");
+  setI18n(element("login-copy"), mac ? "desktopLoginIntro" : "loginIntro");
+  setI18n(element("login-button"), "openBrowser");
+  setI18n(element("login-note"), mac ? "desktopLoginNote" : "loginNote");
+}
+
+export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
+  state.bootstrap = bootstrap;
+  buildCompactLayout(bootstrap);
+  const home = canShowHome(bootstrap);
+  if (compact.built) {
+    setHidden(element("minimal-signed-in-settings"), !home);
+    setHidden(element("warm-startup-feedback"), home);
+    if (!home) showScreen("home", false);
+  }
+  element("app-version").textContent = `v${bootstrap.version ?? "…"}`;
+  const compactVersion = document.getElementById("warm-version");
+  if (compactVersion) compactVersion.textContent = `Quellora ${bootstrap.version ?? ""}`.trim();
+  const dialogVersion = document.getElementById("minimal-dialog-version");
+  if (dialogVersion) dialogVersion.textContent = `Quellora ${bootstrap.version ?? ""}`.trim();
+  const launch = element<HTMLInputElement>("launch-at-login");
+  if (!home) {
+    showView("login-view");
+    renderLoginView();
+    refreshRelayControls();
+    if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
+    return;
+  }
+  showView("home-view");
+  renderAccount(bootstrap);
+  setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
+  renderRelayStatus();
+  renderWorkspace(bootstrap);
+  refreshControls();
+  refreshRelayControls();
+  if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
+}
+
+export function applyBootstrap(bootstrap: Bootstrap): void {
+  state.revision.invalidate();
+  renderBootstrap(bootstrap);
+}
+
+// ---------------------------------------------------------------- language
+
+function switchPageLanguage(code: Language): void {
+  setCurrentLanguage(code);
+  applyTexts();
+  toast.render();
+  savedState.retranslate();
+  if (state.bootstrap) renderBootstrap(state.bootstrap, { preserveSettingsDraft: true });
+  if (state.retryRunning) setI18n(element("startup-retry"), "retryingStartup");
+  renderStartupMessage();
+}
+
+export async function switchLanguage(code: Language): Promise<void> {
+  const f = state.flags;
+  if (code === currentLanguage() || f.languageSwitchInFlight || f.configSaveInFlight || f.relayStartInFlight ||
+    f.workspacePickerInFlight || f.installingUpdate) return;
+  f.languageSwitchInFlight = true;
+  state.languageSwitches += 1;
+  const previous = currentLanguage();
+  const picker = element("language-picker");
+  picker.setAttribute("aria-disabled", "true");
+  picker.setAttribute("aria-busy", "true");
+  try {
+    await loadLanguage(code);
+    switchPageLanguage(code);
+    if (f.nativeLanguageReconciliationInFlight) await f.nativeLanguageReconciliationInFlight.catch(() => undefined);
+    await host.setUiLanguage(code);
+    state.hostLanguage.needsReconciliation = false;
+    state.hostLanguage.errorShown = false;
+    writeStored(LOCALE_KEY, code);
+    if (state.bootstrap) state.bootstrap = { ...state.bootstrap, config: { ...state.bootstrap.config, ui_language: code } };
+  } catch (error) {
+    if (state.bootstrap) state.bootstrap = { ...state.bootstrap, config: { ...state.bootstrap.config, ui_language: previous } };
+    switchPageLanguage(previous);
+    state.hostLanguage.needsReconciliation = true;
+    state.hostLanguage.errorShown = true;
+    toastFailure(error, "language_failed");
+  } finally {
+    f.languageSwitchInFlight = false;
+    picker.removeAttribute("aria-disabled");
+    picker.removeAttribute("aria-busy");
+    applyTexts();
+    refreshControls();
+    void reconcileHostLanguage();
+  }
+}
+
+export function reconcileHostLanguage(): Promise<void> | null {
+  const f = state.flags;
+  if (!state.bootstrap || !state.hostLanguage.needsReconciliation || state.pairing.phase !== "idle" ||
+    f.configSaveInFlight || f.settingsSaveInFlight || f.logoutInFlight || f.browserRevokeInFlight ||
+    f.relayStartInFlight || f.workspacePickerInFlight || f.folderAccessRequestInFlight || f.installingUpdate ||
+    f.browserPairingCancellationInFlight || f.languageSwitchInFlight)
+    return f.nativeLanguageReconciliationInFlight;
+  if (f.nativeLanguageReconciliationInFlight) return f.nativeLanguageReconciliationInFlight;
+  const language = currentLanguage();
+  const marked = root.querySelectorAll<HTMLElement>(
+    "#login-button,#open-settings,#choose-workspace,#logout-button,#new-pairing,#save-settings,#confirm-logout,#confirm-revoke-browser,[data-adapter],[data-provider],[data-agent-action],[data-revoke-browser],[data-add-browser],[data-reload-browsers]",
+  );
+  for (const node of marked) node.setAttribute("aria-disabled", "true");
+  const run = (async () => {
+    try {
+      await host.setUiLanguage(language);
+      if (currentLanguage() === language) state.hostLanguage.needsReconciliation = false;
+      state.hostLanguage.errorShown = false;
+    } catch (error) {
+      state.hostLanguage.needsReconciliation = true;
+      if (!state.hostLanguage.errorShown) {
+        state.hostLanguage.errorShown = true;
+        toastFailure(error, "language_failed");
+      }
+    } finally {
+      f.nativeLanguageReconciliationInFlight = null;
+      for (const node of marked) node.removeAttribute("aria-disabled");
+      refreshControls();
+      if (state.hostLanguage.needsReconciliation && currentLanguage() !== language && !f.installingUpdate &&
+        !f.languageSwitchInFlight) void reconcileHostLanguage();
+    }
+  })();
+  f.nativeLanguageReconciliationInFlight = run;
+  return run;
+}
+
+function buildLanguagePicker(): void {
+  const picker = element("language-picker");
+  for (const language of LANGUAGES) {
+    const option = document.createElement("button");
+    option.type = "button";
+    option.setAttribute("role", "radio");
+    option.dataset.language = language.code;
+    option.lang = language.code;
+    option.dir = language.dir;
+    option.textContent = language.label;
+    picker.append(option);
+  }
+  picker.addEventListener("click", (event) => {
+    const option = (event.target as HTMLElement).closest<HTMLElement>("[data-language]");
+    if (!option) return;
+    const code = option.dataset.language;
+    if (picker.getAttribute("aria-disabled") === "true" || !isSupportedLanguage(code)) {
+      applyTexts();
+      return;
+    }
+    void switchLanguage(code).then(applyTexts);
+  });
+  picker.addEventListener("keydown", (event) => {
+    const options = [...picker.querySelectorAll<HTMLElement>("[data-language]")];
+    const index = options.indexOf(event.target as HTMLElement);
+    if (index < 0) return;
+    const rtl = directionOf(currentLanguage()) === "rtl";
+    const moves: Record<string, number> = {
+      ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -2, ArrowDown: 2,
+    };
+    let target: number;
+    if (event.key in moves) target = (index + moves[event.key] + options.length) % options.length;
+    else if (event.key === "Home") target = 0;
+    else if (event.key === "End") target = options.length - 1;
+    else return;
+    event.preventDefault();
+    options[target].focus();
+    options[target].click();
+  });
+}
+
+// ---------------------------------------------------------------- start-up
+
+let startupMessageKey: TextKey = "preparing";
+
+function renderStartupMessage(): void {
+  const key: TextKey = state.startupFailure ? "startupFailed" : startupMessageKey === "stillPreparing" ? "stillPreparing" : "preparing";
+  setI18n(element("startup-message"), key);
+  if (state.startupFailure) fillDiagnostics(errorText(state.startupFailure), state.startupFailureSnapshot);
+}
+
+function setStartupMessage(key: TextKey): void {
+  startupMessageKey = key;
+  setI18n(element("startup-message"), key);
+}
+
+function fillDiagnostics(summary: string, snapshot: RelaySnapshot | null): void {
+  element("diagnostic-summary").textContent = summary;
+  const log = element("diagnostic-log");
+  const entries = snapshot?.logs ?? [];
+  if (entries.length === 0) {
+    log.textContent = text("noDiagnostics");
+    return;
+  }
+  log.textContent = entries
+    .map((entry) => `${entry.time ?? ""} ${text(entry.level === "error" ? "errorLog" : "infoLog")} ${diagnosticText(entry.message ?? "")}`.trim())
+    .join("\n");
+}
+
+function beginStartupAttempt(): void {
+  state.startupAttempt += 1;
+  state.revision.invalidate();
+  state.startupFailure = null;
+  state.startupFailureSnapshot = null;
+  const attempt = state.startupAttempt;
+  showView("loading-view");
+  setHidden(element("startup-spinner"), false);
+  const retry = element<HTMLButtonElement>("startup-retry");
+  const diagnostics = element<HTMLButtonElement>("startup-diagnostics");
+  setHidden(retry, !state.retryRunning);
+  setHidden(diagnostics, !state.retryRunning);
+  retry.disabled = !state.retryRunning;
+  diagnostics.disabled = !state.retryRunning;
+  if (state.retryRunning) {
+    setI18n(retry, "retryingStartup");
+    retry.setAttribute("aria-busy", "true");
+  }
+  setStartupMessage("preparing");
+  setI18n(element("diagnostic-summary"), "diagnosticsPreparing");
+  setI18n(element("diagnostic-log"), "diagnosticsPreparingDetail");
+  element<HTMLButtonElement>("open-settings").disabled = false;
+  setTimeout(() => {
+    if (attempt !== state.startupAttempt || state.bootstrap || element("loading-view").classList.contains("is-hidden")) return;
+    setStartupMessage("stillPreparing");
+    setHidden(retry, false);
+    setHidden(diagnostics, false);
+    retry.disabled = false;
+    diagnostics.disabled = false;
+  }, STILL_PREPARING_MS);
+}
+
+function showStartupFailure(error: unknown): void {
+  state.startupAttempt += 1;
+  const attempt = state.startupAttempt;
+  const code = error instanceof DesktopCommandError ? error.code : desktopErrorCode(error, "startup_failed");
+  state.startupFailure = code;
+  showView("loading-view");
+  setHidden(element("startup-spinner"), true);
+  const retry = element<HTMLButtonElement>("startup-retry");
+  setHidden(retry, false);
+  retry.disabled = false;
+  setI18n(retry, "retryStartup");
+  setHidden(element("startup-diagnostics"), false);
+  element<HTMLButtonElement>("startup-diagnostics").disabled = false;
+  setI18n(element("startup-message"), "startupFailed");
+  element<HTMLButtonElement>("open-settings").disabled = false;
+  toastError(code);
+  fillDiagnostics(errorText(code), null);
+  host.snapshot().then(
+    (snapshot) => {
+      if (attempt !== state.startupAttempt || !state.startupFailure) return;
+      state.startupFailureSnapshot = snapshot;
+      fillDiagnostics(errorText(code), snapshot);
+    },
+    () => undefined,
+  );
+  focusSoon(retry);
+}
+
+// Subscriptions: each is made once; concurrent callers share the pending request.
+let relaySubscription: Promise<void> | null = null;
+// The first bootstrap request leaves as soon as the status subscription is in place, while the
+// page is still being built; the first load then takes its answer.
+let prefetchedBootstrap: Promise<Bootstrap> | null = null;
+let menuPair: Promise<void> | null = null;
+let updatesSubscription: Promise<void> | null = null;
+let menuPairDone = false;
+let updatesDone = false;
+let menuMessageShown = false;
+
+function subscribeRelayStatus(): Promise<void> {
+  if (!relaySubscription) {
+    relaySubscription = listen("relay-status", (payload) => onRelayStatus(payload as RelaySnapshot)).then(
+      () => undefined,
+      (error) => {
+        relaySubscription = null;
+        throw error;
+      },
+    );
+  }
+  return relaySubscription;
+}
+
+function subscribeMenuEvents(): Promise<boolean> {
+  if (!menuPairDone && !menuPair) {
+    menuPair = (async () => {
+      const first = await listen("open-diagnostics", () => openDiagnostics());
+      try {
+        await listen("open-agent-management", (payload) => onOpenAgentManagement(payload));
+      } catch (error) {
+        first();
+        throw error;
+      }
+      menuPairDone = true;
+    })().finally(() => {
+      menuPair = null;
+    });
+  }
+  if (!updatesDone && !updatesSubscription) {
+    updatesSubscription = listen("check-for-updates", () => undefined)
+      .then(() => {
+        updatesDone = true;
+      })
+      .finally(() => {
+        updatesSubscription = null;
+      });
+  }
+  return Promise.allSettled([menuPair, updatesSubscription]).then(() => {
+    const ok = menuPairDone && updatesDone;
+    if (ok) menuMessageShown = false;
+    return ok;
+  });
+}
+
+export async function reloadBootstrap(): Promise<boolean> {
+  const revision = state.revision.begin();
+  const switchesBefore = state.languageSwitches;
+  const noSwitchRunning = !state.flags.languageSwitchInFlight;
+  const eventsBefore = state.relayEvents;
+  const firstLoad = state.bootstrap === null;
+  const homeBefore = canShowHome(state.bootstrap);
+  let answer: Bootstrap;
+  const request = prefetchedBootstrap ?? host.bootstrap();
+  prefetchedBootstrap = null;
+  try {
+    answer = await request;
+  } catch (error) {
+    if (!state.revision.isCurrent(revision)) return false;
+    throw error;
+  }
+  if (!state.revision.isCurrent(revision)) return false;
+  void homeBefore;
+  const switchedMeanwhile = state.languageSwitches !== switchesBefore || !noSwitchRunning || state.flags.languageSwitchInFlight;
+  let language = currentLanguage();
+  const hostLanguage = answer.config?.ui_language;
+  if (isSupportedLanguage(hostLanguage) && !switchedMeanwhile) language = hostLanguage;
+  if (language !== currentLanguage()) {
+    try {
+      await loadLanguage(language);
+    } catch {
+      language = currentLanguage();
+    }
+    if (!state.revision.isCurrent(revision)) return false;
+  }
+  if (language !== currentLanguage()) {
+    switchPageLanguage(language);
+    writeStored(LOCALE_KEY, language);
+  }
+  let record: Bootstrap = { ...answer, config: { ...answer.config, ui_language: language } };
+  if (state.relayEvents !== eventsBefore && state.lastEventSnapshot) record = { ...record, relay: state.lastEventSnapshot };
+  if (switchedMeanwhile) {
+    state.hostLanguage.needsReconciliation = true;
+  }
+  renderBootstrap(record);
+  if (switchedMeanwhile) void reconcileHostLanguage();
+  if (firstLoad) focusSoon(element(canShowHome(record) ? "status-card" : "login-button"));
+  return true;
+}
+
+async function loadHostState(): Promise<boolean> {
+  await subscribeRelayStatus();
+  const menus = subscribeMenuEvents();
+  const applied = await reloadBootstrap();
+  if (!applied) return false;
+  void menus.then((ok) => {
+    if (!ok && !menuMessageShown) {
+      menuMessageShown = true;
+      showToastText("menuActionsUnavailable");
+    }
+  });
+  return true;
+}
+
+async function retryStartup(): Promise<void> {
+  if (state.retryRunning) return;
+  state.retryRunning = true;
+  const retry = element<HTMLButtonElement>("startup-retry");
+  let completed = false;
+  beginStartupAttempt();
+  try {
+    if (!(await loadHostState())) return;
+    completed = true;
+    const bootstrap = state.bootstrap;
+    if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
+      try {
+        const relay = await host.start();
+        if (state.bootstrap) state.bootstrap = { ...state.bootstrap, relay };
+        renderRelayStatus();
+      } catch (error) {
+        try {
+          const relay = await host.snapshot();
+          if (state.bootstrap) state.bootstrap = { ...state.bootstrap, relay };
+          renderRelayStatus();
+        } catch {
+          // The toast below already says what went wrong.
+        }
+        toastFailure(error, "relay_start_failed");
+      }
+    }
+  } catch (error) {
+    completed = false;
+    showStartupFailure(error);
+  } finally {
+    state.retryRunning = false;
+    setI18n(retry, "retryStartup");
+    retry.removeAttribute("aria-busy");
+    if (!completed && !retry.classList.contains("is-hidden")) focusSoon(retry);
+  }
+}
+
+// ---------------------------------------------------------------- events
+
+function onRelayStatus(snapshot: RelaySnapshot): void {
+  state.lastEventSnapshot = snapshot;
+  state.relayEvents += 1;
+  if (!state.bootstrap) return;
+  state.bootstrap = { ...state.bootstrap, relay: snapshot };
+  renderRelayStatus();
+}
+
+function onOpenAgentManagement(payload: unknown): void {
+  if (!compact.built || !state.bootstrap || !canShowHome(state.bootstrap) || isBusy()) return;
+  openSettingsSection(null, "agents");
+  const row = document.querySelector<HTMLElement>(`[data-agent-provider="${CSS.escape(String(payload))}"]`);
+  if (row) focusSoon(row);
+}
+
+export function openDiagnostics(): void {
+  openDialog(element<HTMLDialogElement>("diagnostics-dialog"));
+}
+
+export function openSettingsDialog(): void {
+  const button = element<HTMLButtonElement>("open-settings");
+  if (button.disabled || state.flags.nativeLanguageReconciliationInFlight || state.flags.browserPairingCancellationInFlight) return;
+  if (compact.built && state.bootstrap && canShowHome(state.bootstrap)) {
+    showScreen("settings");
+    return;
+  }
+  applyTexts();
+  openDialog(element<HTMLDialogElement>("settings-dialog"));
+}
+
+function attachHandlers(): void {
+  element("startup-retry").addEventListener("click", () => void retryStartup());
+  element("startup-diagnostics").addEventListener("click", openDiagnostics);
+  element("open-diagnostics").addEventListener("click", openDiagnostics);
+  element("open-settings").addEventListener("click", openSettingsDialog);
+  element("settings-close").addEventListener("click", () => element<HTMLDialogElement>("settings-dialog").close());
+  element("settings-cancel").addEventListener("click", () => element<HTMLDialogElement>("settings-dialog").close());
+  element("close-diagnostics").addEventListener("click", () => element<HTMLDialogElement>("diagnostics-dialog").close());
+  element("logout-button").addEventListener("click", () => openDialog(element<HTMLDialogElement>("logout-dialog")));
+  element("cancel-logout").addEventListener("click", () => element<HTMLDialogElement>("logout-dialog").close());
+  element("cancel-revoke-browser").addEventListener("click", () => element<HTMLDialogElement>("revoke-browser-dialog").close());
+  element("workspace-access-later").addEventListener("click", () => element<HTMLDialogElement>("workspace-access-dialog").close());
+  buildLanguagePicker();
+  window.addEventListener("online", () => {
+    void reconcileHostLanguage();
+    const retry = element("startup-retry");
+    if (!state.bootstrap && !retry.classList.contains("is-hidden")) retry.click();
+  });
+  window.addEventListener("focus", () => {
+    void reconcileHostLanguage();
+    if (!(menuPairDone && updatesDone)) {
+      void subscribeMenuEvents().then((ok) => {
+        if (!ok && !menuMessageShown) {
+          menuMessageShown = true;
+          showToastText("menuActionsUnavailable");
+        }
+      });
+    }
+  });
+}
+
+export function start(): void {
+  const app = document.getElementById("app");
+  if (!app) throw new Error("Quellora app root is missing.");
+  root = app;
+  const language = pickStartLanguage(navigator.languages ?? [navigator.language], readStored(LOCALE_KEY));
+  setCurrentLanguage(language);
+  document.documentElement.lang = language;
+  document.documentElement.dir = directionOf(language);
+  const early = subscribeRelayStatus().then(() => {
+    prefetchedBootstrap = host.bootstrap();
+    prefetchedBootstrap.catch(() => undefined);
+  }, () => undefined);
+  // English is the fallback for a table that cannot be loaded.
+  void Promise.all([loadLanguage(language).catch(() => undefined), early]).then(() => build(app));
+}
+
+function build(app: HTMLElement): void {
+  app.innerHTML = ROOT_TEMPLATE;
+  compactHooks.applyTexts = applyTexts;
+  compactHooks.switchLanguage = (code) => {
+    if (isSupportedLanguage(code)) void switchLanguage(code);
+  };
+  toast = new Toast(element("toast"));
+  savedState = new SavedState(element("saved-state"));
+  applyTexts();
+  attachHandlers();
+  void listen("keep-awake-changed", () => undefined).catch(() => undefined);
+  beginStartupAttempt();
+  loadHostState().catch(showStartupFailure);
+}

@@ -1,0 +1,34 @@
+// Small DOM helpers shared by the shell and the layouts.
+export function element<T extends HTMLElement = HTMLElement>(id: string): T {
+  const found = document.getElementById(id);
+  if (!found) throw new Error(`Missing #${id}`);
+  return found as T;
+}
+
+export function setHidden(target: Element, hidden: boolean): void {
+  target.classList.toggle("is-hidden", hidden);
+}
+
+export function make<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  attributes: Record<string, string> = {},
+  children: Node[] = [],
+): HTMLElementTagNameMap[K] {
+  const created = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (name === "class") created.className = value;
+    else created.setAttribute(name, value);
+  }
+  created.append(...children);
+  return created;
+}
+
+export function focusSoon(target: HTMLElement): void {
+  requestAnimationFrame(() => {
+    if (!target.classList.contains("is-hidden") && target.isConnected) target.focus({ preventScroll: true });
+  });
+}
+
+export function openDialog(dialog: HTMLDialogElement): void {
+  if (!dialog.open) dialog.showModal();
+}

@@ -1,0 +1,194 @@
+// The shell in a real browser engine: start-up faces, answer ordering, languages, and the policy.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Browser } from "playwright-core";
+import type { Server } from "node:http";
+import { SIGNED_OUT, bootstrap, calls, launch, openPage, release, serve, visibleView } from "./harness";
+
+let browser: Browser;
+let server: Server;
+let origin: string;
+
+beforeAll(async () => {
+  ({ server, origin } = await serve());
+  browser = await launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+const textOf = (page: import("playwright-core").Page, id: string) => page.locator(`#${id}`).textContent();
+const hidden = (page: import("playwright-core").Page, id: string) =>
+  page.evaluate((i) => document.getElementById(i)!.classList.contains("is-hidden"), id);
+
+describe("start-up", () => {
+  it("shows preparing, then still preparing after 4 s, and a retry discards the first late answer", async () => {
+    const { page, context } = await openPage(browser, origin, { clock: true, answers: { get_bootstrap: { hold: true } } });
+    await page.waitForFunction(() => (document.getElementById("startup-message")?.textContent ?? "") !== "");
+    expect(await textOf(page, "startup-message")).toBe("Preparing Quellora…");
+    expect(await hidden(page, "startup-retry")).toBe(true);
+    await page.clock.runFor(3900);
+    expect(await hidden(page, "startup-retry")).toBe(true);
+    await page.clock.runFor(200);
+    expect(await textOf(page, "startup-message")).toBe(
+      "This is taking longer than usual. You can try again or open Help & diagnostics.",
+    );
+    expect(await hidden(page, "startup-retry")).toBe(false);
+    expect(await hidden(page, "startup-diagnostics")).toBe(false);
+
+    await page.click("#startup-retry");
+    await page.waitForFunction(() => (window as any).__fake.held.length === 2);
+    await release(page, "get_bootstrap", { value: bootstrap({ version: "9.9.9-late" }) });
+    await page.waitForTimeout(50);
+    expect(await visibleView(page)).toEqual(["loading-view"]);
+    await release(page, "get_bootstrap", { value: bootstrap({ version: "1.0.0" }) });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    expect(await textOf(page, "app-version")).toBe("v1.0.0");
+    await context.close();
+  });
+
+  it("shows the failure face with the error's text, and two quick retries make one call", async () => {
+    const { page, context } = await openPage(browser, origin, {
+      answers: { get_bootstrap: { error: "quellora:credential_access_failed" }, get_relay_snapshot: { error: "nope" } },
+    });
+    await page.waitForFunction(() => document.getElementById("startup-retry")?.classList.contains("is-hidden") === false);
+    expect(await textOf(page, "startup-message")).toBe(
+      "Quellora could not start. Check your connection, then try again or open Help & Diagnostics.",
+    );
+    expect(await textOf(page, "toast")).toContain("local encrypted vault");
+    expect(await hidden(page, "startup-spinner")).toBe(true);
+    await page.evaluate(() => ((window as any).__fake.answers.get_bootstrap = { hold: true }));
+    await page.evaluate(() => {
+      const retry = document.getElementById("startup-retry")!;
+      retry.click();
+      retry.click();
+    });
+    await page.waitForFunction(() => (window as any).__fake.held.length === 1);
+    expect((await calls(page)).filter((c) => c === "get_bootstrap")).toHaveLength(2);
+    await release(page, "get_bootstrap", { value: bootstrap() });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    await context.close();
+  });
+
+  it("subscribes to relay-status before asking for the bootstrap, and a status event during the request wins", async () => {
+    const { page, context } = await openPage(browser, origin, { answers: { get_bootstrap: { hold: true } } });
+    await page.waitForFunction(() => (window as any).__fake.held.length === 1);
+    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "error", logs: [] }));
+    await release(page, "get_bootstrap", { value: bootstrap() });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    expect(await textOf(page, "status-label")).toBe("Action needed");
+    expect(await hidden(page, "retry-relay")).toBe(false);
+    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "connected", logs: [] }));
+    expect(await textOf(page, "status-label")).toBe("This computer is connected");
+    await context.close();
+  });
+
+  it("shows the sign-in view without credentials, and home on macOS for a signed-in computer without clients", async () => {
+    const signedOut = await openPage(browser, origin, { answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } } });
+    await signedOut.page.waitForFunction(() => document.getElementById("login-view")?.classList.contains("is-hidden") === false);
+    expect(await visibleView(signedOut.page)).toEqual(["login-view"]);
+    await signedOut.context.close();
+
+    const noClients = { secrets: { device_token: true, e2ee_key: false }, config: { browser_ids: [] } };
+    for (const [os, view] of [["macos", "home-view"], ["linux", "login-view"]] as const) {
+      const { page, context } = await openPage(browser, origin, {
+        answers: { get_bootstrap: { value: bootstrap({ ...noClients, platform: { os } }) } },
+      });
+      await page.waitForFunction((v) => document.getElementById(v)?.classList.contains("is-hidden") === false, view);
+      expect(await visibleView(page)).toEqual([view]);
+      await context.close();
+    }
+  });
+
+  it("inserts outside texts as text and reports no policy violation", async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1">';
+    const { page, context } = await openPage(browser, origin, {
+      answers: { get_bootstrap: { value: bootstrap({ config: { account_email: hostile, workspace: hostile } }) } },
+    });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    expect(await textOf(page, "account-email")).toBe(hostile);
+    expect(await textOf(page, "workspace-path")).toBe(hostile);
+    expect(await page.evaluate(() => [document.querySelectorAll("img").length, (window as any).__pwned])).toEqual([0, undefined]);
+    expect(await page.evaluate(() => (window as any).__fake.violations)).toEqual([]);
+    await context.close();
+  });
+});
+
+describe("languages", () => {
+  it("sets dir=rtl for Arabic and Urdu only", async () => {
+    const seen: Record<string, string> = {};
+    for (const code of ["en", "zh-CN", "hi", "es", "ar", "fr", "bn", "pt", "id", "ur"]) {
+      const { page, context } = await openPage(browser, origin, { storage: { "quellora.locale": code } });
+      await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+      seen[code] = await page.evaluate(() => `${document.documentElement.lang}:${document.documentElement.dir}`);
+      await context.close();
+    }
+    expect(Object.entries(seen).filter(([, v]) => v.endsWith(":rtl")).map(([k]) => k)).toEqual(["ar", "ur"]);
+    expect(seen["zh-CN"]).toBe("zh-CN:ltr");
+  });
+
+  it("starts in the saved language and follows the host's language, saving it", async () => {
+    const { page, context } = await openPage(browser, origin, {
+      storage: { "quellora.locale": "fr" },
+      answers: { get_bootstrap: { hold: true } },
+    });
+    await page.waitForFunction(() => (window as any).__fake.held.length === 1);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("fr");
+    await release(page, "get_bootstrap", { value: bootstrap({ config: { ui_language: "es" } }) });
+    await page.waitForFunction(() => document.documentElement.lang === "es");
+    expect(await page.evaluate(() => localStorage.getItem("quellora.locale"))).toBe("es");
+    await context.close();
+  });
+
+  it("ignores a host language outside the ten and picks from the browser's languages", async () => {
+    const { page, context } = await openPage(browser, origin, {
+      languages: ["zh-TW", "es-MX"],
+      answers: { get_bootstrap: { value: bootstrap({ config: { ui_language: "de" } }) } },
+    });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("es");
+    await context.close();
+  });
+
+  it("flips back with one toast when the host refuses a switch, then pushes the old language again", async () => {
+    const { page, context } = await openPage(browser, origin, {
+      answers: { set_ui_language: { error: "quellora:language_failed" } },
+    });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    await page.evaluate(() => {
+      (window as any).__langs = [document.documentElement.lang];
+      new MutationObserver(() => {
+        const langs = (window as any).__langs;
+        if (langs[langs.length - 1] !== document.documentElement.lang) langs.push(document.documentElement.lang);
+      }).observe(document.documentElement, {
+        attributeFilter: ["lang"],
+      });
+      (window as any).__toasts = 0;
+      new MutationObserver(() => (window as any).__toasts++).observe(document.getElementById("toast")!, { childList: true });
+    });
+    await page.click("#open-settings");
+    await page.click('[data-language="ar"]');
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: any) => c.cmd === "set_ui_language").length >= 2);
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe("en");
+    expect(await page.evaluate(() => (window as any).__langs)).toEqual(["en", "ar", "en"]);
+    expect(await textOf(page, "toast")).toBe("Could not update the menu bar or system tray language. Try again.");
+    expect(await page.evaluate(() => (window as any).__toasts)).toBe(1);
+    const args = await page.evaluate(() =>
+      (window as any).__fake.calls.filter((c: any) => c.cmd === "set_ui_language").map((c: any) => c.args.language),
+    );
+    expect(args.slice(0, 2)).toEqual(["ar", "en"]);
+    await context.close();
+  });
+
+  it("moves through the language picker with arrow keys, mirrored in right-to-left", async () => {
+    const { page, context } = await openPage(browser, origin, { storage: { "quellora.locale": "ar" } });
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    await page.click("#open-settings");
+    await page.focus('[data-language="en"]');
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction(() => document.documentElement.lang === "zh-CN");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("data-language"))).toBe("zh-CN");
+    await context.close();
+  });
+});
