@@ -22,7 +22,9 @@ class FakeDesktop {
     for (const char* name : {"xdg-open", "x-terminal-emulator"}) {
       auto p = dir_ / name;
       write_file(p,
-                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n"
+                 // Written aside and renamed, so a reader never sees a half-written file.
+                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args.tmp\"\n"
+                 "mv \"$0.args.tmp\" \"$0.args\"\n"
                  "exit ${FAKE_EXIT:-0}\n");
       std::filesystem::permissions(p, std::filesystem::perms::owner_all);
     }
