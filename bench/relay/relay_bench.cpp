@@ -12,6 +12,8 @@
 #include <string>
 
 #include "core/state/app_state.h"
+#include "diagnostics/performance_channel.h"
+#include "diagnostics/performance_record.h"
 #include "process/child_process.h"
 #include "relay/relay_child.h"
 #include "relay/relay_monitor.h"
@@ -101,6 +103,57 @@ void BM_MonitorLines(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
 }
 BENCHMARK(BM_MonitorLines);
+
+// The same mix of lines without and with the Relay's performance lines, with the performance
+// sinks installed as at start-up: the limiter must keep performance lines cheap, so the two
+// rates stay within about 10% of each other.
+void monitor_mix(benchmark::State& bench, bool with_performance) {
+  testing::TempDir dir;
+  auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
+  testing::FakeAppHandle app(state);
+  app.set_diagnostics_dir(dir.path());
+  {
+    std::lock_guard<std::mutex> lock(state->runtime_mutex);
+    state->runtime.generation = 1;
+    state->runtime.phase = RelayPhase::connected;
+  }
+  auto channel = std::make_shared<PerformanceChannel>();
+  set_performance_channel(channel);
+  RelayPerformanceSinks sinks;
+  sinks.performance_line = [](AppHandle& a, std::uint64_t generation, std::uint32_t pid,
+                              std::string_view text) {
+    forward_performance_line(a, generation, pid, text);
+  };
+  set_relay_performance_sinks(std::move(sinks));
+  RelayMonitor monitor(app, state, 1, 1, std::chrono::steady_clock::now(),
+                       ConnectionTiming{std::chrono::steady_clock::now(), std::nullopt, true});
+  std::vector<OutputEvent> lines = {
+      {OutputEvent::Kind::stdout_line, "plain progress output of the relay", {}, {}},
+      {OutputEvent::Kind::stdout_line, "quellora:browser_key:1-1:ok", {}, {}},
+      {OutputEvent::Kind::stdout_line, "another line of ordinary relay output", {}, {}},
+      {OutputEvent::Kind::stdout_line, "plain progress output of the relay", {}, {}},
+  };
+  // Lines of equal length, since decoding every line costs by its length.
+  const std::string performance =
+      "quellora:performance:{\"event\":\"startup_phase\",\"phase\":\"bootstrap\","
+      "\"duration_ms\":12,\"status\":\"ok\"}";
+  lines[2].bytes = with_performance ? performance : std::string(performance.size(), 'o');
+  std::size_t i = 0;
+  for (auto _ : bench) {
+    monitor.handle(lines[i++ % lines.size()]);
+  }
+  bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
+  set_relay_performance_sinks({});
+  set_performance_channel(nullptr);
+}
+void BM_MonitorMixWithoutPerformanceLines(benchmark::State& bench) {
+  monitor_mix(bench, false);
+}
+void BM_MonitorMixWithPerformanceLines(benchmark::State& bench) {
+  monitor_mix(bench, true);
+}
+BENCHMARK(BM_MonitorMixWithoutPerformanceLines)->Iterations(2000000);
+BENCHMARK(BM_MonitorMixWithPerformanceLines)->Iterations(2000000);
 
 // A Relay repeating "Relay connected to" while connected: 100,000 lines through the monitor
 // with the real lifecycle log. Counts what reached the tray, the window and the log.

@@ -28,21 +28,32 @@ std::optional<std::string> performance_line(std::string_view version, std::uint6
   }
 }
 
-void forward_performance_line_at(std::string_view version, std::uint64_t generation,
-                                 std::optional<std::uint32_t> relay_pid, std::string_view text,
-                                 std::chrono::steady_clock::time_point now) {
-  // The limit comes first, so a flood of lines costs no parsing.
-  if (!performance_line_limiter().try_accept(now)) return;
+namespace {
+
+// Everything after the limiter: parse, check, build and send.
+void forward_accepted_line(std::string_view version, std::uint64_t generation,
+                           std::optional<std::uint32_t> relay_pid, std::string_view text) {
   auto event = parse_child_event(text);
   if (!event || !is_plausible(*event)) return;
   auto line = performance_line(version, generation, relay_pid, child_event_to_value(*event));
   if (line) send_performance_record(std::move(*line));
 }
 
+}  // namespace
+
+void forward_performance_line_at(std::string_view version, std::uint64_t generation,
+                                 std::optional<std::uint32_t> relay_pid, std::string_view text,
+                                 std::chrono::steady_clock::time_point now) {
+  // The limit comes first, so a flood of lines costs no parsing.
+  if (!performance_line_limiter().try_accept(now)) return;
+  forward_accepted_line(version, generation, relay_pid, text);
+}
+
 void forward_performance_line(AppHandle& app, std::uint64_t generation,
                               std::optional<std::uint32_t> relay_pid, std::string_view text) {
-  forward_performance_line_at(app.version(), generation, relay_pid, text,
-                              std::chrono::steady_clock::now());
+  // Limited before the version is even asked for: most lines of a flood end here.
+  if (!performance_line_limiter().try_accept(std::chrono::steady_clock::now())) return;
+  forward_accepted_line(app.version(), generation, relay_pid, text);
 }
 
 void record_connection_timing(std::string_view version, std::uint64_t generation,

@@ -22,7 +22,8 @@ namespace {
 constexpr std::string_view kConnectedMarker = "Relay connected to";
 
 std::mutex g_sinks_mutex;
-RelayPerformanceSinks g_sinks;
+// Shared, so a monitor takes a reference instead of copying both functions for every line.
+std::shared_ptr<const RelayPerformanceSinks> g_sinks = std::make_shared<RelayPerformanceSinks>();
 
 std::mutex g_live_mutex;
 std::condition_variable g_live_cv;
@@ -34,7 +35,7 @@ std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
       std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-RelayPerformanceSinks sinks() {
+std::shared_ptr<const RelayPerformanceSinks> sinks() {
   std::lock_guard<std::mutex> lock(g_sinks_mutex);
   return g_sinks;
 }
@@ -42,8 +43,9 @@ RelayPerformanceSinks sinks() {
 }  // namespace
 
 void set_relay_performance_sinks(RelayPerformanceSinks s) {
+  auto shared = std::make_shared<const RelayPerformanceSinks>(std::move(s));
   std::lock_guard<std::mutex> lock(g_sinks_mutex);
-  g_sinks = std::move(s);
+  g_sinks = std::move(shared);
 }
 
 std::optional<std::pair<std::string_view, std::uint64_t>> note_connection_timing(
@@ -92,7 +94,8 @@ RelayMonitor::RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state,
       generation_(generation),
       relay_pid_(relay_pid),
       spawned_at_(spawned_at),
-      timing_(timing) {}
+      timing_(timing),
+      sinks_(sinks()) {}
 
 RelayMonitor::~RelayMonitor() {
   publication_->wait_idle();
@@ -175,7 +178,7 @@ void RelayMonitor::on_stdout(const std::string& line) {
   const std::string_view view(line);
   if (view.starts_with(kPerformancePrefix)) {
     if (line.size() > kMaxPerformanceLine) return;
-    if (auto sink = sinks().performance_line)
+    if (const auto& sink = sinks_->performance_line)
       sink(app_, generation_, relay_pid_, view.substr(kPerformancePrefix.size()));
     return;
   }
@@ -241,9 +244,10 @@ void RelayMonitor::on_stdout(const std::string& line) {
     }
     connected_target_ = target;
     publish();
-    if (auto timing = note_connection_timing(timing_, std::chrono::steady_clock::now()))
-      if (auto sink = sinks().connection_timing)
+    if (auto timing = note_connection_timing(timing_, std::chrono::steady_clock::now())) {
+      if (const auto& sink = sinks_->connection_timing)
         sink(app_, generation_, relay_pid_, timing->first, timing->second);
+    }
     record("connected");
     return;
   }
