@@ -75,18 +75,25 @@ void BM_StopCooperative(benchmark::State& bench) {
 }
 BENCHMARK(BM_StopCooperative)->Unit(benchmark::kMicrosecond)->Iterations(100);
 
+// A run of generation 1 in `phase`, with a fake application and a private diagnostics folder.
+struct BenchRun {
+  explicit BenchRun(RelayPhase phase) : app(state) {
+    app.set_diagnostics_dir(dir.path());
+    std::lock_guard<std::mutex> lock(state->runtime_mutex);
+    state->runtime.generation = 1;
+    state->runtime.phase = phase;
+  }
+  testing::TempDir dir;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
+  testing::FakeAppHandle app;
+};
+
 // Lines through the monitor's classification and record updates. The lifecycle file is written
 // for each error line below its class limit, as in a real run.
 void BM_MonitorLines(benchmark::State& bench) {
-  testing::TempDir dir;
-  auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-  testing::FakeAppHandle app(state);
-  app.set_diagnostics_dir(dir.path());
-  {
-    std::lock_guard<std::mutex> lock(state->runtime_mutex);
-    state->runtime.generation = 1;
-    state->runtime.phase = RelayPhase::connected;
-  }
+  BenchRun run(RelayPhase::connected);
+  auto& state = run.state;
+  auto& app = run.app;
   RelayMonitor monitor(app, state, 1, 1, std::chrono::steady_clock::now(),
                        ConnectionTiming{std::chrono::steady_clock::now(), std::nullopt, true});
   const std::vector<OutputEvent> lines = {
@@ -108,15 +115,9 @@ BENCHMARK(BM_MonitorLines);
 // sinks installed as at start-up: the limiter must keep performance lines cheap, so the two
 // rates stay within about 10% of each other.
 void monitor_mix(benchmark::State& bench, bool with_performance) {
-  testing::TempDir dir;
-  auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-  testing::FakeAppHandle app(state);
-  app.set_diagnostics_dir(dir.path());
-  {
-    std::lock_guard<std::mutex> lock(state->runtime_mutex);
-    state->runtime.generation = 1;
-    state->runtime.phase = RelayPhase::connected;
-  }
+  BenchRun run(RelayPhase::connected);
+  auto& state = run.state;
+  auto& app = run.app;
   auto channel = std::make_shared<PerformanceChannel>();
   set_performance_channel(channel);
   RelayPerformanceSinks sinks;
@@ -164,15 +165,9 @@ void BM_ConnectedFlood(benchmark::State& bench) {
   std::size_t refreshes = 0, events = 0, records = 0;
   for (auto _ : bench) {
     bench.PauseTiming();
-    testing::TempDir dir;
-    auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-    testing::FakeAppHandle app(state);
-    app.set_diagnostics_dir(dir.path());
-    {
-      std::lock_guard<std::mutex> lock(state->runtime_mutex);
-      state->runtime.generation = 1;
-      state->runtime.phase = RelayPhase::starting;
-    }
+    BenchRun run(RelayPhase::starting);
+    auto& state = run.state;
+    auto& app = run.app;
     {
       RelayMonitor monitor(app, state, 1, 1, std::chrono::steady_clock::now(),
                            ConnectionTiming{std::chrono::steady_clock::now(), std::nullopt, false});
@@ -182,7 +177,7 @@ void BM_ConnectedFlood(benchmark::State& bench) {
     bench.PauseTiming();
     refreshes = app.tray_refresh_attempts();
     events = app.events_named("relay-status").size();
-    std::ifstream log(dir.path() / "relay-lifecycle.jsonl");
+    std::ifstream log(run.dir.path() / "relay-lifecycle.jsonl");
     records = static_cast<std::size_t>(
         std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
     bench.ResumeTiming();

@@ -8,20 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "core/write_all.h"
+
 namespace quellora {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // A flush interrupted by a signal has not failed; it is asked again.
 bool flush_to_disk(int fd) {

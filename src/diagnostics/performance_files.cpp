@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/time_text.h"
+#include "core/write_all.h"
 
 namespace quellora {
 namespace {
@@ -50,17 +51,6 @@ std::optional<std::int64_t> file_time(int fd) {
   if ((sx.stx_mask & STATX_BTIME) && (!best || sx.stx_btime.tv_sec < *best))
     best = sx.stx_btime.tv_sec;
   return best;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/time_text.h"
+#include "core/write_all.h"
 #include "platform/app_handle.h"
 
 namespace quellora {
@@ -21,17 +22,6 @@ nlohmann::json or_null(const std::optional<T>& value) {
 void report_write_failure() {
   static constexpr char kLine[] = "quellora:diagnostic_write_failed\n";
   (void)!::write(2, kLine, sizeof kLine - 1);
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
