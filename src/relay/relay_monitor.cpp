@@ -94,8 +94,7 @@ RelayMonitor::RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state,
       generation_(generation),
       relay_pid_(relay_pid),
       spawned_at_(spawned_at),
-      timing_(timing),
-      sinks_(sinks()) {}
+      timing_(timing) {}
 
 RelayMonitor::~RelayMonitor() {
   publication_->wait_idle();
@@ -178,7 +177,8 @@ void RelayMonitor::on_stdout(const std::string& line) {
   const std::string_view view(line);
   if (view.starts_with(kPerformancePrefix)) {
     if (line.size() > kMaxPerformanceLine) return;
-    if (const auto& sink = sinks_->performance_line)
+    const auto installed = sinks();
+    if (const auto& sink = installed->performance_line)
       sink(app_, generation_, relay_pid_, view.substr(kPerformancePrefix.size()));
     return;
   }
@@ -245,7 +245,8 @@ void RelayMonitor::on_stdout(const std::string& line) {
     connected_target_ = target;
     publish();
     if (auto timing = note_connection_timing(timing_, std::chrono::steady_clock::now())) {
-      if (const auto& sink = sinks_->connection_timing)
+      const auto installed = sinks();
+      if (const auto& sink = installed->connection_timing)
         sink(app_, generation_, relay_pid_, timing->first, timing->second);
     }
     record("connected");

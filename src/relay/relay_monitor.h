@@ -83,9 +83,6 @@ class RelayMonitor {
   // nothing anyone can see.
   std::string connected_target_;
   std::shared_ptr<CoalescedPublication> publication_ = std::make_shared<CoalescedPublication>();
-  // The sinks in force when the run started (installed once at start-up), read without a lock
-  // for every performance line.
-  std::shared_ptr<const RelayPerformanceSinks> sinks_;
 };
 
 // Marks the run as failed to start (when current and starting or connected), logs, publishes.
