@@ -103,6 +103,9 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   if (settings_error) push_log(*state, LogLevel::error, *settings_error);
   if (flags.credential_error) push_log(*state, LogLevel::error, *flags.credential_error);
 
+  // The Relay finds the agents where the host found them, from its very first start.
+  set_agent_search_dirs_provider([] { return agents::agent_search_dirs(); });
+
   // From here on every command, menu handler and run event finds the state.
   registry->manage(state);
 
@@ -124,9 +127,6 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   };
   tray_options.start_thread = std::move(options.start_tray_refresh_thread);
   start_tray_and_window(app, state, std::move(tray_options));
-
-  // The Relay finds the agents where the host found them.
-  set_agent_search_dirs_provider([] { return agents::agent_search_dirs(); });
 
   if (flags.start_relay) {
     spawn_task([&app, state] { auto_start_relay(app, state); });
