@@ -42,23 +42,4 @@ CommandResult revoke_browser_authorization_command(AppHandle&, const StatePtr&, 
   return error_code("browser_access_failed");
 }
 
-CommandResult get_agent_availability_command(AppHandle&, const StatePtr&) {
-  return error_code("agent_check_failed");
-}
-CommandResult install_agent_command(AppHandle&, const StatePtr&, AgentProvider) {
-  return error_code("agent_install_failed");
-}
-CommandResult open_agent_login_command(AppHandle&, AgentProvider) {
-  return error_code("agent_login_failed");
-}
-CommandResult select_workspace_command(AppHandle&, const StatePtr&, std::string, std::string) {
-  return error_code("workspace_picker_failed");
-}
-CommandResult request_workspace_access_command(AppHandle&, const StatePtr&) {
-  return error_code("workspace_invalid");
-}
-CommandResult retry_file_access_command(AppHandle&, const StatePtr&) {
-  return error_code("workspace_invalid");
-}
-
 }  // namespace quellora

@@ -16,7 +16,8 @@ std::vector<std::string> current_environment() {
 }
 
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
-                              std::chrono::milliseconds limit, std::size_t max_stdout) {
+                              std::chrono::milliseconds limit, std::size_t max_stdout,
+                              std::size_t keep_at_most) {
   auto spawned = ChildProcess::spawn(options);
   if (!spawned) return spawned.error();
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();
@@ -46,20 +47,25 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
     }
   });
 
+  auto keep = [keep_at_most](std::string& into, const std::string& line) {
+    if (into.size() >= keep_at_most) return;
+    into.append(line, 0, keep_at_most - into.size());
+    if (into.size() < keep_at_most) into += '\n';
+  };
+  std::size_t stdout_seen = 0;
   for (;;) {
     OutputEvent ev = child->next_event();
     if (ev.kind == OutputEvent::Kind::stdout_line) {
       if (out.output_exceeded) continue;  // drain until the killed program is reaped
-      out.stdout_bytes += ev.bytes;
-      out.stdout_bytes += '\n';
-      if (out.stdout_bytes.size() > max_stdout) {
+      keep(out.stdout_bytes, ev.bytes);
+      stdout_seen += ev.bytes.size() + 1;
+      if (stdout_seen > max_stdout) {
         out.output_exceeded = true;
         out.stdout_bytes.clear();
         (void)child->send_signal(SIGKILL);
       }
     } else if (ev.kind == OutputEvent::Kind::stderr_line) {
-      out.stderr_bytes += ev.bytes;
-      out.stderr_bytes += '\n';
+      keep(out.stderr_bytes, ev.bytes);
     } else if (ev.kind == OutputEvent::Kind::terminated) {
       out.exit_code = ev.exit_code;
       out.signal = ev.signal;

@@ -24,10 +24,13 @@ struct RunOutput {
 };
 
 // Fails only when the program cannot be started. Standard output beyond `max_stdout` bytes
-// ends the run: the program is killed and reaped and what it printed is dropped.
+// ends the run: the program is killed and reaped and what it printed is dropped. Of each stream
+// at most `keep_at_most` bytes are kept; the rest is read and dropped, so a chatty program
+// neither blocks nor fills memory.
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
                               std::chrono::milliseconds limit,
-                              std::size_t max_stdout = static_cast<std::size_t>(-1));
+                              std::size_t max_stdout = static_cast<std::size_t>(-1),
+                              std::size_t keep_at_most = static_cast<std::size_t>(-1));
 
 // The environment of this process as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "agents/availability_refresh.h"
+#include "agents/search_path.h"
 #include "core/language.h"
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
@@ -18,8 +20,11 @@
 #include "platform/state_registry.h"
 #include "relay/ensure_relay.h"
 #include "relay/lifecycle_log.h"
+#include "relay/relay_launch.h"
 #include "runtime/runtime.h"
 #include "shell/keep_awake/keep_awake_stage.h"
+#include "shell/tray/tray_menu_handles.h"
+#include "shell/tray/tray_refresh.h"
 #include "shell/tray/tray_window_startup.h"
 
 namespace quellora {
@@ -98,6 +103,9 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   if (settings_error) push_log(*state, LogLevel::error, *settings_error);
   if (flags.credential_error) push_log(*state, LogLevel::error, *flags.credential_error);
 
+  // The Relay finds the agents where the host found them, from its very first start.
+  set_agent_search_dirs_provider([] { return agents::agent_search_dirs(); });
+
   // From here on every command, menu handler and run event finds the state.
   registry->manage(state);
 
@@ -111,7 +119,12 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
 
   TrayWindowStageOptions tray_options;
   tray_options.background = background;
-  tray_options.check_agents = [] {};  // the agent checks are not built yet
+  tray_options.check_agents = [state] {
+    (void)agents::refresh_agent_availability(*state, [&state] {
+      if (auto handles = tray_menu_handles(*state))
+        (void)update_agent_items(*state, handles->agents);
+    });
+  };
   tray_options.start_thread = std::move(options.start_tray_refresh_thread);
   start_tray_and_window(app, state, std::move(tray_options));
 

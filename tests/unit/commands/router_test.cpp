@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -171,6 +172,15 @@ class RouterTest : public ::testing::Test {
     setenv("TAMBRIX_SECRET_VAULT_DIR", (tmp_ / "vault").c_str(), 1);
     std::filesystem::create_directories(tmp_ / "home");
     std::filesystem::create_directories(tmp_ / "config");
+    // install_agent must never run a real installer here: curl and npm fail at once.
+    std::filesystem::create_directories(tmp_ / "bin");
+    for (const char* tool : {"curl", "npm"}) {
+      std::ofstream(tmp_ / "bin" / tool) << "#!/bin/sh\nexit 1\n";
+      std::filesystem::permissions(tmp_ / "bin" / tool, std::filesystem::perms::owner_all);
+    }
+    if (const char* path = getenv("PATH"); path && !saved_path_) saved_path_ = path;
+    setenv("PATH", ((tmp_ / "bin").string() + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(),
+           1);
     app_.set_app_data_dir(tmp_ / "data");
     app_.set_diagnostics_dir(tmp_ / "logs");
     reset_secret_vault_for_testing();
@@ -190,9 +200,11 @@ class RouterTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
     reset_secret_vault_for_testing();
+    if (saved_path_) setenv("PATH", saved_path_->c_str(), 1);
   }
 
   testing::TempDir tmp_;
+  std::optional<std::string> saved_path_;
   std::shared_ptr<AppState> state_ = std::make_shared<AppState>(RelayConfig{}, 0);
   FakeAppHandle app_{state_};
 };

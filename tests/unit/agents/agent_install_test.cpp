@@ -1,0 +1,92 @@
+#include "agents/agent_install.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_agents.h"
+
+namespace quellora::agents {
+namespace {
+
+using quellora::testing::FakeAgents;
+using quellora::testing::read_file;
+using quellora::testing::write_file;
+
+class Install : public FakeAgents {
+ protected:
+  // A fake installer tool (curl or npm) in its own folder on PATH: it records its arguments
+  // and runs `body`.
+  void tool(const std::string& name, const std::string& body) {
+    const auto folder = root / "tools";
+    std::filesystem::create_directories(folder);
+    write_file(folder / name, "#!/bin/sh\necho \"$@\" >> \"" + (root / "tools.log").string() +
+                                  "\"\n" + body + "\n");
+    std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+    env.set("PATH", bin().string() + ":" + folder.string() + ":/usr/bin:/bin");
+  }
+  // What the install puts in place: the fake agent under `name`, answering `version`.
+  std::string installs(const std::string& name, const std::string& version) {
+    answer(name, "--version", "out", version);
+    return "ln -s '" + std::string(FAKE_AGENT_PROGRAM) + "' '" + (bin() / name).string() + "'";
+  }
+  RelayConfig config;
+};
+
+TEST_F(Install, NpmPackageInstallsAndIsChecked) {
+  tool("npm", installs("zcode", "zcode-runtime 0.16.5"));
+  auto got = install_agent_task(config, AgentProvider::zcode);
+  ASSERT_TRUE(got.ok()) << got.error_text();
+  EXPECT_EQ(got->status, AgentReadiness::ready);
+  EXPECT_EQ(read_file(root / "tools.log"), "install -g zcode-app-cli@3.11.2-22\n");
+}
+
+TEST_F(Install, ScriptThroughCurlAndNotSignedInStillCounts) {
+  // The fake curl prints an install script that the shell pipeline runs.
+  tool("curl", "echo \"" + installs("claude", "2.1.177") + "\"");
+  answer("claude", "auth_status", "out", "Not logged in");
+  auto got = install_agent_task(config, AgentProvider::claude);
+  ASSERT_TRUE(got.ok()) << got.error_text();
+  EXPECT_EQ(got->status, AgentReadiness::not_logged_in);
+  EXPECT_EQ(read_file(root / "tools.log"), "-fsSL https://claude.ai/install.sh\n");
+}
+
+TEST_F(Install, FailuresCollapseIntoOneCode) {
+  struct Case {
+    const char* name;
+    std::string npm;  // empty: no npm on PATH at all
+  };
+  const Case cases[] = {
+      {"npm missing", ""},
+      {"npm fails", "exit 1"},
+      {"installed but outdated", installs("opencode", "1.0.0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bin() / "opencode");
+    std::filesystem::remove_all(root / "tools");
+    // Without a fake npm nothing on PATH provides one (the machine's own is left out).
+    env.set("PATH", bin().string());
+    if (!c.npm.empty()) tool("npm", c.npm);
+    auto got = install_agent_task(config, AgentProvider::opencode);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
+  }
+}
+
+TEST_F(Install, HungInstallIsKilledAtTheLimit) {
+  tool("npm", "exec sleep 30");
+  const auto start = std::chrono::steady_clock::now();
+  auto got = install_agent_task(config, AgentProvider::opencode, std::chrono::milliseconds(300));
+  EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(SignIn, CommandsAsArgumentVectors) {
+  EXPECT_EQ(sign_in_command(AgentProvider::claude),
+            (std::vector<std::string>{"claude", "auth", "login"}));
+  EXPECT_EQ(sign_in_command(AgentProvider::zcode), (std::vector<std::string>{"zcode"}));
+  EXPECT_EQ(sign_in_command(AgentProvider::opencode),
+            (std::vector<std::string>{"opencode", "auth", "login"}));
+}
+
+}  // namespace
+}  // namespace quellora::agents

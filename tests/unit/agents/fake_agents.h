@@ -1,0 +1,87 @@
+// Test set-up for the agent checks: a private HOME, a bin folder on PATH where the scriptable
+// fake agent is linked under agents' names, and the environment restored afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/file_util.h"
+#include "support/temp_dir.h"
+
+namespace quellora::testing {
+
+// Sets variables for one test and puts the old values back when it ends.
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class FakeAgents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(home());
+    std::filesystem::create_directories(bin());
+    std::filesystem::create_directories(script_dir());
+    env.set("HOME", home().string());
+    env.set("USERPROFILE", std::nullopt);
+    env.set("PATH", bin().string() + ":/usr/bin:/bin");
+    env.set("FAKE_AGENT_DIR", script_dir().string());
+    for (const char* name :
+         {"MCODE_BIN", "MCODE_INSTALL_DIR", "KIMI_API_KEY", "KIMI_CODE_API_KEY", "KIMI_CODE_HOME"})
+      env.set(name, std::nullopt);
+  }
+
+  std::filesystem::path home() const { return root / "home"; }
+  std::filesystem::path bin() const { return root / "bin"; }
+  std::filesystem::path script_dir() const { return root / "script"; }
+
+  // Links the fake agent as `name` in `folder` (the bin folder by default).
+  std::filesystem::path install(const std::string& name,
+                                std::optional<std::filesystem::path> folder = std::nullopt) {
+    const auto where = folder.value_or(bin());
+    std::filesystem::create_directories(where);
+    std::filesystem::create_directories(script_dir() / name);
+    std::filesystem::create_symlink(FAKE_AGENT_PROGRAM, where / name);
+    return where / name;
+  }
+  // What the agent `name` does for the arguments `key` ("--version", "auth_status", "acp").
+  void answer(const std::string& name, const std::string& key, const std::string& suffix,
+              const std::string& content) {
+    std::filesystem::create_directories(script_dir() / name);
+    write_file(script_dir() / name / (key + "." + suffix), content);
+  }
+  std::string calls(const std::string& name) const {
+    return read_file(script_dir() / name / "calls");
+  }
+
+  TempDir root;
+  EnvGuard env;
+};
+
+}  // namespace quellora::testing

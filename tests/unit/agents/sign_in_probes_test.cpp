@@ -1,0 +1,178 @@
+#include "agents/sign_in_probes.h"
+
+#include <gtest/gtest.h>
+
+#include <toml++/toml.h>
+
+#include "fake_agents.h"
+
+namespace quellora::agents {
+namespace {
+
+using quellora::testing::FakeAgents;
+using quellora::testing::read_lines;
+using quellora::testing::write_file;
+
+TEST(StatusText, NegativeFormsComeFirst) {
+  struct Case {
+    const char* text;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"Logged in as someone@example.com", true},
+      {"LOGGED IN", true},
+      {"Not logged in", false},
+      {"You are NOT LOGGED IN. Run claude auth login.", false},
+      {"Logged out", false},
+      {"", false},
+      {"logged-in", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(status_text_says_signed_in(c.text), c.signed_in);
+  }
+}
+
+TEST(Credentials, JsonAndTomlSearch) {
+  struct Case {
+    const char* json;
+    bool found;
+  };
+  const Case cases[] = {
+      {R"({"api_key":"k"})", true},
+      {R"({"a":[{"b":{"refresh_token":"r"}}]})", true},
+      {R"({"access_token":"  \t "})", false},
+      {R"({"api_key":1,"x":"api_key"})", false},
+      {R"({"api_key":{"access_token":"t"}})", true},
+      {R"({"API_KEY":"k"})", false},
+      {R"(["api_key"])", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(json_has_credential(nlohmann::json::parse(c.json)), c.found);
+  }
+  EXPECT_TRUE(toml_has_credential(toml::parse("[[servers]]\nx = { access_token = \"t\" }\n")));
+  EXPECT_FALSE(toml_has_credential(toml::parse("api_key = 5\nname = \"api_key\"\n")));
+  EXPECT_FALSE(toml_has_credential(toml::parse("[auth]\napi_key = \"   \"\n")));
+}
+
+class Probes : public FakeAgents {
+ protected:
+  std::filesystem::path kimi_dir() const { return home() / ".kimi-code"; }
+  void kimi_file(const std::string& name, const std::string& content) {
+    std::filesystem::create_directories((kimi_dir() / name).parent_path());
+    write_file(kimi_dir() / name, content);
+  }
+};
+
+TEST_F(Probes, KimiVariablesThenCredentialsThenConfig) {
+  EXPECT_FALSE(kimi_signed_in());
+  env.set("KIMI_API_KEY", " ");
+  EXPECT_TRUE(kimi_signed_in());
+  env.set("KIMI_API_KEY", "");
+  EXPECT_FALSE(kimi_signed_in());
+  env.set("KIMI_CODE_API_KEY", "k");
+  EXPECT_TRUE(kimi_signed_in());
+  env.set("KIMI_CODE_API_KEY", std::nullopt);
+
+  kimi_file("credentials/kimi-code.json", R"({"tokens":[{"refresh_token":"r"}]})");
+  EXPECT_TRUE(kimi_signed_in());
+  kimi_file("credentials/kimi-code.json", R"({"access_token":"   "})");
+  EXPECT_FALSE(kimi_signed_in());
+  // An invalid credentials file does not stop the check; a byte-order mark is allowed.
+  kimi_file("credentials/kimi-code.json", "{not json");
+  kimi_file("config.toml", "\xEF\xBB\xBF[provider.kimi]\napi_key = \"sk-1\"\n");
+  EXPECT_TRUE(kimi_signed_in());
+  kimi_file("config.toml", "api_key = \"sk-1\"\n[broken");
+  EXPECT_FALSE(kimi_signed_in());
+
+  // A relative KIMI_CODE_HOME is ignored; an absolute one replaces the home folder's.
+  kimi_file("config.toml", "api_key = \"sk-1\"\n");
+  env.set("KIMI_CODE_HOME", "elsewhere");
+  EXPECT_TRUE(kimi_signed_in());
+  env.set("KIMI_CODE_HOME", (root / "other").string());
+  EXPECT_FALSE(kimi_signed_in());
+}
+
+TEST_F(Probes, ClaudeStatus) {
+  const std::string claude = install("claude").string();
+  struct Case {
+    const char* name;
+    std::string out, err, code;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {"JSON true", R"({"loggedIn": true})", "", "0", true},
+      {"JSON false beats the text", R"({"loggedIn": false, "m": "Logged In"})", "", "0", false},
+      {"plain text, any case", "Logged In as x", "", "0", true},
+      {"negative text", "Not logged in", "", "0", false},
+      {"standard error makes it text", R"({"loggedIn": false})", "warning: logged in\n", "0", true},
+      {"failing status", "Logged in", "", "1", false},
+      {"loggedIn not a boolean", R"({"loggedIn": "yes"})", "", "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("claude", "auth_status", "out", c.out);
+    answer("claude", "auth_status", "err", c.err);
+    answer("claude", "auth_status", "code", c.code);
+    EXPECT_EQ(claude_signed_in(claude), c.signed_in);
+  }
+}
+
+TEST_F(Probes, McodeAcpExchange) {
+  const std::string mcode = install("mcode").string();
+  const std::string init_ok = R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":1}})"
+                              "\n";
+  const std::string list_ok = R"({"jsonrpc":"2.0","id":2,"result":{"sessions":[]}})"
+                              "\n";
+  struct Case {
+    const char* name;
+    std::string before, init, list;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"notification first, then the replies",
+       "log line\n{\"jsonrpc\":\"2.0\",\"method\":\"note\"}\n{\"id\":7}\n", init_ok, list_ok, true},
+      {"protocol version 2", "",
+       R"({"id":1,"result":{"protocolVersion":2}})"
+       "\n",
+       list_ok, false},
+      {"id written with a fraction", "",
+       R"({"id":1.0,"result":{"protocolVersion":1}})"
+       "\n",
+       list_ok, false},
+      {"sessions not an array", "", init_ok,
+       R"({"id":2,"result":{"sessions":{}}})"
+       "\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(script_dir() / "mcode" / "acp.received");
+    answer("mcode", "acp", "before", c.before);
+    answer("mcode", "acp", "init", c.init);
+    answer("mcode", "acp", "list", c.list);
+    EXPECT_EQ(mcode_acp_ready(mcode), c.ready);
+  }
+  // The exact lines of the last run that got as far as the session list.
+  answer("mcode", "acp", "before", "");
+  answer("mcode", "acp", "init", init_ok);
+  answer("mcode", "acp", "list", list_ok);
+  std::filesystem::remove(script_dir() / "mcode" / "acp.received");
+  ASSERT_TRUE(mcode_acp_ready(mcode));
+  EXPECT_EQ(
+      read_lines(script_dir() / "mcode" / "acp.received"),
+      (std::vector<std::string>{
+          R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"clientCapabilities":{},"clientInfo":{"name":"quellora-readiness","version":"0.3.32"},"protocolVersion":1}})",
+          R"({"id":2,"jsonrpc":"2.0","method":"session/list","params":{}})"}));
+}
+
+TEST_F(Probes, SilentMcodeIsKilledAtTheLimit) {
+  const std::string mcode = install("mcode").string();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(mcode_acp_ready(mcode));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+}
+
+}  // namespace
+}  // namespace quellora::agents
