@@ -21,7 +21,7 @@ for a device carry "Authorization: Bearer <device token>"; a revoked or unknown 
   POST /api/relay/pairings/{id}/complete      {browser_id, desktop_confirm} (no token)
   GET  /api/relay/browsers                    -> {browsers: [...]}
   POST /api/relay/browsers/{id}/revoke
-  POST /api/relay/feedback                    {action, submission} -> {model, system} or {ok}
+  POST /api/desktop/feedback                  the report as the body -> {ok}
 
 Every answer carries CORS headers for the calling page's origin; OPTIONS answers preflights.
 Errors use the service's shape {"error": {"code": text}}.
@@ -52,6 +52,7 @@ import secrets
 import sys
 import threading
 import time
+from urllib.parse import unquote
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DEFAULT_INSTANCE = {"schema_version": 1, "auth_mode": "email", "setup_required": False}
@@ -231,7 +232,7 @@ class Handler(BaseHTTPRequestHandler):
                     continue
                 match = re.fullmatch(pattern, path)
                 if match:
-                    handler(self, body, *match.groups())
+                    handler(self, body, *(unquote(g) for g in match.groups()))
                     return
         self._error(404, "not_found")
 
@@ -383,9 +384,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def relay_feedback(self, body):
         self.state.feedback.append(body)
-        if body.get("action") == "info":
-            self._json(200, {"model": None, "system": "test"})
-        elif self._device_of_bearer() is None:
+        if self._device_of_bearer() is None:
             self._error(401, "unauthorized")
         else:
             self._json(200, {"ok": True})
@@ -452,7 +451,7 @@ ROUTES = [
     ("POST", r"/api/relay/pairings/([^/]+)/complete", Handler.relay_pairing_complete),
     ("GET", r"/api/relay/browsers", Handler.relay_browsers),
     ("POST", r"/api/relay/browsers/([^/]+)/revoke", Handler.relay_browser_revoke),
-    ("POST", r"/api/relay/feedback", Handler.relay_feedback),
+    ("POST", r"/api/desktop/feedback", Handler.relay_feedback),
 ]
 
 
