@@ -8,9 +8,6 @@ namespace quellora {
 CommandResult logout_command(AppHandle&, const StatePtr&) {
   return error_code("sign_out_failed");
 }
-CommandResult probe_instance_command(AppHandle&, const StatePtr&, std::string) {
-  return error_code("instance_probe_failed");
-}
 CommandResult switch_instance_command(AppHandle&, const StatePtr&, std::string, std::string, bool) {
   return error_code("settings_save_failed");
 }
