@@ -6,28 +6,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/settings/server_url.h"
+
 namespace quellora {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// One part of a parsed URL; nullopt when the URL does not have it.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
-  std::string text(value);
-  curl_free(value);
-  return text;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 std::string_view trim(std::string_view text) {
   const char* space = " \t\n\r\f\v";
@@ -36,58 +18,60 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// Brings the host to one written form: IPv6 in brackets and compressed, IPv4 dotted, a domain
-// in lower case. Empty when it is no usable host.
-std::string canonical_host(const std::string& host) {
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    in6_addr address{};
-    const std::string inner = host.substr(1, host.size() - 2);
-    if (inet_pton(AF_INET6, inner.c_str(), &address) != 1) return {};
-    char written[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &address, written, sizeof written);
-    return "[" + std::string(written) + "]";
+// The URL standard's host serialisation: a domain as parsed, IPv4 dotted, IPv6 compressed in
+// brackets (inet_ntop writes the same compressed form for the addresses that matter here).
+std::string host_text(const UrlHost& host) {
+  if (const auto* domain = std::get_if<DomainHost>(&host)) return domain->name;
+  if (const auto* v4 = std::get_if<Ipv4Address>(&host)) {
+    const std::uint32_t v = v4->value;
+    return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+           std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
   }
-  return ascii_lower(host);
+  const auto& pieces = std::get<Ipv6Address>(host).pieces;
+  in6_addr address{};
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    address.s6_addr[2 * i] = static_cast<std::uint8_t>(pieces[i] >> 8);
+    address.s6_addr[2 * i + 1] = static_cast<std::uint8_t>(pieces[i] & 255);
+  }
+  char written[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &address, written, sizeof written);
+  return "[" + std::string(written) + "]";
 }
 
-bool is_loopback_host(const std::string& host) {
-  if (host == "[::1]" || host == "localhost") return true;
-  in_addr address{};
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
-    return (ntohl(address.s_addr) >> 24) == 127;
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+// The URL's path with dot segments resolved; none when libcurl cannot read the URL.
+std::optional<std::string> resolved_path(const std::string& text) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  char* path = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) ||
+      curl_url_get(url.get(), CURLUPART_PATH, &path, 0) || path == nullptr) {
+    return std::nullopt;
   }
-  return false;
+  std::string resolved(path);
+  curl_free(path);
+  return resolved;
 }
 
 }  // namespace
 
 Result<std::string> normalize_server_url(std::string_view input) {
   const std::string text(trim(input));
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || text.empty() ||
-      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const std::optional<ParsedUrl> url = parse_absolute_url(text);
+  if (!url || std::holds_alternative<std::monostate>(url->host)) {
     return error_code("server_url_invalid");
   }
-  const std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
-  const std::string host = canonical_host(url_part(url.get(), CURLUPART_HOST).value_or(""));
-  if (host.empty()) return error_code("server_url_invalid");
-  const bool loopback = is_loopback_host(host);
-  if (scheme != "https" && !(scheme == "http" && loopback)) {
-    return error_code("server_https_required");
-  }
-  if (!url_part(url.get(), CURLUPART_USER).value_or("").empty() ||
-      url_part(url.get(), CURLUPART_PASSWORD).has_value()) {
-    return error_code("server_credentials_forbidden");
-  }
-  // An empty "?" or "#" counts as present; either character ends the path in any URL.
-  if (url_part(url.get(), CURLUPART_PATH).value_or("/") != "/" ||
-      text.find_first_of("?#") != std::string::npos) {
-    return error_code("server_components_forbidden");
-  }
-  std::string origin = scheme + "://" + host;
-  const std::optional<std::string> port = url_part(url.get(), CURLUPART_PORT);
-  const std::string default_port = scheme == "https" ? "443" : "80";
-  if (port && !port->empty() && *port != default_port) origin += ":" + *port;
+  // Scheme, credentials, query and fragment: the rules the settings check applies too.
+  if (Status checked = check_server_url(text); !checked) return checked.error();
+  // An origin carries no path of its own: "/" (or what resolves to it) only.
+  const std::optional<std::string> path = resolved_path(text);
+  if (!path) return error_code("server_url_invalid");
+  if (*path != "/") return error_code("server_components_forbidden");
+  std::string origin = url->scheme + "://" + host_text(url->host);
+  const std::uint16_t default_port = url->scheme == "https" ? 443 : 80;
+  if (url->port && *url->port != default_port) origin += ":" + std::to_string(*url->port);
   return origin;
 }
 
