@@ -1,5 +1,6 @@
 // The service-instance commands of the window.
 #include "account/instance_capabilities.h"
+#include "account/instance_switch.h"
 #include "commands/command_bodies.h"
 
 namespace quellora {
@@ -9,6 +10,14 @@ CommandResult probe_instance_command(AppHandle&, const StatePtr&, std::string se
   Result<InstanceCapabilities> capabilities = fetch_instance_capabilities(server_url);
   if (!capabilities) return capabilities.error();
   return instance_capabilities_json(*capabilities);
+}
+
+CommandResult switch_instance_command(AppHandle& app, const StatePtr& state, std::string server_url,
+                                      std::string previous_server_url, bool confirmed) {
+  Result<Bootstrap> answer =
+      switch_instance(app, state, server_url, previous_server_url, confirmed);
+  if (!answer) return answer.error();
+  return bootstrap_json(*answer);
 }
 
 }  // namespace quellora
