@@ -23,6 +23,7 @@ class AccountTest : public LocalStateTest {
     app.set_relay_executable(std::filesystem::path(build ? build : "build") / "tests" /
                              "fake-relay" / "bin" / "quellora-core");
     relay_exits_with(0);
+    vault();  // a running host has its vault open
   }
 
   // A fresh HOME, vault and state, for each row of a table of cases.

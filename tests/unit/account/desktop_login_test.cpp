@@ -16,15 +16,13 @@ using testing::kNewToken;
 class DesktopLogin : public testing::AccountTest {
  protected:
   CompleteDesktopLoginInput input_for(const RelayConfig& config) {
-    return {config.server_url, config.device_id, kNewDevice, kNewToken, " ada@example.com "};
+    return {config.server_url, config.device_id, kNewDevice, kNewToken, "ada@example.com"};
   }
 };
 
 TEST_F(DesktopLogin, SignedInStateSurvivesARestart) {
   const RelayConfig old_config = install_settings();
-  CompleteDesktopLoginInput input = input_for(old_config);
-  input.account_email = "ada@example.com";
-  Result<Bootstrap> answer = complete_desktop_login(app, state, input);
+  Result<Bootstrap> answer = complete_desktop_login(app, state, input_for(old_config));
   ASSERT_TRUE(answer.ok()) << answer.error_text();
   EXPECT_TRUE(answer->secrets.device_token);
   EXPECT_FALSE(answer->secrets.e2ee_key);
