@@ -1,6 +1,8 @@
 #include "account/instance_files.h"
 
-#include <system_error>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/app_handle.h"
 
@@ -30,10 +32,9 @@ Result<std::string> instance_state_path(AppHandle& app, std::string_view device_
 }
 
 Status remove_file_if_present(const fs::path& path) {
-  std::error_code error;
-  fs::remove(path, error);  // answers false without an error when nothing was there
-  if (error) return error_code("instance_cleanup_failed");
-  return {};
+  // unlink, not remove: a folder in a file's place is not ours to delete.
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return error_code("instance_cleanup_failed");
 }
 
 Status remove_instance_files(const fs::path& data_dir, std::string_view old_device_id,
