@@ -5,27 +5,21 @@
 #include <cstdio>
 #include <string>
 
-#include "feedback_action.h"
+#include "one_shot_actions.h"
 #include "relay_run.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: quellora-core relay\n");
+    std::fprintf(stderr, "usage: quellora-core relay|ACTION\n");
     return 64;
   }
   const std::string action = argv[1];
-  if (action == "feedback") {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    const int status = run_feedback_action();
-    curl_global_cleanup();
-    return status;
-  }
-  if (action != "relay") {
-    std::fprintf(stderr, "quellora-core: unsupported action %s\n", action.c_str());
-    return 64;
-  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  const int status = run_relay();
+  int status = action == "relay" ? run_relay() : run_one_shot_action(action);
+  if (status < 0) {
+    std::fprintf(stderr, "quellora-core: unsupported action %s\n", action.c_str());
+    status = 64;
+  }
   curl_global_cleanup();
   return status;
 }

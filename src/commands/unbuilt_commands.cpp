@@ -5,24 +5,8 @@
 
 namespace quellora {
 
-CommandResult logout_command(AppHandle&, const StatePtr&) {
-  return error_code("sign_out_failed");
-}
-CommandResult probe_instance_command(AppHandle&, const StatePtr&, std::string) {
-  return error_code("instance_probe_failed");
-}
-CommandResult switch_instance_command(AppHandle&, const StatePtr&, std::string, std::string, bool) {
-  return error_code("settings_save_failed");
-}
 CommandResult complete_pairing_command(AppHandle&, const StatePtr&, CompletePairingInput) {
   return error_code("pairing_failed");
-}
-CommandResult complete_desktop_login_command(AppHandle&, const StatePtr&,
-                                             CompleteDesktopLoginInput) {
-  return error_code("sign_in_failed");
-}
-CommandResult abandon_desktop_login_command(AppHandle&, const StatePtr&, std::string, std::string) {
-  return error_code("sign_in_failed");
 }
 CommandResult start_browser_pairing_command(AppHandle&, const StatePtr&, StartBrowserPairingInput) {
   return error_code("pairing_failed");
