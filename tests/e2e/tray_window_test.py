@@ -67,9 +67,21 @@ class TrayHostGoesAndComesBack(unittest.TestCase):
                 wait_for(lambda: desk.wm_state(wid) == "Normal", what="the window to come back")
 
                 desk.start_tray()
-                request_close(desk.display, wid)
-                wait_for(lambda: not desk.is_viewable(wid) and desk.wm_state(wid) != "Iconic",
-                         what="the window to hide behind the tray again")
+
+                # The host learns of the new tray host only once it has taken the icon; a close
+                # before that still minimises. Each such close is undone and tried again.
+                def close_hides():
+                    request_close(desk.display, wid)
+                    hidden = lambda: not desk.is_viewable(wid) and desk.wm_state(wid) != "Iconic"
+                    wait_for(lambda: hidden() or desk.wm_state(wid) == "Iconic",
+                             what="the close to take effect")
+                    if hidden():
+                        return True
+                    self.assertIn("ok", driver.call_host("show_main_window"))
+                    wait_for(lambda: desk.wm_state(wid) == "Normal", what="the window back")
+                    return False
+
+                wait_for(close_hides, interval=0.5, what="the window to hide behind the tray again")
                 self.assertNotIn("quellora:window_failed", log_messages(driver))
 
 
