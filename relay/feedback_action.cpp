@@ -8,14 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "service_request.h"
+#include "action_request.h"
 
 namespace {
 
 using json = nlohmann::json;
-
-constexpr long kSubmitTimeoutMs = 60000;
-constexpr std::size_t kMaxAnswerBytes = 16384;
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -60,8 +57,8 @@ int submit() {
   if (token.empty() || origin.empty()) return 1;
   const std::string report{std::istreambuf_iterator<char>(std::cin),
                            std::istreambuf_iterator<char>()};
-  const ServiceAnswer answer =
-      post_json(origin, "/api/desktop/feedback", report, token, kSubmitTimeoutMs, kMaxAnswerBytes);
+  const ActionAnswer answer =
+      service_request("POST", service_url(origin, "/api/desktop/feedback"), token, report);
   if (!answer.ok) return 1;
   const json value = json::parse(answer.body, nullptr, false);
   if (value.is_discarded()) return 1;
