@@ -1,6 +1,7 @@
 // The entry: sends the first bootstrap request at once, then loads the rest of the page, which
 // takes over the request and the status events that arrived meanwhile. Kept tiny on purpose:
 // the request leaves before the bulk of the page is fetched and parsed.
+import "./style.css";
 import { host } from "./commands";
 import { listen } from "./host";
 import type { EarlyStart } from "./shell";

@@ -1,6 +1,5 @@
 // The page shell: start-up and its three faces, bootstrap requests and the stale-answer rule,
 // the view choice, the six host events, and the texts of the current language.
-import "./style.css";
 import { DesktopCommandError, desktopErrorCode, host, type DesktopErrorCode } from "./commands";
 import { listen } from "./host";
 import {
