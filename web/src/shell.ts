@@ -440,11 +440,21 @@ function showStartupFailure(error: unknown): void {
   focusSoon(retry);
 }
 
+// What the entry started before the rest of the page was loaded.
+export interface EarlyStart {
+  bootstrap: Promise<Bootstrap>;
+  // Hands the entry's status subscription to `listener`, replaying the events it held meanwhile.
+  takeRelayStatus(listener: (snapshot: RelaySnapshot) => void): Promise<void>;
+}
+
 // Subscriptions: each is made once; concurrent callers share the pending request.
 let relaySubscription: Promise<void> | null = null;
 // The first bootstrap request leaves as soon as the status subscription is in place, while the
-// page is still being built; the first load then takes its answer.
-let prefetchedBootstrap: Promise<Bootstrap> | null = null;
+// page is still being built; the first load then takes its answer, and a status event that
+// arrived after it left still wins over it.
+let prefetchedBootstrap: { request: Promise<Bootstrap>; eventsBefore: number } | null = null;
+// The entry's status subscription and first request, taken over once by the first subscription.
+let earlyStart: EarlyStart | null = null;
 let menuPair: Promise<void> | null = null;
 let updatesSubscription: Promise<void> | null = null;
 let menuPairDone = false;
@@ -453,7 +463,12 @@ let menuMessageShown = false;
 
 function subscribeRelayStatus(): Promise<void> {
   if (!relaySubscription) {
-    relaySubscription = listen("relay-status", (payload) => onRelayStatus(payload as RelaySnapshot)).then(
+    const taken = earlyStart;
+    earlyStart = null;
+    const subscribing = taken
+      ? taken.takeRelayStatus(onRelayStatus)
+      : listen("relay-status", (payload) => onRelayStatus(payload as RelaySnapshot));
+    relaySubscription = subscribing.then(
       () => undefined,
       (error) => {
         relaySubscription = null;
@@ -499,11 +514,11 @@ export async function reloadBootstrap(): Promise<boolean> {
   const revision = state.revision.begin();
   const switchesBefore = state.languageSwitches;
   const noSwitchRunning = !state.flags.languageSwitchInFlight;
-  const eventsBefore = state.relayEvents;
   const firstLoad = state.bootstrap === null;
   const homeBefore = canShowHome(state.bootstrap);
   let answer: Bootstrap;
-  const request = prefetchedBootstrap ?? host.bootstrap();
+  const eventsBefore = prefetchedBootstrap?.eventsBefore ?? state.relayEvents;
+  const request = prefetchedBootstrap?.request ?? host.bootstrap();
   prefetchedBootstrap = null;
   try {
     answer = await request;
@@ -654,7 +669,7 @@ function attachHandlers(): void {
   });
 }
 
-export function start(): void {
+export function start(early: EarlyStart | null = null): void {
   const app = document.getElementById("app");
   if (!app) throw new Error("Quellora app root is missing.");
   root = app;
@@ -662,12 +677,15 @@ export function start(): void {
   setCurrentLanguage(language);
   document.documentElement.lang = language;
   document.documentElement.dir = directionOf(language);
-  const early = subscribeRelayStatus().then(() => {
-    prefetchedBootstrap = host.bootstrap();
-    prefetchedBootstrap.catch(() => undefined);
+  earlyStart = early;
+  const eventsBefore = state.relayEvents;
+  const subscribed = subscribeRelayStatus().then(() => {
+    const request = early?.bootstrap ?? host.bootstrap();
+    request.catch(() => undefined);
+    prefetchedBootstrap = { request, eventsBefore };
   }, () => undefined);
   // English is the fallback for a table that cannot be loaded.
-  void Promise.all([loadLanguage(language).catch(() => undefined), early]).then(() => build(app));
+  void Promise.all([loadLanguage(language).catch(() => undefined), subscribed]).then(() => build(app));
 }
 
 function build(app: HTMLElement): void {

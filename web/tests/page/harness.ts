@@ -142,6 +142,8 @@ export interface OpenOptions {
   height?: number;
   clock?: boolean;
   colorScheme?: "light" | "dark";
+  // Runs on a page of its own before it loads (routes, say).
+  beforeLoad?: (page: Page) => Promise<unknown>;
 }
 
 const shared = new WeakMap<Browser, Page>();
@@ -156,15 +158,18 @@ async function newPage(browser: Browser): Promise<{ page: Page; context: Browser
 
 // A case with a fake clock gets a page of its own; every other case reuses one page.
 export async function openPage(browser: Browser, origin: string, options: OpenOptions = {}): Promise<{ page: Page; context: { close(): Promise<void> } }> {
-  let page: Page;
+  let page: Page | undefined;
   let close = async () => undefined as void;
-  if (options.clock) {
+  if (options.clock || options.beforeLoad) {
     const fresh = await newPage(browser);
     page = fresh.page;
     close = () => fresh.context.close();
+    await options.beforeLoad?.(page);
+  }
+  if (options.clock && page) {
     await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
     await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
-  } else {
+  } else if (!page) {
     let reused = shared.get(browser);
     if (!reused) {
       reused = (await newPage(browser)).page;

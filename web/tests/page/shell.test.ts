@@ -84,6 +84,28 @@ describe("start-up", () => {
     await context.close();
   });
 
+  it("sends the bootstrap request before the rest of the page loads, and a status event meanwhile still wins", async () => {
+    let releaseShell!: () => void;
+    const shellHeld = new Promise<void>((resolve) => (releaseShell = resolve));
+    const { page, context } = await openPage(browser, origin, {
+      answers: { get_bootstrap: { hold: true } },
+      beforeLoad: (fresh) =>
+        fresh.route(/\/assets\/shell-[^/]*\.js$/, async (route) => {
+          await shellHeld;
+          await route.continue();
+        }),
+    });
+    await page.waitForFunction(() => (window as any).__fake.held.length === 1);
+    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "error", logs: [] }));
+    await release(page, "get_bootstrap", { value: bootstrap() });
+    expect(await page.evaluate(() => document.getElementById("home-view"))).toBeNull();
+    releaseShell();
+    await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    expect(await textOf(page, "status-label")).toBe("Action needed");
+    expect(await calls(page)).toEqual(["get_bootstrap"]);
+    await context.close();
+  });
+
   it("shows the sign-in view without credentials, and home on macOS for a signed-in computer without clients", async () => {
     const signedOut = await openPage(browser, origin, { answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } } });
     await signedOut.page.waitForFunction(() => document.getElementById("login-view")?.classList.contains("is-hidden") === false);
