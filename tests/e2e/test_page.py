@@ -4,6 +4,7 @@ window's grants and the command bridge."""
 import http.server
 import os
 import signal
+import socket
 import subprocess
 import threading
 import unittest
@@ -49,9 +50,9 @@ fetch(url, {mode: 'no-cors', cache: 'no-store'})
 
 
 class LoopbackServer:
-    """Answers every GET on 127.0.0.1 with an empty page and records the paths."""
+    """Answers every GET on a loopback address with an empty page and records the paths."""
 
-    def __init__(self):
+    def __init__(self, host="127.0.0.1"):
         self.paths = []
         outer = self
 
@@ -65,7 +66,10 @@ class LoopbackServer:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+
+        self.server = Server((host, 0), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
@@ -196,6 +200,14 @@ class PageTests(unittest.TestCase):
                 self.assertEqual(refused["result"], "failed", url)
                 self.assertTrue(refused["violations"], url)
             self.assertNotIn("/refused", server.paths)
+
+        # The policy cannot name the IPv6 loopback address: WebKit does not match a bracketed
+        # host source, so a server that really listens on ::1 stays unreachable.
+        with LoopbackServer("::1") as server:
+            refused = wd.execute_async(FETCH_SCRIPT, "http://[::1]:%d/v6" % server.port)
+            self.assertEqual(refused["result"], "failed")
+            self.assertTrue(refused["violations"])
+            self.assertEqual(server.paths, [])
 
     def test_https_to_any_origin_passes_the_policy(self):
         # The plain server cannot speak TLS, so the fetch itself fails; what matters is that
