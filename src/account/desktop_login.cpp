@@ -23,14 +23,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
-// The service already registered the token, so every refusal after the input proved usable
-// withdraws it there; the answer stays the refusal's own.
-void revoke_new_token(AppHandle& app, AppState& state, const std::string& token) {
-  if (!revoke_device_token(app, state, token)) {
-    push_error_log(state, "quellora:sign_out_failed");
-  }
-}
-
 }  // namespace
 
 Result<Bootstrap> complete_desktop_login(AppHandle& app, const std::shared_ptr<AppState>& state,
@@ -48,12 +40,12 @@ Result<Bootstrap> complete_desktop_login(AppHandle& app, const std::shared_ptr<A
   if (!presence) return presence.error();
 
   if (presence->device_token || input.device_id == old_config.device_id) {
-    revoke_new_token(app, *state, input.device_token);
+    revoke_issued_token(app, *state, input.device_token);
     return sign_in_failed();
   }
   Result<std::string> state_path = instance_state_path(app, input.device_id);
   if (!state_path) {
-    revoke_new_token(app, *state, input.device_token);
+    revoke_issued_token(app, *state, input.device_token);
     return sign_in_failed();
   }
   RelayConfig new_config = old_config;
@@ -63,12 +55,12 @@ Result<Bootstrap> complete_desktop_login(AppHandle& app, const std::shared_ptr<A
   new_config.browser_ids.clear();
 
   if (Status stored = store_device_token(input.device_id, input.device_token); !stored) {
-    revoke_new_token(app, *state, input.device_token);
+    revoke_issued_token(app, *state, input.device_token);
     return stored.error();
   }
   if (!save_config(system_settings_folders(), new_config)) {
     (void)remove_device_secret(SecretKind::device_token, input.device_id);
-    revoke_new_token(app, *state, input.device_token);
+    revoke_issued_token(app, *state, input.device_token);
     return sign_in_failed();
   }
   (void)apply_config_unpaired(app, *state, new_config);

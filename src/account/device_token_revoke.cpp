@@ -1,6 +1,7 @@
 #include "account/device_token_revoke.h"
 
 #include "core/state/app_state.h"
+#include "core/state/push_log.h"
 #include "relay/relay_command.h"
 
 namespace quellora {
@@ -16,6 +17,12 @@ Status revoke_device_token(AppHandle& app, AppState& state, const std::string& t
   Result<RunOutput> ran = run_relay_action(*command, "");
   if (!ran || !ran->success()) return error_code("sign_out_failed");
   return {};
+}
+
+void revoke_issued_token(AppHandle& app, AppState& state, const std::string& token) {
+  if (!revoke_device_token(app, state, token)) {
+    push_error_log(state, "quellora:sign_out_failed");
+  }
 }
 
 }  // namespace quellora

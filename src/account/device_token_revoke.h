@@ -15,4 +15,8 @@ class AppState;
 // nothing: each caller decides what a failure means.
 Status revoke_device_token(AppHandle& app, AppState& state, const std::string& token);
 
+// For a token the service issued to a sign-in or pairing that is being refused or undone: a
+// failed revocation is logged as "quellora:sign_out_failed" and never changes the answer.
+void revoke_issued_token(AppHandle& app, AppState& state, const std::string& token);
+
 }  // namespace quellora

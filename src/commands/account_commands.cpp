@@ -1,5 +1,6 @@
-// The window's sign-in and sign-out commands.
+// The window's sign-in, first pairing and sign-out commands.
 #include "account/desktop_login.h"
+#include "account/first_pairing.h"
 #include "account/sign_out.h"
 #include "commands/command_bodies.h"
 
@@ -14,6 +15,13 @@ CommandResult logout_command(AppHandle& app, const StatePtr& state) {
 CommandResult complete_desktop_login_command(AppHandle& app, const StatePtr& state,
                                              CompleteDesktopLoginInput input) {
   Result<Bootstrap> answer = complete_desktop_login(app, state, input);
+  if (!answer) return answer.error();
+  return bootstrap_json(*answer);
+}
+
+CommandResult complete_pairing_command(AppHandle& app, const StatePtr& state,
+                                       CompletePairingInput input) {
+  Result<Bootstrap> answer = complete_pairing(app, state, input);
   if (!answer) return answer.error();
   return bootstrap_json(*answer);
 }

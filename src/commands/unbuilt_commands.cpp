@@ -5,9 +5,6 @@
 
 namespace quellora {
 
-CommandResult complete_pairing_command(AppHandle&, const StatePtr&, CompletePairingInput) {
-  return error_code("pairing_failed");
-}
 CommandResult start_browser_pairing_command(AppHandle&, const StatePtr&, StartBrowserPairingInput) {
   return error_code("pairing_failed");
 }
