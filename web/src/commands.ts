@@ -70,6 +70,14 @@ export async function callDesktopCommand<T>(
   }
 }
 
+// One agent's readiness as the host reports it.
+export interface AgentAvailability {
+  provider: string;
+  status: string;
+  version: string | null;
+  minimum_version: string | null;
+}
+
 export const host = {
   bootstrap: () => callDesktopCommand<Bootstrap>("get_bootstrap", "startup_failed"),
   saveSettings: (config: Bootstrap["config"]) =>
@@ -88,5 +96,9 @@ export const host = {
   start: () => callDesktopCommand<RelaySnapshot>("start_relay", "relay_start_failed"),
   snapshot: () => callDesktopCommand<RelaySnapshot>("get_relay_snapshot", "relay_start_failed"),
   logout: () => callDesktopCommand<Bootstrap>("logout", "sign_out_failed"),
+  getAgentAvailability: () => callDesktopCommand<AgentAvailability[]>("get_agent_availability", "agent_check_failed"),
+  installAgent: (provider: string) =>
+    callDesktopCommand<AgentAvailability>("install_agent", "agent_install_failed", { provider }),
+  openAgentLogin: (provider: string) => callDesktopCommand<null>("open_agent_login", "agent_login_failed", { provider }),
   retryFileAccess: () => callDesktopCommand<null>("retry_file_access", "workspace_invalid"),
 };

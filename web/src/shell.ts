@@ -13,6 +13,7 @@ import { ROOT_TEMPLATE } from "./template";
 import { SavedState, Toast } from "./toast";
 import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
 import { element, focusSoon, openDialog, setHidden } from "./ui";
+import { checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
 
 export const STILL_PREPARING_MS = 4000;
@@ -145,6 +146,7 @@ export function refreshControls(): void {
     "[data-revoke-browser],[data-add-browser],[data-reload-browsers],[data-adapter],[data-provider],[data-agent-action]",
   ))
     node.disabled = locked;
+  refreshAgentControls();
   if (compact.built) {
     compact.setBusy(locked);
     refreshCompactSettings();
@@ -176,11 +178,6 @@ function renderWorkspace(bootstrap: Bootstrap): void {
     target.textContent = path;
     target.title = path;
   } else setI18n(target, "noFolder");
-  for (const button of root.querySelectorAll<HTMLElement>("[data-adapter]"))
-    button.setAttribute("aria-pressed", String(button.dataset.adapter === bootstrap.config?.adapter));
-  for (const button of root.querySelectorAll<HTMLElement>("[data-provider]"))
-    button.setAttribute("aria-pressed", String(button.dataset.provider === bootstrap.config?.default_provider));
-  setHidden(element("provider-row"), bootstrap.config?.adapter !== "multi");
 }
 
 function renderLoginView(): void {
@@ -218,6 +215,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
   renderRelayStatus();
   renderWorkspace(bootstrap);
+  renderAgentChoice(bootstrap.config ?? {});
   refreshControls();
   refreshRelayControls();
   if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
@@ -226,6 +224,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
 export function applyBootstrap(bootstrap: Bootstrap): void {
   state.revision.invalidate();
   renderBootstrap(bootstrap);
+  if (canShowHome(bootstrap)) void checkAgents();
 }
 
 // ---------------------------------------------------------------- language
@@ -550,6 +549,7 @@ export async function reloadBootstrap(): Promise<boolean> {
     state.hostLanguage.needsReconciliation = true;
   }
   renderBootstrap(record);
+  if (canShowHome(record)) void checkAgents();
   if (switchedMeanwhile) void reconcileHostLanguage();
   if (firstLoad) focusSoon(element(canShowHome(record) ? "status-card" : "login-button"));
   return true;
