@@ -102,7 +102,8 @@ describe("start-up", () => {
     releaseShell();
     await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     expect(await textOf(page, "status-label")).toBe("Action needed");
-    expect(await calls(page)).toEqual(["get_bootstrap"]);
+    // One bootstrap request; the views the shell brings up may ask for their own data.
+    expect((await calls(page)).filter((c) => c === "get_bootstrap")).toEqual(["get_bootstrap"]);
     await context.close();
   });
 
