@@ -1,28 +1,15 @@
 // The agents view against the fake host: each readiness row and its action, busy interlocks,
 // failures as toasts, and the agent choice saved with the settings, in a left-to-right and a
 // right-to-left language.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import en from "../../src/i18n/locales/en.json";
 import ar from "../../src/i18n/locales/ar.json";
-import { SCREENSHOTS, bootstrap, launch, openPage, release, serve } from "./harness";
+import { SCREENSHOTS, bootstrap, release, usePageServer } from "./harness";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  ({ server, origin } = await serve());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const site = usePageServer();
 
 type Record6 = { provider: string; status: string; version: string | null; minimum_version: string | null };
 const agent = (provider: string, status: string, version: string | null = "1.2.3", minimum: string | null = "1.0.0"): Record6 =>
@@ -74,7 +61,7 @@ describe("agent rows", () => {
   for (const language of ["en", "ar"] as const) {
     it(`shows each readiness with its text and action in the fixed order (${language})`, async () => {
       const t = CATALOGUES[language];
-      const { page, context } = await openPage(browser, origin, {
+      const { page, context } = await site.open({
         storage: { "quellora.locale": language },
         answers: { get_agent_availability: { value: MIXED } },
       });
@@ -95,7 +82,7 @@ describe("agent rows", () => {
   }
 
   it("leaves out a provider the host did not list", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_agent_availability: { value: [agent("mcode", "ready"), agent("claude", "ready")] } },
     });
     await waitForRows(page, 2);
@@ -104,7 +91,7 @@ describe("agent rows", () => {
   });
 
   it("shows a failed first check with a retry and no toast, and the retry fills the list", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_agent_availability: { error: "quellora:agent_check_failed" } },
     });
     await page.waitForFunction(() => document.querySelector("#agent-readiness [role=alert]") !== null);
@@ -118,7 +105,7 @@ describe("agent rows", () => {
   });
 
   it("keeps the rows when a later check fails, and offers a retry after them", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_agent_availability: { value: MIXED } },
     });
     await waitForRows(page, 6);
@@ -137,7 +124,7 @@ describe("agent rows", () => {
 
 describe("agent actions", () => {
   it("installs: the other actions wait, the label says installing, and a not-signed-in answer offers sign-in", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_agent_availability: { value: MIXED }, install_agent: { hold: true } },
     });
     await waitForRows(page, 6);
@@ -163,7 +150,7 @@ describe("agent actions", () => {
   });
 
   it("says updated when the install answers ready, and shows the failure's own text otherwise", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       storage: { "quellora.locale": "ar" },
       answers: { get_agent_availability: { value: MIXED }, install_agent: { value: agent("opencode", "ready", "0.6.0", "0.5.0") } },
     });
@@ -185,7 +172,7 @@ describe("agent actions", () => {
   });
 
   it("opens the sign-in, and a failing one shows its error", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_agent_availability: { value: MIXED }, open_agent_login: { hold: true } },
     });
     await waitForRows(page, 6);
@@ -210,7 +197,7 @@ describe("agent choice", () => {
     it(`saves the agent and the default agent through the settings (${language})`, async () => {
       const t = CATALOGUES[language];
       const saved = bootstrap({ config: { adapter: "claude" } });
-      const { page, context } = await openPage(browser, origin, {
+      const { page, context } = await site.open({
         storage: { "quellora.locale": language },
         answers: { get_agent_availability: { value: MIXED }, save_settings: { hold: true } },
       });
@@ -245,7 +232,7 @@ describe("agent choice", () => {
   }
 
   it("shows the save failure and keeps the host's choice", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_agent_availability: { value: MIXED }, save_settings: { error: "quellora:settings_invalid" } },
     });
     await waitForRows(page, 6);
@@ -260,7 +247,7 @@ describe("agent choice", () => {
 describe("compact agents screen", () => {
   const MAC = { platform: { os: "macos", arch: "aarch64", update_target: "darwin-aarch64", os_version: "15.1" } };
   it("uses the glyphs, and Enable all agents saves every agent", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: {
         get_bootstrap: { value: bootstrap({ ...MAC, config: { adapter: "codex" } }) },
         get_agent_availability: { value: MIXED },

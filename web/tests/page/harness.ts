@@ -4,6 +4,7 @@ import { createServer, type Server } from "node:http";
 import { readFile } from "node:fs/promises";
 import { extname, join, normalize, resolve } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 export const DIST = resolve(__dirname, "../../dist-test");
 export const SCREENSHOTS = resolve(__dirname, "../../../build/page-screenshots");
@@ -200,4 +201,21 @@ export async function dispatch(page: Page, name: string, payload: unknown): Prom
 
 export async function visibleView(page: Page): Promise<string[]> {
   return page.evaluate(() => ["loading-view", "login-view", "home-view"].filter((id) => !document.getElementById(id)!.classList.contains("is-hidden")));
+}
+
+// One static server and one browser for a test file, started before its tests and closed after
+// them; `open` is `openPage` on both.
+export function usePageServer(): { open(options?: OpenOptions): ReturnType<typeof openPage> } {
+  let browser: Browser | undefined;
+  let server: Server | undefined;
+  let origin = "";
+  beforeAll(async () => {
+    ({ server, origin } = await serve());
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  return { open: (options) => openPage(browser!, origin, options) };
 }

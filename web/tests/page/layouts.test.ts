@@ -1,25 +1,12 @@
 // Both layouts: built once, one view at a time, only catalogue keys, and screenshots to look at.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import type { Server } from "node:http";
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import en from "../../src/i18n/locales/en.json";
-import { SCREENSHOTS, SIGNED_OUT, bootstrap, launch, openPage, serve, visibleView } from "./harness";
+import { SCREENSHOTS, SIGNED_OUT, bootstrap, usePageServer, visibleView } from "./harness";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  ({ server, origin } = await serve());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const site = usePageServer();
 
 const MAC = { platform: { os: "macos", arch: "aarch64", update_target: "darwin-aarch64", os_version: "15.1" } };
 
@@ -49,7 +36,7 @@ async function structure(page: Page) {
 
 describe("layouts", () => {
   it("keeps the one-page layout on other platforms", async () => {
-    const { page, context } = await openPage(browser, origin);
+    const { page, context } = await site.open();
     await home(page);
     const shape = await structure(page);
     expect(shape.compact).toBe(false);
@@ -61,7 +48,7 @@ describe("layouts", () => {
   });
 
   it("builds the compact layout once on macOS and never duplicates an element", async () => {
-    const { page, context } = await openPage(browser, origin, { answers: { get_bootstrap: { value: bootstrap(MAC) } } });
+    const { page, context } = await site.open({ answers: { get_bootstrap: { value: bootstrap(MAC) } } });
     await home(page);
     const first = await structure(page);
     expect(first.compact).toBe(true);
@@ -87,7 +74,7 @@ describe("layouts", () => {
   });
 
   it("opens the account pop-over and closes it on the backdrop", async () => {
-    const { page, context } = await openPage(browser, origin, { answers: { get_bootstrap: { value: bootstrap(MAC) } } });
+    const { page, context } = await site.open({ answers: { get_bootstrap: { value: bootstrap(MAC) } } });
     await home(page);
     await page.click("#minimal-account");
     expect(await page.getAttribute("#minimal-account", "aria-expanded")).toBe("true");
@@ -108,7 +95,7 @@ describe("screenshots", () => {
       for (const [width, height] of sizes)
         for (const language of languages)
           for (const [view, extra] of [["home", {}], ["sign-in", SIGNED_OUT]] as const) {
-            const { page, context } = await openPage(browser, origin, {
+            const { page, context } = await site.open({
               width, height, storage: { "quellora.locale": language },
               answers: { get_bootstrap: { value: bootstrap({ ...platform, ...extra }) } },
             });

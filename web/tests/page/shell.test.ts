@@ -1,22 +1,8 @@
 // The shell in a real browser engine: start-up faces, answer ordering, languages, and the policy.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import type { Server } from "node:http";
-import { SIGNED_OUT, bootstrap, calls, launch, openPage, release, serve, visibleView } from "./harness";
+import { describe, expect, it } from "vitest";
+import { SIGNED_OUT, bootstrap, calls, release, usePageServer, visibleView } from "./harness";
 
-let browser: Browser;
-let server: Server;
-let origin: string;
-
-beforeAll(async () => {
-  ({ server, origin } = await serve());
-  browser = await launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  server?.close();
-});
+const site = usePageServer();
 
 const textOf = (page: import("playwright-core").Page, id: string) => page.locator(`#${id}`).textContent();
 const hidden = (page: import("playwright-core").Page, id: string) =>
@@ -24,7 +10,7 @@ const hidden = (page: import("playwright-core").Page, id: string) =>
 
 describe("start-up", () => {
   it("shows preparing, then still preparing after 4 s, and a retry discards the first late answer", async () => {
-    const { page, context } = await openPage(browser, origin, { clock: true, answers: { get_bootstrap: { hold: true } } });
+    const { page, context } = await site.open({ clock: true, answers: { get_bootstrap: { hold: true } } });
     await page.waitForFunction(() => (document.getElementById("startup-message")?.textContent ?? "") !== "");
     expect(await textOf(page, "startup-message")).toBe("Preparing Quellora…");
     expect(await hidden(page, "startup-retry")).toBe(true);
@@ -49,7 +35,7 @@ describe("start-up", () => {
   });
 
   it("shows the failure face with the error's text, and two quick retries make one call", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_bootstrap: { error: "quellora:credential_access_failed" }, get_relay_snapshot: { error: "nope" } },
     });
     await page.waitForFunction(() => document.getElementById("startup-retry")?.classList.contains("is-hidden") === false);
@@ -72,7 +58,7 @@ describe("start-up", () => {
   });
 
   it("subscribes to relay-status before asking for the bootstrap, and a status event during the request wins", async () => {
-    const { page, context } = await openPage(browser, origin, { answers: { get_bootstrap: { hold: true } } });
+    const { page, context } = await site.open({ answers: { get_bootstrap: { hold: true } } });
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
     await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "error", logs: [] }));
     await release(page, "get_bootstrap", { value: bootstrap() });
@@ -87,7 +73,7 @@ describe("start-up", () => {
   it("sends the bootstrap request before the rest of the page loads, and a status event meanwhile still wins", async () => {
     let releaseShell!: () => void;
     const shellHeld = new Promise<void>((resolve) => (releaseShell = resolve));
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_bootstrap: { hold: true } },
       beforeLoad: (fresh) =>
         fresh.route(/\/assets\/shell-[^/]*\.js$/, async (route) => {
@@ -108,14 +94,14 @@ describe("start-up", () => {
   });
 
   it("shows the sign-in view without credentials, and home on macOS for a signed-in computer without clients", async () => {
-    const signedOut = await openPage(browser, origin, { answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } } });
+    const signedOut = await site.open({ answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } } });
     await signedOut.page.waitForFunction(() => document.getElementById("login-view")?.classList.contains("is-hidden") === false);
     expect(await visibleView(signedOut.page)).toEqual(["login-view"]);
     await signedOut.context.close();
 
     const noClients = { secrets: { device_token: true, e2ee_key: false }, config: { browser_ids: [] } };
     for (const [os, view] of [["macos", "home-view"], ["linux", "login-view"]] as const) {
-      const { page, context } = await openPage(browser, origin, {
+      const { page, context } = await site.open({
         answers: { get_bootstrap: { value: bootstrap({ ...noClients, platform: { os } }) } },
       });
       await page.waitForFunction((v) => document.getElementById(v)?.classList.contains("is-hidden") === false, view);
@@ -126,7 +112,7 @@ describe("start-up", () => {
 
   it("inserts outside texts as text and reports no policy violation", async () => {
     const hostile = '<img src=x onerror="window.__pwned=1">';
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { get_bootstrap: { value: bootstrap({ config: { account_email: hostile, workspace: hostile } }) } },
     });
     await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
@@ -142,7 +128,7 @@ describe("languages", () => {
   it("sets dir=rtl for Arabic and Urdu only", async () => {
     const seen: Record<string, string> = {};
     for (const code of ["en", "zh-CN", "hi", "es", "ar", "fr", "bn", "pt", "id", "ur"]) {
-      const { page, context } = await openPage(browser, origin, { storage: { "quellora.locale": code } });
+      const { page, context } = await site.open({ storage: { "quellora.locale": code } });
       await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
       seen[code] = await page.evaluate(() => `${document.documentElement.lang}:${document.documentElement.dir}`);
       await context.close();
@@ -152,7 +138,7 @@ describe("languages", () => {
   });
 
   it("starts in the saved language and follows the host's language, saving it", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       storage: { "quellora.locale": "fr" },
       answers: { get_bootstrap: { hold: true } },
     });
@@ -165,7 +151,7 @@ describe("languages", () => {
   });
 
   it("ignores a host language outside the ten and picks from the browser's languages", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       languages: ["zh-TW", "es-MX"],
       answers: { get_bootstrap: { value: bootstrap({ config: { ui_language: "de" } }) } },
     });
@@ -175,7 +161,7 @@ describe("languages", () => {
   });
 
   it("flips back with one toast when the host refuses a switch, then pushes the old language again", async () => {
-    const { page, context } = await openPage(browser, origin, {
+    const { page, context } = await site.open({
       answers: { set_ui_language: { error: "quellora:language_failed" } },
     });
     await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
@@ -205,7 +191,7 @@ describe("languages", () => {
   });
 
   it("moves through the language picker with arrow keys, mirrored in right-to-left", async () => {
-    const { page, context } = await openPage(browser, origin, { storage: { "quellora.locale": "ar" } });
+    const { page, context } = await site.open({ storage: { "quellora.locale": "ar" } });
     await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     await page.click("#open-settings");
     await page.focus('[data-language="en"]');
