@@ -11,7 +11,8 @@ import unittest
 
 from harness import Desktop, WebDriver, pid_alive, wait_for
 
-SHOWN = "return !document.getElementById('home-view').classList.contains('is-hidden');"
+SHOWN = ("const view = document.getElementById('home-view');"
+         "return !!view && !view.classList.contains('is-hidden');")
 PAIRING_COMPLETED = "The secure connection was completed."
 
 
@@ -81,7 +82,10 @@ class SettingsScreensInTheRealWindow(unittest.TestCase):
                                    what="the diagnostics dialog")
                 text = driver.execute("return document.getElementById('diagnostic-log').textContent;")
                 lines = text.split("\n")
-                self.assertGreaterEqual(len(lines), len(logs), text)
+                # One line per entry of the last published status; the buffer may have grown
+                # since without a publication.
+                latest = driver.call_host("get_relay_snapshot")["ok"]["logs"]
+                self.assertTrue(1 <= len(lines) <= len(latest), (text, latest))
                 self.assertTrue(any(line.endswith(PAIRING_COMPLETED) for line in lines), text)
                 self.assertNotIn("quellora:", text)
             finally:
@@ -90,7 +94,8 @@ class SettingsScreensInTheRealWindow(unittest.TestCase):
             with WebDriver(desk) as again:
                 again.wait_script(SHOWN, what="the home view after the restart")
                 again.wait_script(
-                    "return document.getElementById('workspace-path').title === arguments[0];"
+                    "const path = document.getElementById('workspace-path');"
+                    "return !!path && path.title === arguments[0];"
                     .replace("arguments[0]", repr(folder)), what="the folder after the restart")
                 self.assertEqual(again.call_host("get_bootstrap")["ok"]["config"]["workspace"],
                                  folder)

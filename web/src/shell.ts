@@ -154,7 +154,11 @@ function renderAccount(bootstrap: Bootstrap): void {
     target.removeAttribute("title");
   }
   const compactEmail = document.getElementById("minimal-account-email");
-  if (compactEmail) compactEmail.textContent = email || text("accountEmailUnavailable");
+  if (compactEmail) {
+    compactEmail.textContent = email || text("accountEmailUnavailable");
+    if (email) compactEmail.title = email;
+    else compactEmail.removeAttribute("title");
+  }
   const identity = document.getElementById("moonlight-account-identity");
   if (identity) identity.textContent = email || text("accountEmailUnavailable");
 }
