@@ -1,11 +1,12 @@
 // The agents view: each local agent's readiness with the one action that makes it ready, and
 // the agent choice (which agents the Relay offers, and the default one) saved with the settings.
-import { host, type AgentAvailability } from "./commands";
+import { desktopErrorCode, host, type AgentAvailability } from "./commands";
 import { currentLanguage, text, type TextKey } from "./i18n/catalogue";
 import { directionOf } from "./i18n/languages";
 import { compact } from "./compact";
 import { RevisionCounter } from "./revision";
-import { applyBootstrap, reconcileHostLanguage, refreshControls, reloadBootstrap, setSaved, showToastText, toastFailure } from "./shell";
+import { applyBootstrap, reconcileHostLanguage, refreshControls, reloadBootstrap, setSaved, showToastText, toastError, toastFailure } from "./shell";
+import { clearFieldErrors, showFieldError } from "./field-errors";
 import { state } from "./state";
 import { canShowHome, type RelayConfig } from "./types";
 import { element, make, setHidden } from "./ui";
@@ -150,6 +151,7 @@ export async function saveConfig(config: RelayConfig): Promise<boolean> {
   const picker = element("language-picker");
   picker.setAttribute("aria-disabled", "true");
   setSaved("saving");
+  clearFieldErrors();
   refreshControls();
   try {
     const answer = await host.saveSettings(config);
@@ -159,7 +161,9 @@ export async function saveConfig(config: RelayConfig): Promise<boolean> {
   } catch (error) {
     setSaved(null);
     await reloadBootstrap().catch(() => undefined);
-    toastFailure(error, "settings_save_failed");
+    const code = desktopErrorCode(error, "settings_save_failed");
+    toastError(code);
+    showFieldError(code);
     return false;
   } finally {
     f.configSaveInFlight = false;

@@ -101,4 +101,7 @@ export const host = {
     callDesktopCommand<AgentAvailability>("install_agent", "agent_install_failed", { provider }),
   openAgentLogin: (provider: string) => callDesktopCommand<null>("open_agent_login", "agent_login_failed", { provider }),
   retryFileAccess: () => callDesktopCommand<null>("retry_file_access", "workspace_invalid"),
+  selectWorkspace: (current: string, language: string) =>
+    callDesktopCommand<string | null>("select_workspace", "workspace_picker_failed", { current, language }),
+  requestWorkspaceAccess: () => callDesktopCommand<boolean>("request_workspace_access", "workspace_invalid"),
 };

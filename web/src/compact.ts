@@ -33,6 +33,8 @@ export const compactHooks = {
   cancelPairing: (): void => undefined,
   switchLanguage: (_code: string): void => undefined,
   openSettingsDialog: (): void => undefined,
+  refreshSettings: (): void => undefined,
+  settingsShown: (): void => undefined,
 };
 
 const SCREEN_IDS: Record<Exclude<Screen, "account">, string> = {
@@ -372,6 +374,7 @@ export function showScreen(next: Screen, focus = true): void {
     section.inert = !shown;
   }
   if (next === "pairing") renderPairingScreen();
+  if (next === "settings" && changed) compactHooks.settingsShown();
   if (changed && focus) {
     const target = next === "home" ? element("minimal-connect") : element(SCREEN_IDS[next]).querySelector<HTMLElement>("h2");
     if (target) focusSoon(target);
@@ -411,6 +414,7 @@ export function refreshCompactSettings(): void {
   if (!busy) launch.checked = state.bootstrap.launch_at_login === true;
   setHidden(element("warm-prevent-lock"), state.bootstrap.platform?.os !== "macos");
   setHidden(element("warm-enable-agents"), state.bootstrap.config?.adapter === "multi");
+  compactHooks.refreshSettings();
 }
 
 export function openCompactSettingsDialog(): void {

@@ -15,6 +15,13 @@ import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
 import { element, focusSoon, openDialog, setHidden } from "./ui";
 import { checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
+import { closeDiagnostics, fillDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
+import { openFeedback } from "./feedback-dialog";
+import { retranslateFieldErrors } from "./field-errors";
+import { attachHomeHandlers, phaseKeys, renderCompactHome, renderStatusDetails, statusHooks, waitingForFirstClient } from "./home-view";
+import {
+  attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock, renderWorkspace,
+} from "./settings-view";
 
 export const STILL_PREPARING_MS = 4000;
 
@@ -80,52 +87,33 @@ function showView(view: View): void {
   for (const id of ["loading-view", "login-view", "home-view"] as const) setHidden(element(id), id !== view);
 }
 
-function relayPhaseKeys(snapshot: RelaySnapshot): { label: TextKey; detail: TextKey; tone: string } {
-  switch (snapshot.phase) {
-    case "connected":
-      return { label: "connectedLabel", detail: "connectedDetail", tone: "success" };
-    case "starting":
-      return { label: "startingLabel", detail: "startingDetail", tone: "pending" };
-    case "stopping":
-      return { label: "stoppingLabel", detail: "stoppingDetail", tone: "pending" };
-    case "error":
-      return { label: "errorLabel", detail: "errorDetail", tone: "danger" };
-    default:
-      return { label: "stoppedLabel", detail: "stoppedDetail", tone: "pending" };
-  }
-}
+// Whether the card shows the signed-in-without-clients face: only a bootstrap rendering puts it
+// up, and the next status event replaces it with the phase.
+let waitingFace = false;
 
-export function renderRelayStatus(): void {
+export function renderRelayStatus(fromBootstrap = false): void {
   const bootstrap = state.bootstrap;
   if (!bootstrap) return;
   const snapshot = bootstrap.relay ?? {};
-  const waitingForClient =
-    bootstrap.platform?.os === "macos" && bootstrap.secrets?.device_token === true &&
-    bootstrap.secrets?.e2ee_key !== true && (bootstrap.config?.browser_ids ?? []).length === 0;
-  const keys = waitingForClient
+  if (fromBootstrap || !waitingForFirstClient(bootstrap)) waitingFace = fromBootstrap && waitingForFirstClient(bootstrap);
+  const waiting = waitingFace;
+  const keys = waiting
     ? { label: "signedInNoClientsLabel" as TextKey, detail: "signedInNoClientsDetail" as TextKey, tone: "pending" }
-    : relayPhaseKeys(snapshot);
+    : phaseKeys(snapshot.phase);
   setI18n(element("status-label"), keys.label);
   setI18n(element("status-detail"), keys.detail);
   element("status-card").dataset.tone = keys.tone;
-  const errorBox = element("status-error");
-  const lastError = snapshot.last_error ?? "";
-  errorBox.textContent = lastError ? errorText(desktopErrorCode(lastError, "unknown")) : "";
-  setHidden(errorBox, !lastError || snapshot.phase === "connected");
-  setHidden(element("file-access-warning"), snapshot.file_access_limited !== true);
-  const connection = document.getElementById("moonlight-connection");
-  if (connection) {
-    connection.dataset.connected = String(snapshot.phase === "connected");
-    setI18n(element("moonlight-connection-label"), snapshot.phase === "connected" ? "connectedBadge" : "notConnected");
-  }
+  renderStatusDetails(snapshot, waiting);
   refreshRelayControls();
+  renderCompactHome();
 }
 
 export function refreshRelayControls(): void {
   const bootstrap = state.bootstrap;
   if (!bootstrap) return;
   const phase = bootstrap.relay?.phase;
-  const offered = phase === "error" || (phase === "starting" && !!bootstrap.relay?.last_error);
+  const offered = !waitingFace &&
+    (phase === "error" || (phase === "starting" && !!bootstrap.relay?.last_error));
   const visible = offered || state.flags.relayStartInFlight;
   setHidden(element("status-actions"), !visible);
   const retry = element<HTMLButtonElement>("retry-relay");
@@ -150,6 +138,7 @@ export function refreshControls(): void {
   if (compact.built) {
     compact.setBusy(locked);
     refreshCompactSettings();
+    renderCompactHome();
   }
 }
 
@@ -165,19 +154,13 @@ function renderAccount(bootstrap: Bootstrap): void {
     target.removeAttribute("title");
   }
   const compactEmail = document.getElementById("minimal-account-email");
-  if (compactEmail) compactEmail.textContent = email || text("accountEmailUnavailable");
+  if (compactEmail) {
+    compactEmail.textContent = email || text("accountEmailUnavailable");
+    if (email) compactEmail.title = email;
+    else compactEmail.removeAttribute("title");
+  }
   const identity = document.getElementById("moonlight-account-identity");
   if (identity) identity.textContent = email || text("accountEmailUnavailable");
-}
-
-function renderWorkspace(bootstrap: Bootstrap): void {
-  const path = (bootstrap.config?.workspace ?? "").trim();
-  const target = element("workspace-path");
-  if (path) {
-    delete target.dataset.i18n;
-    target.textContent = path;
-    target.title = path;
-  } else setI18n(target, "noFolder");
 }
 
 function renderLoginView(): void {
@@ -191,6 +174,7 @@ function renderLoginView(): void {
 export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
   state.bootstrap = bootstrap;
   buildCompactLayout(bootstrap);
+  attachCompactSettingsHandlers();
   const home = canShowHome(bootstrap);
   if (compact.built) {
     setHidden(element("minimal-signed-in-settings"), !home);
@@ -213,7 +197,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   showView("home-view");
   renderAccount(bootstrap);
   setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
-  renderRelayStatus();
+  renderRelayStatus(true);
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
   refreshControls();
@@ -234,6 +218,7 @@ function switchPageLanguage(code: Language): void {
   applyTexts();
   toast.render();
   savedState.retranslate();
+  retranslateFieldErrors();
   if (state.bootstrap) renderBootstrap(state.bootstrap, { preserveSettingsDraft: true });
   if (state.retryRunning) setI18n(element("startup-retry"), "retryingStartup");
   renderStartupMessage();
@@ -364,19 +349,6 @@ function renderStartupMessage(): void {
 function setStartupMessage(key: TextKey): void {
   startupMessageKey = key;
   setI18n(element("startup-message"), key);
-}
-
-function fillDiagnostics(summary: string, snapshot: RelaySnapshot | null): void {
-  element("diagnostic-summary").textContent = summary;
-  const log = element("diagnostic-log");
-  const entries = snapshot?.logs ?? [];
-  if (entries.length === 0) {
-    log.textContent = text("noDiagnostics");
-    return;
-  }
-  log.textContent = entries
-    .map((entry) => `${entry.time ?? ""} ${text(entry.level === "error" ? "errorLog" : "infoLog")} ${diagnosticText(entry.message ?? "")}`.trim())
-    .join("\n");
 }
 
 function beginStartupAttempt(): void {
@@ -613,6 +585,7 @@ function onRelayStatus(snapshot: RelaySnapshot): void {
   state.relayEvents += 1;
   if (!state.bootstrap) return;
   state.bootstrap = { ...state.bootstrap, relay: snapshot };
+  waitingFace = false;
   renderRelayStatus();
 }
 
@@ -624,7 +597,7 @@ function onOpenAgentManagement(payload: unknown): void {
 }
 
 export function openDiagnostics(): void {
-  openDialog(element<HTMLDialogElement>("diagnostics-dialog"));
+  showDiagnosticsDialog();
 }
 
 export function openSettingsDialog(): void {
@@ -635,7 +608,7 @@ export function openSettingsDialog(): void {
     return;
   }
   applyTexts();
-  openDialog(element<HTMLDialogElement>("settings-dialog"));
+  openSettings(document.activeElement instanceof HTMLElement ? document.activeElement : button);
 }
 
 function attachHandlers(): void {
@@ -644,6 +617,13 @@ function attachHandlers(): void {
   element("open-diagnostics").addEventListener("click", openDiagnostics);
   element("open-settings").addEventListener("click", openSettingsDialog);
   element("settings-close").addEventListener("click", () => element<HTMLDialogElement>("settings-dialog").close());
+  element("open-feedback").addEventListener("click", () => openFeedback(false));
+  element("report-exit-diagnostics").addEventListener("click", () => {
+    closeDiagnostics();
+    openFeedback(true);
+  });
+  attachHomeHandlers();
+  attachSettingsHandlers();
   element("settings-cancel").addEventListener("click", () => element<HTMLDialogElement>("settings-dialog").close());
   element("close-diagnostics").addEventListener("click", () => element<HTMLDialogElement>("diagnostics-dialog").close());
   element("logout-button").addEventListener("click", () => openDialog(element<HTMLDialogElement>("logout-dialog")));
@@ -691,6 +671,13 @@ export function start(early: EarlyStart | null = null): void {
 function build(app: HTMLElement): void {
   app.innerHTML = ROOT_TEMPLATE;
   compactHooks.applyTexts = applyTexts;
+  compactHooks.refreshSettings = renderPreventLock;
+  compactHooks.settingsShown = () => void readKeepAwake();
+  statusHooks.renderStatus = () => renderRelayStatus();
+  statusHooks.refreshControls = () => {
+    refreshControls();
+    refreshRelayControls();
+  };
   compactHooks.switchLanguage = (code) => {
     if (isSupportedLanguage(code)) void switchLanguage(code);
   };
@@ -698,7 +685,7 @@ function build(app: HTMLElement): void {
   savedState = new SavedState(element("saved-state"));
   applyTexts();
   attachHandlers();
-  void listen("keep-awake-changed", () => undefined).catch(() => undefined);
+  void listen("keep-awake-changed", () => void readKeepAwake()).catch(() => undefined);
   beginStartupAttempt();
   loadHostState().catch(showStartupFailure);
 }

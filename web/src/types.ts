@@ -2,7 +2,7 @@
 export type RelayPhase = "stopped" | "starting" | "connected" | "stopping" | "error";
 
 export interface LogEntry {
-  time?: string;
+  at?: string;
   level?: string;
   message?: string;
 }

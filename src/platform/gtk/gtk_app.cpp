@@ -38,6 +38,17 @@ bool test_mode() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
+// In test mode the folder picker can answer without showing the native dialog, which an
+// automated session cannot drive: TAMBRIX_TEST_PICKED_FOLDER names the folder "picked", and an
+// empty value stands for a cancelled dialog.
+std::optional<std::optional<std::filesystem::path>> test_picked_folder() {
+  if (!test_mode()) return std::nullopt;
+  const char* v = std::getenv("TAMBRIX_TEST_PICKED_FOLDER");
+  if (v == nullptr) return std::nullopt;
+  if (v[0] == '\0') return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::filesystem::path(v));
+}
+
 gboolean on_terminate_signal(gpointer self) {
   // A signal from outside is an exit that the host did not ask for: it carries no code.
   static_cast<GtkApp*>(self)->request_exit_without_code();
@@ -361,6 +372,7 @@ Status GtkApp::show_message_dialog(const std::string& title, const std::string& 
 Result<std::optional<std::filesystem::path>> GtkApp::pick_folder(
     const std::string& title, const std::optional<std::filesystem::path>& start) {
   if (on_main_thread()) return error_code("workspace_picker_failed");
+  if (auto picked = test_picked_folder()) return *picked;
   auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
   auto future = answer->get_future();
   bool posted = post_to_main([this, title, start, answer] {
