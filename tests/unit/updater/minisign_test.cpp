@@ -57,7 +57,7 @@ class Minisign : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(key_.made()) << "Debian's minisign is needed to sign test packages";
     ASSERT_TRUE(other_.made());
-    testing::write_text(package_, std::string(100000, 'q') + "package bytes");
+    testing::write_file(package_, std::string(100000, 'q') + "package bytes");
   }
   MinisignPublicKey key(const SigningKey& k) {
     auto parsed = parse_minisign_public_key(k.public_key_file());
@@ -72,7 +72,7 @@ class Minisign : public ::testing::Test {
 };
 
 TEST_F(Minisign, AcceptsPrehashedAndLegacySignaturesAndAnswersTheTrustedComment) {
-  const std::string content = testing::read_text(package_);
+  const std::string content = testing::read_file(package_);
   for (bool legacy : {false, true}) {
     SCOPED_TRACE(legacy ? "Ed" : "ED");
     const std::string sig = key_.sign(package_, "version:0.3.35 target:linux-x86_64", legacy);
@@ -106,7 +106,7 @@ TEST_F(Minisign, TheBuiltInKeyIsAUsableKey) {
 }
 
 TEST_F(Minisign, RefusesEverySignatureThatDoesNotProveThisKeySignedThisFile) {
-  const std::string content = testing::read_text(package_);
+  const std::string content = testing::read_file(package_);
   const std::string good = key_.sign(package_, "version:0.3.35 target:linux-x86_64");
   const std::string by_other = other_.sign(package_, "version:0.3.35 target:linux-x86_64");
   auto replace_line = [](std::string text, int index, const std::string& with) {

@@ -90,7 +90,7 @@ TreeImage image_of(const fs::path& root) {
     if (S_ISLNK(st.st_mode))
       value += " -> " + fs::read_symlink(it->path()).string();
     else if (S_ISREG(st.st_mode))
-      value += " " + testing::read_text(it->path());
+      value += " " + testing::read_file(it->path());
     image[fs::relative(it->path(), root).string()] = value;
   }
   return image;
@@ -100,9 +100,9 @@ class ProgramInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(program_);
-    testing::write_text(program_ / "quellora", "#!old host");
-    testing::write_text(program_ / "quellora-core", "#!old relay");
-    testing::write_text(program_ / kInstallMarker, marker("0.3.34"));
+    testing::write_file(program_ / "quellora", "#!old host");
+    testing::write_file(program_ / "quellora-core", "#!old relay");
+    testing::write_file(program_ / kInstallMarker, marker("0.3.34"));
     fs::permissions(program_ / "quellora", fs::perms(0755));
     fs::permissions(program_ / "quellora-core", fs::perms(0755));
   }
@@ -119,12 +119,12 @@ class ProgramInstall : public ::testing::Test {
 };
 
 TEST_F(ProgramInstall, AGoodPackageReplacesTheWholeFolder) {
-  testing::write_text(program_ / "old-only.txt", "gone after the update");
+  testing::write_file(program_ / "old-only.txt", "gone after the update");
   ASSERT_TRUE(install_program_package(program_, tar_of(good_tree()), "0.3.35", "linux-x86_64"));
   TreeImage image = image_of(program_);
   EXPECT_EQ(image.count("old-only.txt"), 0u);
-  EXPECT_EQ(testing::read_text(program_ / "quellora"), "#!new host 0.3.35");
-  EXPECT_EQ(testing::read_text(program_ / "share" / "current"), "notes");
+  EXPECT_EQ(testing::read_file(program_ / "quellora"), "#!new host 0.3.35");
+  EXPECT_EQ(testing::read_file(program_ / "share" / "current"), "notes");
   EXPECT_EQ(fs::status(program_ / "quellora").permissions() & fs::perms::owner_exec,
             fs::perms::owner_exec);
   auto record = read_install_record(program_);

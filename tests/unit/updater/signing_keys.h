@@ -4,22 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/file_util.h"
+
 namespace quellora::testing {
-
-inline std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 inline bool run_quietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
@@ -33,7 +22,7 @@ class SigningKey {
     made_ = run_quietly("minisign -G -W -p '" + pub_.string() + "' -s '" + sec_.string() + "'");
   }
   bool made() const { return made_; }
-  std::string public_key_file() const { return read_text(pub_); }
+  std::string public_key_file() const { return read_file(pub_); }
 
   // The signature file's text for `file`, with `trusted` as its trusted comment; `legacy`
   // signs the file itself rather than its digest.
@@ -44,7 +33,7 @@ class SigningKey {
     std::filesystem::remove(sig);
     run_quietly(std::string("minisign -S ") + (legacy ? "-l " : "") + "-s '" + sec_.string() +
                 "' -m '" + file.string() + "' -x '" + sig.string() + "' -t '" + trusted + "'");
-    return read_text(sig);
+    return read_file(sig);
   }
 
  private:
