@@ -7,7 +7,7 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  nlohmann-json3-dev libssl-dev libsodium-dev minisign libcurl4-openssl-dev
+  nlohmann-json3-dev libssl-dev libsodium-dev minisign libcurl4-openssl-dev libarchive-dev
   libbrotli-dev libtomlplusplus-dev libicu-dev
   xvfb xauth dbus-x11 trayer openbox xdotool x11-utils imagemagick webkit2gtk-driver
   python3-gi

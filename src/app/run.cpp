@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "commands/router.h"
+#include "core/state/platform_info.h"
 #include "platform/app_context.h"
 #include "platform/background_flag.h"
 #include "platform/gtk/gtk_app.h"
 #include "platform/gtk/tray_backend/gtk_tray_backend.h"
 #include "platform/page_assets.h"
+#include "platform/updater/updater_plugin.h"
 #include "process/child_process.h"
 #include "relay/stop_relay.h"
 #include "shell/exit/display_loss.h"
@@ -64,7 +66,7 @@ AppContext create_context_on_own_thread() {
   return std::move(*job.context);
 }
 
-gtk::GtkAppHooks host_hooks(bool background) {
+gtk::GtkAppHooks host_hooks(bool background, const UpdaterConfig& updater_config) {
   gtk::GtkAppHooks hooks;
   hooks.bridge.invoke_handler = [](AppHandle& app, std::string_view command,
                                    const nlohmann::json& args, PageResponder respond) {
@@ -73,6 +75,18 @@ gtk::GtkAppHooks host_hooks(bool background) {
   // The window may only restart the host; the bridge never passes `exit` on.
   hooks.bridge.process_restart = [](AppHandle& app, PageResponder respond) {
     process_plugin_handler(app, "restart", nlohmann::json::object(), std::move(respond));
+  };
+  // Made on the first call, when the application can say where it runs from; kept for the
+  // life of the process, since its downloads run on the blocking pool.
+  hooks.bridge.updater = [updater_config, made = std::make_shared<std::unique_ptr<Updater>>()](
+                             AppHandle& app, std::string_view operation, const nlohmann::json& args,
+                             PageResponder respond) {
+    std::unique_ptr<Updater>& updater = *made;
+    if (!updater)
+      updater = std::make_unique<Updater>(updater_settings(updater_config, app.version(),
+                                                           app.relay_executable().parent_path(),
+                                                           platform_descriptor().update_target));
+    updater->handle(app, operation, args, std::move(respond));
   };
   hooks.setup = [background](AppHandle& app) {
     SetupOptions options;
@@ -116,11 +130,11 @@ void run(int argc, char** argv) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
 
-  gtk::GtkAppOptions options{.context = create_context_on_own_thread(),
-                             .args = args,
-                             .cwd = cwd,
-                             .automation = automation};
-  auto app = gtk::GtkApp::build(std::move(options), host_hooks(background));
+  AppContext context = create_context_on_own_thread();
+  const UpdaterConfig updater_config = context.updater;
+  gtk::GtkAppOptions options{
+      .context = std::move(context), .args = args, .cwd = cwd, .automation = automation};
+  auto app = gtk::GtkApp::build(std::move(options), host_hooks(background, updater_config));
   if (!app) stop("error while building Quellora desktop application: " + app.error_text());
   if (!*app) {
     // A running host took this launch's arguments.

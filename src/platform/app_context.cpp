@@ -4,13 +4,24 @@
 #include "core/service_origins.h"
 #include "platform/main_window.h"
 
+// Both come from the build's settings (QUELLORA_APP_VERSION_* and QUELLORA_UPDATE_PUBLIC_KEY in
+// the top-level CMakeLists.txt): a packager signs with a key of their own without a change
+// here, and the tests build a host of a later version to update to.
+#if !defined(QUELLORA_APP_VERSION_MAJOR) || !defined(QUELLORA_APP_VERSION_MINOR) || \
+    !defined(QUELLORA_APP_VERSION_PATCH) || !defined(QUELLORA_UPDATE_PUBLIC_KEY)
+#error "the build sets the version and the update key"
+#endif
+
 namespace quellora {
 namespace {
 
+#define QUELLORA_TEXT(x) #x
+#define QUELLORA_VERSION_TEXT(a, b, c) QUELLORA_TEXT(a) "." QUELLORA_TEXT(b) "." QUELLORA_TEXT(c)
+constexpr const char* kAppVersion = QUELLORA_VERSION_TEXT(
+    QUELLORA_APP_VERSION_MAJOR, QUELLORA_APP_VERSION_MINOR, QUELLORA_APP_VERSION_PATCH);
+
 // The public half of the key that signs update packages.
-constexpr const char* kUpdatePublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMzY0NDYxNENEMDAxQ0VFClJXVHVIQURORkVa"
-    "a0E1M0VCQmJibFNHQlY5M1IxSklaaE9GNGd3VmFWL25VU3hUakhFWEs1Q2RGCg==";
+constexpr const char* kUpdatePublicKey = QUELLORA_UPDATE_PUBLIC_KEY;
 
 }  // namespace
 
@@ -21,9 +32,9 @@ AppContext generate_app_context(const PageAssetTable& assets) {
   c.package = PackageInfo{
       .name = kProductName,
       .version = kAppVersion,
-      .version_major = 0,
-      .version_minor = 3,
-      .version_patch = 34,
+      .version_major = QUELLORA_APP_VERSION_MAJOR,
+      .version_minor = QUELLORA_APP_VERSION_MINOR,
+      .version_patch = QUELLORA_APP_VERSION_PATCH,
       .authors = "Brisendel",
       .description = "Cross-platform desktop host for the end-to-end encrypted Quellora",
       .package_name = "quellora-desktop"};

@@ -10,7 +10,6 @@
 namespace quellora {
 
 inline constexpr const char* kProductName = "Quellora";
-inline constexpr const char* kAppVersion = "0.3.34";
 
 struct PackageInfo {
   std::string name;

@@ -13,8 +13,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kPluginPrefix = "plugin:";
-constexpr std::array<std::string_view, 4> kUpdaterOperations = {"check", "download", "install",
-                                                                "download_and_install"};
+constexpr std::array<std::string_view, 5> kUpdaterOperations = {"check", "download", "install",
+                                                                "download_and_install", "close"};
 
 struct PageCall {
   std::string name;

@@ -1,7 +1,7 @@
 // The page's calls into the host. The page posts one JSON text {"cmd": name, "args": {...}}
 // and gets one answer: the JSON text of the result, or an error text. The bridge enforces the
 // window's grants: every host command; of the host's process plug-in only "restart"; the
-// updater's check, download and install; nothing else.
+// updater's check, download and install, and the release of a checked update; nothing else.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,8 @@ enum class PageCallKind { HostCommand, ProcessRestart, Updater, Refused };
 
 struct PageCallClass {
   PageCallKind kind = PageCallKind::Refused;
-  std::string operation;  // for Updater: "check", "download", "install", "download_and_install"
+  // for Updater: "check", "download", "install", "download_and_install", "close"
+  std::string operation;
 };
 
 // A posted call larger or more deeply nested than this is refused before it is parsed, so a

@@ -354,10 +354,11 @@ class WebDriverError(Exception):
 class WebDriver:
     """A W3C WebDriver client for WebKitWebDriver driving the real host."""
 
-    def __init__(self, desktop, args=("--automation",)):
+    def __init__(self, desktop, args=("--automation",), binary=None):
         self.desktop = desktop
         self.session = None
         self.args = list(args)
+        self.binary = binary or host_binary()
         self._spawn_driver()
 
     def _spawn_driver(self):
@@ -397,7 +398,7 @@ class WebDriver:
     def start(self):
         self.wait_ready()
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": host_binary(), "args": self.args}}}}
+            "binary": self.binary, "args": self.args}}}}
         answer = self._request("POST", "/session", caps, timeout=60)
         self.session = answer["value"]["sessionId"]
         return self

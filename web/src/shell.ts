@@ -22,6 +22,7 @@ import { attachHomeHandlers, phaseKeys, renderCompactHome, renderStatusDetails, 
 import {
   attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock, renderWorkspace,
 } from "./settings-view";
+import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 
 export const STILL_PREPARING_MS = 4000;
 
@@ -140,6 +141,7 @@ export function refreshControls(): void {
     refreshCompactSettings();
     renderCompactHome();
   }
+  refreshUpdateCard();
 }
 
 function renderAccount(bootstrap: Bootstrap): void {
@@ -222,6 +224,7 @@ function switchPageLanguage(code: Language): void {
   if (state.bootstrap) renderBootstrap(state.bootstrap, { preserveSettingsDraft: true });
   if (state.retryRunning) setI18n(element("startup-retry"), "retryingStartup");
   renderStartupMessage();
+  refreshUpdateCard();
 }
 
 export async function switchLanguage(code: Language): Promise<void> {
@@ -466,7 +469,7 @@ function subscribeMenuEvents(): Promise<boolean> {
     });
   }
   if (!updatesDone && !updatesSubscription) {
-    updatesSubscription = listen("check-for-updates", () => undefined)
+    updatesSubscription = listen("check-for-updates", () => void checkForUpdates(true))
       .then(() => {
         updatesDone = true;
       })
@@ -550,6 +553,7 @@ async function retryStartup(): Promise<void> {
   try {
     if (!(await loadHostState())) return;
     completed = true;
+    void checkForUpdates(false);
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
       try {
@@ -686,6 +690,9 @@ function build(app: HTMLElement): void {
   applyTexts();
   attachHandlers();
   void listen("keep-awake-changed", () => void readKeepAwake()).catch(() => undefined);
+  attachUpdateCard();
   beginStartupAttempt();
-  loadHostState().catch(showStartupFailure);
+  loadHostState().then((loaded) => {
+    if (loaded) void checkForUpdates(false);
+  }, showStartupFailure);
 }

@@ -34,10 +34,10 @@ export const ROOT_TEMPLATE = `
     <p class="eyebrow" data-i18n="softwareUpdate"></p>
     <h2 id="update-title"></h2>
     <p id="update-detail" class="muted"></p>
-    <div id="update-progress" class="update-progress is-hidden" role="progressbar" aria-valuemin="0" aria-valuemax="100"><span></span></div>
+    <div id="update-progress" class="update-progress is-hidden" role="progressbar" aria-valuemin="0" aria-valuemax="100"><span id="update-progress-bar"></span></div>
     <div class="update-actions">
-      <button id="install-update" type="button" class="primary" data-i18n="updateRestart"></button>
-      <button id="dismiss-update" type="button" class="secondary" data-i18n="later"></button>
+      <button id="install-update" type="button" class="primary" data-i18n="updateRestart" aria-describedby="update-detail"></button>
+      <button id="update-later" type="button" class="secondary" data-i18n="later"></button>
     </div>
   </section>
 

@@ -27,6 +27,7 @@ TEST(ClassifyPageCall, GrantsHostCommandsRestartAndTheUpdaterOnly) {
       {"plugin:updater|download", PageCallKind::Updater, "download"},
       {"plugin:updater|install", PageCallKind::Updater, "install"},
       {"plugin:updater|download_and_install", PageCallKind::Updater, "download_and_install"},
+      {"plugin:updater|close", PageCallKind::Updater, "close"},
       {"plugin:updater|set_endpoint", PageCallKind::Refused, ""},
       {"plugin:autostart|enable", PageCallKind::Refused, ""},
       {"plugin:autostart|is_enabled", PageCallKind::Refused, ""},

@@ -1,0 +1,173 @@
+#include "platform/updater/package_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/write_all.h"
+
+namespace quellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error refused(std::string_view why, std::string_view name = {}) {
+  std::string text = "update package refused: " + std::string(why);
+  if (!name.empty()) text += " (" + std::string(name.substr(0, 200)) + ")";
+  return Error{text};
+}
+
+// The entry's name as a path inside the tree: "./" prefixes and a trailing "/" dropped;
+// none for an absolute name, an empty one, or one with a "." or ".." component.
+std::optional<fs::path> relative_name(std::string_view name) {
+  while (name.starts_with("./")) name.remove_prefix(2);
+  while (name.ends_with("/")) name.remove_suffix(1);
+  if (name.empty() || name == ".") return fs::path();  // the tree's root itself
+  if (name.starts_with("/")) return std::nullopt;
+  fs::path out;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    auto end = name.find('/', start);
+    std::string_view part = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    out /= std::string(part);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+// Every folder on the way to `relative` must be a real folder made by this unpacking, never a
+// symbolic link, so no entry is written through a link to somewhere else.
+bool parents_are_folders(const fs::path& root, const fs::path& relative) {
+  fs::path at = root;
+  for (auto it = relative.begin(); it != relative.end(); ++it) {
+    if (std::next(it) == relative.end()) break;
+    at /= *it;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(at, ec))) return false;
+  }
+  return true;
+}
+
+// Whether a link at `relative` with `target` stays inside the tree, judged on the names alone.
+bool link_stays_inside(const fs::path& relative, std::string_view target) {
+  if (target.empty() || target.starts_with("/")) return false;
+  int depth = 0;
+  for (auto it = relative.begin(); it != relative.end(); ++it)
+    if (std::next(it) != relative.end()) ++depth;
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    auto end = target.find('/', start);
+    std::string_view part = target.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return true;
+}
+
+Status write_entry_file(archive* reader, const fs::path& path, mode_t mode, std::size_t& total,
+                        const ArchiveLimits& limits, std::string_view name) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return refused("cannot create a file", name);
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  while (true) {
+    int r = archive_read_data_block(reader, &block, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return refused("unreadable file data", name);
+    total += size;
+    if (total > limits.max_total_bytes) return refused("larger than allowed");
+    if (::lseek(fd, offset, SEEK_SET) < 0 ||
+        !write_all(fd, std::string_view(static_cast<const char*>(block), size)))
+      return refused("cannot write a file", name);
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return refused("cannot write a file", name);
+  return {};
+}
+
+}  // namespace
+
+Status unpack_update_package(std::string_view package, const fs::path& destination,
+                             const ArchiveLimits& limits) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                &archive_read_free);
+  if (!reader) return refused("no archive reader");
+  archive_read_support_format_tar(reader.get());
+  archive_read_support_format_gnutar(reader.get());
+  archive_read_support_filter_all(reader.get());
+  if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK)
+    return refused("not a tar archive");
+
+  std::size_t entries = 0, total = 0;
+  std::vector<fs::path> folders;
+  archive_entry* entry = nullptr;
+  while (true) {
+    int r = archive_read_next_header(reader.get(), &entry);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) return refused("unreadable archive");
+    if (++entries > limits.max_entries) return refused("too many entries");
+    const char* raw_name = archive_entry_pathname(entry);
+    std::string_view name = raw_name ? raw_name : "";
+    auto relative = relative_name(name);
+    if (!relative) return refused("a name leaves the tree", name);
+    if (archive_entry_hardlink(entry) != nullptr) return refused("a hard link", name);
+    const mode_t type = archive_entry_filetype(entry);
+    if (relative->empty()) {
+      if (type != AE_IFDIR) return refused("the root is not a folder");
+      continue;
+    }
+    if (!parents_are_folders(destination, *relative))
+      return refused("a name passes through something that is not a folder", name);
+    const fs::path path = destination / *relative;
+    std::error_code ec;
+    switch (type) {
+      case AE_IFDIR:
+        if (::mkdir(path.c_str(), 0700) != 0) return refused("cannot create a folder", name);
+        folders.push_back(path);
+        break;
+      case AE_IFREG: {
+        // Only the permission bits that a program file needs: no set-id, sticky or shared
+        // write bits.
+        const mode_t mode = archive_entry_perm(entry) & 0755;
+        if (auto s = write_entry_file(reader.get(), path, mode | 0600, total, limits, name); !s)
+          return s;
+        break;
+      }
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !link_stays_inside(*relative, target))
+          return refused("a link points outside the tree", name);
+        if (::symlink(target, path.c_str()) != 0) return refused("cannot create a link", name);
+        break;
+      }
+      default:
+        return refused("an entry that is not a file, folder or link", name);
+    }
+  }
+  // Folders get their final mode and are flushed last, after everything inside them.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    if (::chmod(it->c_str(), 0755) != 0) return refused("cannot finish a folder");
+    int fd = ::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return refused("cannot finish a folder");
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) return refused("cannot finish a folder");
+  }
+  return {};
+}
+
+}  // namespace quellora

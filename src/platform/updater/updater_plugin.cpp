@@ -1,0 +1,250 @@
+#include "platform/updater/updater_plugin.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/app_context.h"
+#include "platform/app_handle.h"
+#include "platform/updater/minisign.h"
+#include "platform/updater/program_install.h"
+#include "platform/updater/update_fetch.h"
+
+namespace quellora {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kManifestPath = "/updates/latest.json";
+constexpr std::size_t kMaxManifestBytes = 1 << 20;
+constexpr std::size_t kMaxPackageBytes = std::size_t{256} << 20;
+constexpr milliseconds kDefaultCheckTime{15000};
+constexpr milliseconds kLongestCheckTime{120000};
+constexpr milliseconds kShortestCheckTime{1000};
+// A package download has no fixed length; this only ends one that hangs.
+constexpr milliseconds kPackageTime{30 * 60 * 1000};
+// Progress is sent in pieces of at least this size, so a fast download does not flood the page.
+constexpr std::size_t kProgressStep = 256 * 1024;
+// A page that never closes its checks keeps at most this many.
+constexpr std::size_t kMaxPending = 16;
+
+bool test_mode() {
+  const char* v = std::getenv("TAMBRIX_TEST_MODE");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+const char* env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+// The cause stays in the host's own error output; the page only learns that the update failed.
+Error update_failed(const Error& cause) {
+  std::fprintf(stderr, "quellora:update_failed %s\n", cause.text.c_str());
+  return error_code("update_failed");
+}
+
+std::string answer_null() {
+  return "null";
+}
+
+}  // namespace
+
+UpdaterSettings updater_settings(const UpdaterConfig& config, std::string current_version,
+                                 std::filesystem::path program_dir, std::string own_target) {
+  UpdaterSettings s;
+  s.manifest_url = config.endpoints.empty() ? std::string() : config.endpoints.front();
+  s.public_key = config.pubkey;
+  s.current_version = std::move(current_version);
+  s.program_dir = std::move(program_dir);
+  s.own_target = std::move(own_target);
+  if (test_mode()) {
+    if (const char* origin = env_text("TAMBRIX_UPDATE_ORIGIN"))
+      s.manifest_url = std::string(origin) + std::string(kManifestPath);
+    if (const char* key = env_text("TAMBRIX_UPDATE_PUBKEY")) s.public_key = key;
+    s.allow_loopback_http = true;
+  }
+  return s;
+}
+
+Updater::Updater(UpdaterSettings settings) : settings_(std::move(settings)) {}
+
+void Updater::handle(AppHandle& app, std::string_view operation, const json& args,
+                     PageResponder respond) {
+  if (operation == "check") {
+    auto target = args.find("target");
+    if (target == args.end() || !target->is_string()) {
+      respond(Error{"invalid args for command check: missing field `target`"});
+      return;
+    }
+    milliseconds timeout = kDefaultCheckTime;
+    auto limit = args.find("timeout");
+    if (limit != args.end() && !limit->is_null()) {
+      if (!limit->is_number() || limit->get<double>() <= 0) {
+        respond(Error{"invalid args for command check: `timeout` must be a positive number"});
+        return;
+      }
+      timeout = std::clamp(milliseconds(static_cast<long long>(limit->get<double>())),
+                           kShortestCheckTime, kLongestCheckTime);
+    }
+    app.spawn_blocking([this, target = target->get<std::string>(), timeout,
+                        respond = std::move(respond)]() mutable {
+      check(std::move(target), timeout, std::move(respond));
+    });
+    return;
+  }
+  if (operation == "download_and_install" || operation == "close") {
+    auto rid = args.find("rid");
+    if (rid == args.end() || !rid->is_number_unsigned()) {
+      respond(
+          Error{"invalid args for command " + std::string(operation) + ": missing field `rid`"});
+      return;
+    }
+    const auto id = rid->get<std::uint64_t>();
+    if (operation == "close") {
+      std::lock_guard lock(mutex_);
+      pending_.erase(id);
+      respond(answer_null());
+      return;
+    }
+    app.spawn_blocking([this, &app, id, respond = std::move(respond)]() mutable {
+      download_and_install(app, id, std::move(respond));
+    });
+    return;
+  }
+  // "download" and "install" as separate steps are granted but not offered: the page only
+  // ever downloads and installs in one go.
+  respond(Error{"command " + std::string(operation) + " not found"});
+}
+
+void Updater::check(std::string target, milliseconds timeout, PageResponder respond) {
+  // Packages are made per target; one for another machine must never be installed here.
+  if (target != settings_.own_target) {
+    respond(update_failed(Error{"check for another target: " + target}));
+    return;
+  }
+  FetchLimits limits;
+  limits.total = timeout;
+  limits.connect = std::min(timeout, milliseconds(10000));
+  limits.max_bytes = kMaxManifestBytes;
+  limits.allow_loopback_http = settings_.allow_loopback_http;
+  auto manifest = fetch_update_file(settings_.manifest_url, limits);
+  if (!manifest) {
+    respond(update_failed(manifest.error()));
+    return;
+  }
+  auto offer = read_update_manifest(*manifest, target);
+  if (!offer) {
+    respond(update_failed(offer.error()));
+    return;
+  }
+  if (!offer->has_value()) {
+    respond(answer_null());
+    return;
+  }
+  UpdateOffer& found = **offer;
+  auto order = compare_versions(found.version, settings_.current_version);
+  if (!order) {
+    respond(update_failed(Error{"unusable version " + found.version}));
+    return;
+  }
+  if (*order <= 0) {
+    respond(answer_null());
+    return;
+  }
+  json record = {{"version", found.version},
+                 {"currentVersion", settings_.current_version},
+                 {"date", found.date ? json(*found.date) : json(nullptr)},
+                 {"body", found.notes.empty() ? json(nullptr) : json(found.notes)}};
+  {
+    std::lock_guard lock(mutex_);
+    while (pending_.size() >= kMaxPending) pending_.erase(pending_.begin());
+    const std::uint64_t rid = next_rid_++;
+    pending_[rid] = Pending{std::move(found), std::move(target)};
+    record["rid"] = rid;
+  }
+  respond(record.dump());
+}
+
+void Updater::download_and_install(AppHandle& app, std::uint64_t rid, PageResponder respond) {
+  Pending update;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = pending_.find(rid);
+    if (it == pending_.end()) {
+      respond(update_failed(Error{"no such update"}));
+      return;
+    }
+    update = it->second;
+  }
+  if (installing_.exchange(true)) {
+    respond(update_failed(Error{"another update is being installed"}));
+    return;
+  }
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{installing_};
+
+  auto send = [&app, rid](const char* event, json data) {
+    json payload = {{"rid", rid}, {"event", event}, {"data", std::move(data)}};
+    (void)app.emit_event(kUpdaterProgressEvent, payload.dump());
+  };
+  std::size_t unsent = 0;
+  FetchProgress progress;
+  progress.started = [&](std::optional<std::uint64_t> length) {
+    json data = json::object();
+    if (length) data["contentLength"] = *length;
+    send("Started", std::move(data));
+  };
+  progress.chunk = [&](std::size_t n) {
+    unsent += n;
+    if (unsent < kProgressStep) return;
+    send("Progress", {{"chunkLength", unsent}});
+    unsent = 0;
+  };
+
+  // The key is read before anything is fetched: without a usable key nothing is installed.
+  auto key = parse_minisign_public_key(settings_.public_key);
+  if (!key) {
+    respond(update_failed(key.error()));
+    return;
+  }
+  FetchLimits limits;
+  limits.total = kPackageTime;
+  limits.max_bytes = kMaxPackageBytes;
+  limits.allow_loopback_http = settings_.allow_loopback_http;
+  auto package = fetch_update_file(update.offer.url, limits, progress);
+  if (!package) {
+    respond(update_failed(package.error()));
+    return;
+  }
+  if (unsent > 0) send("Progress", {{"chunkLength", unsent}});
+
+  auto comment = verify_minisign(*key, update.offer.signature, *package);
+  if (!comment) {
+    respond(update_failed(comment.error()));
+    return;
+  }
+  if (!trusted_comment_names(*comment, update.offer.version, update.target)) {
+    respond(update_failed(Error{"the signed package is for another release or target"}));
+    return;
+  }
+  send("Finished", json::object());
+
+  if (auto s = install_program_package(settings_.program_dir, *package, update.offer.version,
+                                       update.target);
+      !s) {
+    respond(update_failed(s.error()));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    pending_.erase(rid);
+  }
+  respond(answer_null());
+}
+
+}  // namespace quellora
