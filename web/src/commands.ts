@@ -1,7 +1,7 @@
 // The desktop command client: one wrapper per host command the page uses, every failure
 // turned into a `DesktopCommandError` carrying one of the known codes.
 import { invoke } from "./host";
-import type { Bootstrap, KeepAwakeStatus, RelaySnapshot } from "./types";
+import type { Bootstrap, BrowserAuthorization, InstanceCapabilities, KeepAwakeStatus, RelaySnapshot } from "./types";
 
 export const KNOWN_ERROR_CODES = [
   "keep_awake_failed", "startup_failed", "settings_invalid", "instance_probe_failed",
@@ -104,4 +104,12 @@ export const host = {
   selectWorkspace: (current: string, language: string) =>
     callDesktopCommand<string | null>("select_workspace", "workspace_picker_failed", { current, language }),
   requestWorkspaceAccess: () => callDesktopCommand<boolean>("request_workspace_access", "workspace_invalid"),
+  probeInstance: (serverUrl: string) =>
+    callDesktopCommand<InstanceCapabilities>("probe_instance", "instance_probe_failed", { serverUrl }),
+  switchInstance: (serverUrl: string, previousServerUrl: string) =>
+    callDesktopCommand<Bootstrap>("switch_instance", "settings_save_failed", { serverUrl, previousServerUrl, confirmed: true }),
+  listBrowserAuthorizations: () =>
+    callDesktopCommand<BrowserAuthorization[]>("list_browser_authorizations", "browser_access_failed"),
+  revokeBrowserAuthorization: (browserId: string) =>
+    callDesktopCommand<Bootstrap>("revoke_browser_authorization", "browser_access_failed", { browserId }),
 };

@@ -20,9 +20,12 @@ import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
 import { attachHomeHandlers, phaseKeys, renderCompactHome, renderStatusDetails, statusHooks, waitingForFirstClient } from "./home-view";
 import {
-  attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock, renderWorkspace,
+  accountHooks, attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
+  renderWorkspace,
 } from "./settings-view";
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
+import { forgetClientList, loadClientList, renderClientList } from "./client-list";
+import { renderInstanceEntry } from "./instance-dialog";
 
 export const STILL_PREPARING_MS = 4000;
 
@@ -122,15 +125,24 @@ export function refreshRelayControls(): void {
   setI18n(retry, state.flags.relayStartInFlight ? "connecting" : "reconnect");
 }
 
-export function refreshControls(): void {
-  const locked =
+// The lock of the pairing controls, the client list and the settings entries.
+export function controlsLocked(): boolean {
+  return (
     state.pairing.phase !== "idle" || state.flags.browserPairingCancellationInFlight || state.flags.configSaveInFlight ||
     state.flags.languageSwitchInFlight || state.flags.relayStartInFlight || state.flags.workspacePickerInFlight ||
     state.flags.agentActionInFlight !== null || state.flags.nativeLanguageReconciliationInFlight !== null ||
-    state.flags.installingUpdate;
+    state.flags.installingUpdate
+  );
+}
+
+export function refreshControls(): void {
+  const locked = controlsLocked();
   const lockable = ["open-settings", "new-pairing", "choose-workspace", "logout-button"];
-  if (state.bootstrap && canShowHome(state.bootstrap))
+  if (state.bootstrap && canShowHome(state.bootstrap)) {
     for (const id of lockable) element<HTMLButtonElement>(id).disabled = locked;
+    // After the lock: a loading list keeps "Connect new client" disabled.
+    renderClientList();
+  }
   for (const node of root.querySelectorAll<HTMLButtonElement>(
     "[data-revoke-browser],[data-add-browser],[data-reload-browsers],[data-adapter],[data-provider],[data-agent-action]",
   ))
@@ -174,6 +186,7 @@ function renderLoginView(): void {
 }
 
 export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
+  renderInstanceEntry(bootstrap);
   state.bootstrap = bootstrap;
   buildCompactLayout(bootstrap);
   attachCompactSettingsHandlers();
@@ -501,7 +514,6 @@ export async function reloadBootstrap(): Promise<boolean> {
     throw error;
   }
   if (!state.revision.isCurrent(revision)) return false;
-  void homeBefore;
   const switchedMeanwhile = state.languageSwitches !== switchesBefore || !noSwitchRunning || state.flags.languageSwitchInFlight;
   let language = currentLanguage();
   const hostLanguage = answer.config?.ui_language;
@@ -523,6 +535,7 @@ export async function reloadBootstrap(): Promise<boolean> {
   if (switchedMeanwhile) {
     state.hostLanguage.needsReconciliation = true;
   }
+  if (homeBefore && !canShowHome(record)) forgetClientList({ empty: true });
   renderBootstrap(record);
   if (canShowHome(record)) void checkAgents();
   if (switchedMeanwhile) void reconcileHostLanguage();
@@ -553,6 +566,7 @@ async function retryStartup(): Promise<void> {
   try {
     if (!(await loadHostState())) return;
     completed = true;
+    void loadClientList();
     void checkForUpdates(false);
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
@@ -591,6 +605,7 @@ function onRelayStatus(snapshot: RelaySnapshot): void {
   state.bootstrap = { ...state.bootstrap, relay: snapshot };
   waitingFace = false;
   renderRelayStatus();
+  if (canShowHome(state.bootstrap)) renderClientList();
 }
 
 function onOpenAgentManagement(payload: unknown): void {
@@ -685,6 +700,8 @@ function build(app: HTMLElement): void {
   compactHooks.switchLanguage = (code) => {
     if (isSupportedLanguage(code)) void switchLanguage(code);
   };
+  accountHooks.forgetClients = () => forgetClientList({ empty: true });
+  accountHooks.reloadClients = loadClientList;
   toast = new Toast(element("toast"));
   savedState = new SavedState(element("saved-state"));
   applyTexts();
@@ -693,6 +710,8 @@ function build(app: HTMLElement): void {
   attachUpdateCard();
   beginStartupAttempt();
   loadHostState().then((loaded) => {
-    if (loaded) void checkForUpdates(false);
+    if (!loaded) return;
+    void loadClientList();
+    void checkForUpdates(false);
   }, showStartupFailure);
 }

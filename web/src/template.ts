@@ -230,22 +230,22 @@ export const ROOT_TEMPLATE = `
   </dialog>
 
   <dialog id="instance-dialog" class="dialog" aria-labelledby="instance-title">
-    <form class="dialog-card" method="dialog">
+    <form id="instance-form" class="dialog-card" method="dialog" novalidate>
       <h2 id="instance-title" data-instance-text="title"></h2>
-      <div class="segments" role="radiogroup">
-        <button id="instance-official" type="button" role="radio" data-instance-text="official"></button>
-        <button id="instance-custom" type="button" role="radio" data-instance-text="custom"></button>
-      </div>
-      <label class="field"><span data-instance-text="address"></span><input id="instance-url" type="url" dir="ltr" autocomplete="off" spellcheck="false" /></label>
-      <p class="muted small" data-instance-text="addressHelp"></p>
-      <p class="muted small" data-instance-text="warning"></p>
-      <label class="check-row"><input id="instance-confirm" type="checkbox" /><span data-instance-text="confirm"></span></label>
-      <p id="instance-status" class="muted small" aria-live="polite"></p>
-      <p class="muted small" data-instance-text="update"></p>
+      <select id="instance-kind" class="instance-kind" aria-labelledby="instance-title">
+        <option value="official" data-instance-text="official"></option>
+        <option value="custom" data-instance-text="custom"></option>
+      </select>
+      <label class="field"><span id="instance-address-label" data-instance-text="address"></span><input id="instance-origin" type="url" dir="ltr" autocomplete="off" spellcheck="false" aria-describedby="instance-address-help" /></label>
+      <p id="instance-address-help" class="muted small" data-instance-text="addressHelp"></p>
+      <p id="instance-warning" class="instance-warning small" data-instance-text="warning"></p>
+      <label class="check-row"><input id="instance-confirm" type="checkbox" /><span id="instance-confirm-label" data-instance-text="confirm"></span></label>
+      <p id="instance-status" class="instance-status small" role="status" aria-live="polite"></p>
+      <p id="instance-update-note" class="muted small" data-instance-text="update"></p>
       <footer class="dialog-actions">
         <button id="instance-cancel" type="button" class="secondary" data-instance-text="cancel"></button>
         <button id="instance-probe" type="button" class="secondary" data-instance-text="probe"></button>
-        <button id="instance-save" type="button" class="primary" data-instance-text="save"></button>
+        <button id="instance-save" type="submit" class="primary" data-instance-text="save" disabled></button>
       </footer>
     </form>
   </dialog>

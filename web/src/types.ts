@@ -54,6 +54,23 @@ export interface KeepAwakeStatus {
   error?: boolean | string | null;
 }
 
+// One client authorized at the service for this computer, as the host lists it.
+export interface BrowserAuthorization {
+  id: string;
+  name: string;
+  client_version?: string | null;
+  key_id: string;
+  created_at: string;
+  last_seen_at?: string | null;
+}
+
+// What a service instance says about itself when probed.
+export interface InstanceCapabilities {
+  schema_version: number;
+  auth_mode: string;
+  setup_required: boolean;
+}
+
 export function canShowHome(bootstrap: Bootstrap | null | undefined): boolean {
   if (!bootstrap) return false;
   const token = bootstrap.secrets?.device_token === true;

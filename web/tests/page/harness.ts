@@ -143,6 +143,8 @@ export interface OpenOptions {
   height?: number;
   clock?: boolean;
   colorScheme?: "light" | "dark";
+  // A page of its own whose clock reads this time while its timers run, in UTC.
+  fixedTime?: string;
   // Runs on a page of its own before it loads (routes, say).
   beforeLoad?: (page: Page) => Promise<unknown>;
 }
@@ -150,8 +152,8 @@ export interface OpenOptions {
 const shared = new WeakMap<Browser, Page>();
 let visit = 0;
 
-async function newPage(browser: Browser): Promise<{ page: Page; context: BrowserContext }> {
-  const context = await browser.newContext();
+async function newPage(browser: Browser, timezoneId?: string): Promise<{ page: Page; context: BrowserContext }> {
+  const context = await browser.newContext(timezoneId ? { timezoneId } : {});
   const page = await context.newPage();
   await page.addInitScript(fakeBridge);
   return { page, context };
@@ -161,12 +163,13 @@ async function newPage(browser: Browser): Promise<{ page: Page; context: Browser
 export async function openPage(browser: Browser, origin: string, options: OpenOptions = {}): Promise<{ page: Page; context: { close(): Promise<void> } }> {
   let page: Page | undefined;
   let close = async () => undefined as void;
-  if (options.clock || options.beforeLoad) {
-    const fresh = await newPage(browser);
+  if (options.clock || options.beforeLoad || options.fixedTime) {
+    const fresh = await newPage(browser, options.fixedTime ? "UTC" : undefined);
     page = fresh.page;
     close = () => fresh.context.close();
     await options.beforeLoad?.(page);
   }
+  if (options.fixedTime && page) await page.clock.setFixedTime(new Date(options.fixedTime));
   if (options.clock && page) {
     await page.clock.install({ time: new Date("2026-01-01T00:00:00Z") });
     await page.clock.pauseAt(new Date("2026-01-01T00:00:01Z"));
