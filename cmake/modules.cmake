@@ -30,8 +30,12 @@ function(quellora_unit_tests)
   add_executable(${T_NAME} ${sources})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Labelled by their folder under tests/ ("unit" or "integration") so a run can pick them.
+  get_filename_component(kind ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  get_filename_component(kind ${kind} NAME)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QUELLORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+    PROPERTIES LABELS ${kind} ENVIRONMENT "QUELLORA_BUILD_DIR=${PROJECT_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY QUELLORA_TEST_PROGRAMS ${T_NAME})
 endfunction()
 
 # Adds every direct sub-folder of the calling folder that has a CMakeLists.txt.

@@ -49,17 +49,22 @@ bool wait_for(Clock::duration d) {
 }
 
 void request_stop() {
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_stop = true;
-  }
+  // Notified under the lock: once the main thread sees the stop it may end the process, and
+  // with it the condition variable.
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_stop = true;
   g_stopping.store(true);
   g_wake.notify_all();
 }
 
+// Reported from the main thread at the start and from the control-line reader on a retry.
+std::mutex g_file_access_mutex;
 std::optional<bool> g_file_access_limited;
 
-void report_file_access() {
+// `always`: answer with the current state even when it has not changed.
+void report_file_access(bool always = false) {
+  std::lock_guard<std::mutex> lock(g_file_access_mutex);
+  if (always) g_file_access_limited.reset();
   const std::string workspace = env_or("RELAY_WORKSPACE", "");
   DIR* dir = workspace.empty() ? nullptr : ::opendir(workspace.c_str());
   const bool limited = dir == nullptr;
@@ -74,10 +79,7 @@ void read_control_lines() {
   while (std::getline(std::cin, line)) {
     const ControlAnswer answer = answer_control_line(line);
     if (answer.line) print(stdout, *answer.line);
-    if (answer.retry_file_access) {
-      g_file_access_limited.reset();  // always answer a retry with the current state
-      report_file_access();
-    }
+    if (answer.retry_file_access) report_file_access(/*always=*/true);
   }
   // The host holds the other end for as long as it runs: an end of input means the host is
   // gone (or let go of this run), and a Relay must never outlive its host.

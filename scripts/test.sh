@@ -11,3 +11,4 @@ if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json";
 fi
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600
+bash "$root/scripts/test-sanitizers.sh"

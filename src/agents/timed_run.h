@@ -15,7 +15,7 @@ namespace quellora::agents {
 
 inline constexpr std::chrono::milliseconds kAgentRunLimit{5000};
 // Enough for any version or status text; the rest is read and dropped.
-inline constexpr std::size_t kAgentOutputKept = 64 * 1024;
+inline constexpr std::size_t kAgentOutputKept = std::size_t{64} * 1024;
 
 struct FinishedCommand {
   std::string stdout_bytes;

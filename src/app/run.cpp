@@ -30,7 +30,7 @@
 namespace quellora {
 namespace {
 
-constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 constexpr const char* kAutomationArgument = "--automation";
 
 [[noreturn]] void stop(const std::string& message) {

@@ -67,10 +67,12 @@ struct Route {
 
 // Shorthands for the handlers below: each reads its arguments in the body's parameter order
 // and stops at the first failure.
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` names a variable, it is no expression
 #define TRY_ASSIGN(var, expr)                 \
   auto var##_read = (expr);                   \
   if (!var##_read) return var##_read.error(); \
   auto var = std::move(var##_read).value()
+// NOLINTEND(bugprone-macro-parentheses)
 
 Result<RelayConfig> config_in(Call& c, std::string_view key, const nlohmann::json& value) {
   auto config = read_config_arg(value);

@@ -47,7 +47,7 @@ struct SampleSeams {
 
 // The `process_sample` event object (without the envelope) plus the generation and Relay pid
 // of the first look, which the envelope carries.
-struct ProcessSample {
+struct ProcessSample {  // NOLINT(bugprone-exception-escape): json moves without throwing
   nlohmann::json event;
   std::uint64_t generation = 0;
   std::optional<std::uint32_t> relay_pid;

@@ -30,7 +30,9 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 constexpr std::size_t kMaxConnections = 16;
 
 Error failure(std::string_view what) {
-  return Error{"single instance: " + std::string(what) + ": " + std::strerror(errno)};
+  const int err = errno;
+  return Error{"single instance: " + std::string(what) + ": " +
+               std::generic_category().message(err)};
 }
 
 void set_timeouts(int fd, int seconds) {

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quellora {
@@ -105,14 +105,17 @@ SpawnerThread& spawner() {
   for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe): one thread here
   ::execve(p.program, p.argv, p.envp);
   child_failed(report_fd, errno);
 }
 
 Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
   int report[2] = {-1, -1};
-  if (::pipe2(report, O_CLOEXEC) != 0) return Error{std::string("pipe: ") + std::strerror(errno)};
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    const int err = errno;
+    return Error{std::string("pipe: ") + std::generic_category().message(err)};
+  }
   for (int& fd : report) {
     if (fd > 2) continue;
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -131,7 +134,7 @@ Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
   ::close(report[1]);
   if (pid < 0) {
     ::close(report[0]);
-    return Error{std::string("fork: ") + std::strerror(fork_errno)};
+    return Error{std::string("fork: ") + std::generic_category().message(fork_errno)};
   }
   // Set from both sides, so the group exists whichever runs first; after the exec this one
   // fails harmlessly.
@@ -145,7 +148,7 @@ Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
   if (n == static_cast<ssize_t>(sizeof err)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return Error{std::string("spawn: ") + std::strerror(err)};
+    return Error{std::string("spawn: ") + std::generic_category().message(err)};
   }
   return pid;
 }

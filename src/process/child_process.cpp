@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "process/bound_spawn.h"
 
@@ -22,7 +22,7 @@ int pidfd_open(pid_t pid) {
 }
 
 Error sys_error(const char* what, int err) {
-  return Error{std::string(what) + ": " + std::strerror(err)};
+  return Error{std::string(what) + ": " + std::generic_category().message(err)};
 }
 
 void close_fd(int& fd) {

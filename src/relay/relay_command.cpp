@@ -38,7 +38,8 @@ SpawnOptions relay_spawn_options(const RelayCommand& command,
                                         [&](const auto& e) { return e.first == name; });
     if (!overridden) options.env.push_back(entry);
   }
-  for (const auto& [name, value] : command.env) options.env.push_back(name + "=" + value);
+  for (const auto& [name, value] : command.env)
+    options.env.push_back(std::string(name).append("=").append(value));
   return options;
 }
 

@@ -190,7 +190,7 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
   const RelayConfig config = state.config_snapshot();
   auto checked = preflight(app, config);
   if (!checked) {
-    const std::string code = checked.error_text();
+    const std::string& code = checked.error_text();
     bool marked = false;
     {
       std::lock_guard<std::mutex> lock(state.runtime_mutex);

@@ -328,10 +328,10 @@ void start_relay_monitor(AppHandle& app, std::shared_ptr<AppState> state, std::u
       }
     }
     process.reset();
-    {
-      std::lock_guard<std::mutex> lock(g_live_mutex);
-      --g_live_monitors;
-    }
+    // Notified under the lock: a waiter that sees no monitor left may end the process, and
+    // with it the condition variable, as soon as it has the lock.
+    std::lock_guard<std::mutex> lock(g_live_mutex);
+    --g_live_monitors;
     g_live_cv.notify_all();
   }).detach();
 }

@@ -103,7 +103,8 @@ Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
       child = std::move(rt.child);
       rt.child.reset();
       pid = rt.pid;
-      if (child) {
+      // The same step for a child and for a bare pid, tested in this order on purpose.
+      if (child) {  // NOLINT(bugprone-branch-clone)
         rt.phase = RelayPhase::stopping;
         rt.last_error.reset();
       } else if (!pid) {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <unordered_set>
 
 #include "core/identifiers.h"
@@ -36,7 +36,8 @@ Status check_absolute_path(std::string_view path, std::string_view label) {
 Result<mode_t> file_type(std::string_view path, std::string_view label) {
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) != 0) {
-    return Error{std::string(label) + ": " + std::strerror(errno)};
+    const int err = errno;
+    return Error{std::string(label) + ": " + std::generic_category().message(err)};
   }
   return st.st_mode & S_IFMT;
 }

@@ -46,7 +46,7 @@ std::string compress(const std::string& data) {
                              data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                              out.data())) {
     std::cerr << "brotli compression failed\n";
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): this build tool runs one thread
   }
   return std::string(reinterpret_cast<char*>(out.data()), size);
 }

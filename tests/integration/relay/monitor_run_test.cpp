@@ -45,7 +45,11 @@ TEST_F(MonitorRun, ClosedOutputIsNotAnExitButTheExitStillCounts) {
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
   ASSERT_TRUE(wait_phase(RelayPhase::connected));
   touch("go");
-  ASSERT_TRUE(wait_until([&] { return count_event("terminated_unexpected") == 1; }));
+  // The restart is logged just after the exit, by the same thread: wait for both.
+  ASSERT_TRUE(wait_until([&] {
+    return count_event("terminated_unexpected") == 1 &&
+           count_event("automatic_restart_scheduled") == 1;
+  }));
   EXPECT_EQ(lifecycle().back()["event"], "automatic_restart_scheduled");
   ASSERT_TRUE(stop_relay_process(*app, *state).ok());
 }

@@ -77,7 +77,9 @@ TEST_F(FetchInstanceCapabilities, FailsOnEveryBadAnswer) {
     ASSERT_FALSE(read.ok()) << behaviour.dump();
     EXPECT_EQ(read.error_text(), "quellora:instance_probe_failed") << behaviour.dump();
   }
-  for (const json& request : service.control("/_test/state")["requests"]) {
+  // Kept in a variable: a loop over a member of the temporary would read freed memory.
+  const json state = service.control("/_test/state");
+  for (const json& request : state["requests"]) {
     EXPECT_EQ(request["path"], "/api/instance");  // the redirect was not followed
   }
 }

@@ -64,8 +64,8 @@ bool eventually(Pred pred) {
 
 TEST(TaskPool, BlockedTasksDoNotStarveLaterOnes) {
   // No warm threads at all: every task that finds the others busy must get a thread.
+  Gate gate;  // declared first: it must outlive the pool's threads
   TaskPool pool({.warm_threads = 0, .max_threads = 64, .idle_timeout = 10s});
-  Gate gate;
   for (int i = 0; i < 20; ++i) pool.spawn([&] { gate.pass(); });
   ASSERT_TRUE(gate.wait_for_waiting(20));
   EXPECT_EQ(pool.thread_count(), 20u);
@@ -74,9 +74,9 @@ TEST(TaskPool, BlockedTasksDoNotStarveLaterOnes) {
 }
 
 TEST(TaskPool, AtTheCapTasksQueueAndRunLater) {
-  TaskPool pool({.warm_threads = 0, .max_threads = 2, .idle_timeout = 10s});
-  Gate gate;
+  Gate gate;  // declared first: it must outlive the pool's threads
   std::atomic<int> late_ran{0};
+  TaskPool pool({.warm_threads = 0, .max_threads = 2, .idle_timeout = 10s});
   pool.spawn([&] { gate.pass(); });
   pool.spawn([&] { gate.pass(); });
   pool.spawn([&] { late_ran = 1; });
@@ -88,8 +88,8 @@ TEST(TaskPool, AtTheCapTasksQueueAndRunLater) {
 }
 
 TEST(TaskPool, IdleThreadsBeyondTheWarmOnesEnd) {
+  Gate gate;  // declared first: it must outlive the pool's threads
   TaskPool pool({.warm_threads = 1, .max_threads = 8, .idle_timeout = 20ms});
-  Gate gate;
   for (int i = 0; i < 4; ++i) pool.spawn([&] { gate.pass(); });
   ASSERT_TRUE(gate.wait_for_waiting(4));
   gate.open();

@@ -18,9 +18,9 @@ GdkPixbuf* from_surface(cairo_surface_t* surface, int size) {
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       // Cairo keeps premultiplied native-endian ARGB; the pixbuf wants straight RGBA.
-      const auto* p = reinterpret_cast<const uint32_t*>(src + y * src_stride) + x;
+      const auto* p = reinterpret_cast<const uint32_t*>(src + std::ptrdiff_t{y} * src_stride) + x;
       const unsigned a = (*p >> 24) & 0xff;
-      unsigned char* q = dst + y * dst_stride + x * 4;
+      unsigned char* q = dst + std::ptrdiff_t{y} * dst_stride + std::ptrdiff_t{x} * 4;
       for (int c = 0; c < 3; ++c) {
         const unsigned v = (*p >> (16 - 8 * c)) & 0xff;
         q[c] = a == 0 ? 0 : static_cast<unsigned char>(std::min(255u, v * 255 / a));
