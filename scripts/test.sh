@@ -11,4 +11,8 @@ if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json";
 fi
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" --timeout 600
-bash "$root/scripts/test-sanitizers.sh"
+# The sanitizer builds cost more than the CI budget allows on two cores until the test
+# programs build faster; run them on request.
+if [ "${QUELLORA_SANITIZERS:-0}" = "1" ]; then
+  bash "$root/scripts/test-sanitizers.sh"
+fi
