@@ -1,0 +1,40 @@
+#include "account/one_shot_answer.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "core/json_text.h"
+
+namespace quellora {
+
+std::optional<nlohmann::json> read_one_shot_answer(std::string_view output,
+                                                   const std::vector<UniqueMembers>& unique) {
+  using nlohmann::json;
+  if (json_text_has_nul(output)) return std::nullopt;
+  // The unique names seen so far in the object open at each depth.
+  std::vector<std::set<std::string>> seen;
+  bool repeated = false;
+  auto callback = [&](int depth, json::parse_event_t event, json& parsed) {
+    const auto at = static_cast<std::size_t>(depth);
+    if (event == json::parse_event_t::object_start) {
+      if (seen.size() <= at + 1) seen.resize(at + 2);
+      seen[at + 1].clear();
+    } else if (event == json::parse_event_t::key) {
+      const std::string name = parsed.get<std::string>();
+      const bool is_unique = std::any_of(unique.begin(), unique.end(), [&](const auto& u) {
+        return u.depth == depth && std::find(u.names.begin(), u.names.end(), name) != u.names.end();
+      });
+      if (is_unique) {
+        if (seen.size() <= at) seen.resize(at + 1);
+        if (!seen[at].insert(name).second) repeated = true;
+      }
+    }
+    return true;
+  };
+  json value = json::parse(output.begin(), output.end(), callback, /*allow_exceptions=*/false);
+  if (value.is_discarded() || repeated) return std::nullopt;
+  return value;
+}
+
+}  // namespace quellora
