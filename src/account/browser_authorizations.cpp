@@ -57,18 +57,10 @@ json text_or_null(const std::optional<std::string>& text) {
 std::optional<std::vector<BrowserAuthorization>> read_browser_authorization_list(
     std::string_view output) {
   // Entries sit at depth 3 in both forms: {"browsers": [ {...} ]} and [ [ {...} ] ].
-  const std::optional<json> answer = read_one_shot_answer(
-      output, {{1, {"browsers"}},
-               {3, {"client_version", "id", "name", "key_id", "created_at", "last_seen_at"}}});
-  if (!answer) return std::nullopt;
-  const json* browsers = nullptr;
-  if (answer->is_object()) {
-    const auto member = answer->find("browsers");
-    if (member != answer->end()) browsers = &*member;
-  } else if (answer->is_array() && answer->size() == 1) {
-    browsers = &(*answer)[0];
-  }
-  if (browsers == nullptr || !browsers->is_array()) return std::nullopt;
+  const std::optional<json> browsers = read_one_member_answer(
+      output, "browsers",
+      {{3, {"client_version", "id", "name", "key_id", "created_at", "last_seen_at"}}});
+  if (!browsers || !browsers->is_array()) return std::nullopt;
   std::vector<BrowserAuthorization> entries;
   for (const json& entry : *browsers) {
     std::optional<BrowserAuthorization> read = read_entry(entry);

@@ -136,25 +136,24 @@ Result<Bootstrap> complete_browser_pairing(AppHandle& app, const std::shared_ptr
   write_pairing_marker("local_complete_remote_confirmed");
 
   if (!relay_running) {
-    if (!ensure_relay_running(app, state, false)) {
-      write_pairing_marker("local_complete_relay_restart_failed");
+    // The service confirmed the client, so the undo revokes it there too.
+    const auto undo_confirmed = [&](std::string_view rollback_failed_marker) {
       (void)revoke_browser_authorization_remote(app, *state, input.browser_id);
       if (Status restored = restore(); !restored) {
-        write_pairing_marker("local_complete_restart_rollback_failed");
+        write_pairing_marker(rollback_failed_marker);
         push_error_log(*state, restored.error_text());
       }
       return pairing_failed();
+    };
+    if (!ensure_relay_running(app, state, false)) {
+      write_pairing_marker("local_complete_relay_restart_failed");
+      return undo_confirmed("local_complete_restart_rollback_failed");
     }
     write_pairing_marker("local_complete_relay_restarted");
     if (!wait_for_relay(app, state)) {
       write_pairing_marker("local_complete_reconnect_failed");
       (void)stop_relay_process(app, *state);
-      (void)revoke_browser_authorization_remote(app, *state, input.browser_id);
-      if (Status restored = restore(); !restored) {
-        write_pairing_marker("local_complete_reconnect_rollback_failed");
-        push_error_log(*state, restored.error_text());
-      }
-      return pairing_failed();
+      return undo_confirmed("local_complete_reconnect_rollback_failed");
     }
   }
   write_pairing_marker("local_complete_completed");

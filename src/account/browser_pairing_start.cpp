@@ -30,16 +30,8 @@ Error start_failed(std::string_view marker) {
 }  // namespace
 
 std::optional<std::string> read_pairing_expiry(std::string_view output) {
-  const std::optional<nlohmann::json> answer = read_one_shot_answer(output, {{1, {"expires_at"}}});
-  if (!answer) return std::nullopt;
-  const nlohmann::json* expiry = nullptr;
-  if (answer->is_object()) {
-    const auto member = answer->find("expires_at");
-    if (member != answer->end()) expiry = &*member;
-  } else if (answer->is_array() && answer->size() == 1) {
-    expiry = &(*answer)[0];
-  }
-  if (expiry == nullptr || !expiry->is_string()) return std::nullopt;
+  const std::optional<nlohmann::json> expiry = read_one_member_answer(output, "expires_at");
+  if (!expiry || !expiry->is_string()) return std::nullopt;
   return expiry->get<std::string>();
 }
 

@@ -37,4 +37,18 @@ std::optional<nlohmann::json> read_one_shot_answer(std::string_view output,
   return value;
 }
 
+std::optional<nlohmann::json> read_one_member_answer(std::string_view output, std::string_view name,
+                                                     std::vector<UniqueMembers> deeper) {
+  deeper.push_back({1, {name}});
+  std::optional<nlohmann::json> answer = read_one_shot_answer(output, deeper);
+  if (!answer) return std::nullopt;
+  if (answer->is_object()) {
+    const auto member = answer->find(name);
+    if (member == answer->end()) return std::nullopt;
+    return std::move(*member);
+  }
+  if (answer->is_array() && answer->size() == 1) return std::move((*answer)[0]);
+  return std::nullopt;
+}
+
 }  // namespace quellora

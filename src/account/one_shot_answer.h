@@ -21,4 +21,10 @@ struct UniqueMembers {
 std::optional<nlohmann::json> read_one_shot_answer(std::string_view output,
                                                    const std::vector<UniqueMembers>& unique);
 
+// The one value of a one-member record: the member `name` of an object (which must not repeat
+// it; other members are ignored), or the only element of an array. `deeper` lists the unique
+// members of records inside that value.
+std::optional<nlohmann::json> read_one_member_answer(std::string_view output, std::string_view name,
+                                                     std::vector<UniqueMembers> deeper = {});
+
 }  // namespace quellora

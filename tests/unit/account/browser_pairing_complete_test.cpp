@@ -74,8 +74,8 @@ TEST_F(CompletePairing, WithTheRelayRunningTheKeyReachesItWithoutARestart) {
   ASSERT_TRUE(std::regex_search(lines[0], id, std::regex(R"re("request_id":"(\d+)-(\d+)")re")));
   EXPECT_EQ(id[1].str(), std::to_string(generation));
   EXPECT_EQ(lines[0], R"({"browser_id":")" + std::string(kNewClient) + R"(","key":")" +
-                          content_key(9) + R"(","request_id":")" + id[1].str() + "-" +
-                          id[2].str() + R"(","type":"quellora:browser_key"})");
+                          content_key(9) + R"(","request_id":")" + id[1].str() + "-" + id[2].str() +
+                          R"(","type":"quellora:browser_key"})");
   {
     std::lock_guard<std::mutex> lock(state->runtime_mutex);
     EXPECT_FALSE(state->runtime.pending_key_ack.request_id.has_value());  // answer taken
@@ -91,9 +91,9 @@ TEST_F(CompletePairing, WithTheRelayRunningTheKeyReachesItWithoutARestart) {
   EXPECT_FALSE(confirm.contains("RELAY_DEVICE_TOKEN"));  // the confirmation carries no token
 
   EXPECT_EQ(load_config(folders()).value().browser_ids, (Strings{kClientA, kNewClient}));
-  EXPECT_EQ(read_vault_entry(*vault(), browser_content_key_name(config.device_id, kNewClient))
-                .value(),
-            content_key(9));
+  EXPECT_EQ(
+      read_vault_entry(*vault(), browser_content_key_name(config.device_id, kNewClient)).value(),
+      content_key(9));
   EXPECT_TRUE(state->is_paired());
 }
 

@@ -45,6 +45,16 @@ class FirstPairing : public testing::RelayAccountTest {
     return reloaded.ok() ? *reloaded : RelayConfig{};
   }
 
+  // Settings file and vault still hold the previous device only.
+  void expect_previous_device_on_disk(const RelayConfig& config) {
+    EXPECT_EQ(reread(), config);
+    auto v = vault();
+    EXPECT_FALSE(read_device_token(kNewDevice).ok());
+    EXPECT_FALSE(read_vault_entry(*v, browser_content_key_name(kNewDevice, kNewClient)).ok());
+    EXPECT_EQ(read_device_token(config.device_id).value(), "tok");
+    EXPECT_TRUE(read_vault_entry(*v, browser_content_key_name(config.device_id, kClientA)).ok());
+  }
+
   void expect_token_kept_secret() {
     for (const auto& run : relay_runs()) {
       for (const auto& arg : run["argv"]) {
@@ -165,12 +175,7 @@ TEST_F(FirstPairing, AFailedStopOfTheRunningRelayChangesNothing) {
   EXPECT_FALSE(logged("quellora:pairing_completed"));
   expect_token_kept_secret();
 
-  EXPECT_EQ(reread(), config);
-  auto v = vault();
-  EXPECT_FALSE(read_device_token(kNewDevice).ok());
-  EXPECT_FALSE(read_vault_entry(*v, browser_content_key_name(kNewDevice, kNewClient)).ok());
-  EXPECT_EQ(read_device_token(config.device_id).value(), "tok");
-  EXPECT_TRUE(read_vault_entry(*v, browser_content_key_name(config.device_id, kClientA)).ok());
+  expect_previous_device_on_disk(config);
 }
 
 // A local failure after the running Relay was stopped starts it again with the previous
@@ -266,12 +271,7 @@ TEST_F(FirstPairing, ANewRelayThatNeverConnectsIsRolledBack) {
   EXPECT_FALSE(relay_status_snapshot(*state).pid.has_value());
   expect_token_kept_secret();
 
-  EXPECT_EQ(reread(), config);
-  auto v = vault();
-  EXPECT_FALSE(read_device_token(kNewDevice).ok());
-  EXPECT_FALSE(read_vault_entry(*v, browser_content_key_name(kNewDevice, kNewClient)).ok());
-  EXPECT_EQ(read_device_token(config.device_id).value(), "tok");
-  EXPECT_TRUE(read_vault_entry(*v, browser_content_key_name(config.device_id, kClientA)).ok());
+  expect_previous_device_on_disk(config);
 }
 
 }  // namespace
