@@ -4,10 +4,12 @@
 
 namespace {
 
+// The Relay serves clients by their id in lower-case hexadecimal only.
 bool is_client_id(const std::string& id) {
   if (id.size() != 36 || id.compare(0, 4, "web_") != 0) return false;
   for (std::size_t i = 4; i < id.size(); ++i)
-    if (!std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+    if (!std::isdigit(static_cast<unsigned char>(id[i])) && (id[i] < 'a' || id[i] > 'f'))
+      return false;
   return true;
 }
 

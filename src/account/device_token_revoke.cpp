@@ -1,21 +1,17 @@
 #include "account/device_token_revoke.h"
 
+#include "account/relay_one_shot.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
-#include "relay/relay_command.h"
 
 namespace quellora {
 
 Status revoke_device_token(AppHandle& app, AppState& state, const std::string& token) {
   const RelayConfig config = state.config_snapshot();
-  Result<RelayCommand> command = relay_sidecar_command(app);
-  if (!command) return error_code("sign_out_failed");
-  command->args = {"revoke"};
-  set_command_env(*command, "RELAY_SERVER_URL", config.server_url);
-  set_command_env(*command, "RELAY_DEVICE_TOKEN", token);
   // The output is collected and thrown away unread.
-  Result<RunOutput> ran = run_relay_action(*command, "");
-  if (!ran || !ran->success()) return error_code("sign_out_failed");
+  const OneShotRun run = run_one_shot_action(
+      app, "revoke", {{"RELAY_SERVER_URL", config.server_url}, {"RELAY_DEVICE_TOKEN", token}});
+  if (run.end != OneShotEnd::succeeded) return error_code("sign_out_failed");
   return {};
 }
 

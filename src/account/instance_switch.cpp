@@ -12,11 +12,15 @@
 
 namespace quellora {
 
+Result<std::string> switch_request_origin(const std::string& server_url, bool confirmed) {
+  if (!confirmed) return error_code("settings_invalid");
+  return normalize_server_url(server_url);
+}
+
 Result<Bootstrap> switch_instance(AppHandle& app, const std::shared_ptr<AppState>& state,
                                   const std::string& server_url,
                                   const std::string& previous_server_url, bool confirmed) {
-  if (!confirmed) return error_code("settings_invalid");
-  Result<std::string> origin = normalize_server_url(server_url);
+  Result<std::string> origin = switch_request_origin(server_url, confirmed);
   if (!origin) return origin.error();
 
   const RelayConfig old_config = state->config_snapshot();

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "account/browser_pairing_complete.h"
+#include "account/instance_switch.h"
 #include "commands/command_args.h"
 #include "commands/command_bodies.h"
 #include "commands/config_arg.h"
@@ -244,6 +246,10 @@ Outcome h_switch_instance(Call& c) {
   TRY_ASSIGN(server_url, c.args.text("serverUrl"));
   TRY_ASSIGN(previous, c.args.text("previousServerUrl"));
   TRY_ASSIGN(confirmed, c.args.boolean("confirmed"));
+  // A request that can never go ahead is refused without waiting for the lock.
+  if (Result<std::string> origin = switch_request_origin(server_url, confirmed); !origin) {
+    return origin.error();
+  }
   return under_lock(c, state, &switch_instance_command, std::move(server_url), std::move(previous),
                     confirmed);
 }
@@ -285,6 +291,7 @@ Outcome h_cancel_browser_pairing(Call& c) {
 Outcome h_complete_browser_pairing(Call& c) {
   TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(input, input_arg(c, &read_complete_browser_pairing_input));
+  note_browser_pairing_completion_entered();
   return under_lock(c, state, &complete_browser_pairing_command, std::move(input));
 }
 

@@ -40,6 +40,11 @@ bool is_browser_id(std::string_view text) {
   return has_form(text, "web_", 32, is_hex_digit);
 }
 
+bool is_lower_case_browser_id(std::string_view text) {
+  return has_form(text, "web_", 32,
+                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool is_pairing_id(std::string_view text) {
   return has_form(text, "pair_", 43, is_url_safe_char);
 }

@@ -15,6 +15,8 @@ namespace quellora {
 bool is_device_id(std::string_view text);
 // "web_" + 32 hexadecimal digits (either case): a paired phone or browser.
 bool is_browser_id(std::string_view text);
+// The same with lower-case digits only: the only form the Relay accepts for a client it serves.
+bool is_lower_case_browser_id(std::string_view text);
 // "pair_" + 43 base64url characters.
 bool is_pairing_id(std::string_view text);
 // "dlogin_" + 43 base64url characters.

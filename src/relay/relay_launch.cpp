@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/agent_kinds.h"
+#include "core/identifiers.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
@@ -44,13 +45,6 @@ std::vector<std::string> agent_search_dirs() {
   return provider ? provider() : std::vector<std::string>{};
 }
 
-bool is_lower_hex_browser_id(std::string_view id) {
-  if (id.size() != 36 || id.substr(0, 4) != "web_") return false;
-  for (char c : id.substr(4))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::nullopt : std::optional<std::string>(v);
@@ -69,7 +63,7 @@ Result<PreflightOutput> preflight(AppHandle& app, const RelayConfig& config) {
   if (config.browser_ids.empty()) return error_code("browser_pairing_required");
   std::set<std::string> seen;
   for (const auto& id : config.browser_ids)
-    if (!is_lower_hex_browser_id(id) || !seen.insert(id).second)
+    if (!is_lower_case_browser_id(id) || !seen.insert(id).second)
       return error_code("browser_pairing_required");
 
   auto vault = secret_vault();

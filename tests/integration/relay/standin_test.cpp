@@ -94,6 +94,24 @@ TEST(RelayStandin, ConnectsAnswersControlLinesAndEndsOnTheTerminateSignal) {
                         std::chrono::seconds(5))
           .ok());
   EXPECT_TRUE(relay.until_out("quellora:browser_key:1-2:error"));
+  // A withdrawal is accepted; an id in upper-case hexadecimal is one the Relay never serves.
+  struct KeyCase {
+    std::string browser_id, key_json, request_id, answer;
+  };
+  const KeyCase key_cases[] = {
+      {client, "null", "1-3", "ok"},
+      {"web_0123456789ABCDEF0123456789abcdef", "\"" + key + "\"", "1-4", "error"},
+  };
+  for (const KeyCase& c : key_cases) {
+    ASSERT_TRUE(relay.child
+                    ->write_stdin(R"({"browser_id":")" + c.browser_id + R"(","key":)" + c.key_json +
+                                      R"(,"request_id":")" + c.request_id +
+                                      R"(","type":"quellora:browser_key"})" + "\n",
+                                  std::chrono::seconds(5))
+                    .ok());
+    EXPECT_TRUE(relay.until_out("quellora:browser_key:" + c.request_id + ":" + c.answer))
+        << c.request_id;
+  }
   ASSERT_TRUE(
       relay.child->write_stdin("quellora:retry_file_access\n", std::chrono::seconds(5)).ok());
   EXPECT_TRUE(relay.until_out("Quellora file access recovered"));

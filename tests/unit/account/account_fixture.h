@@ -2,10 +2,18 @@
 // scriptable fake Relay as the Relay executable, for the account commands.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "core/state/relay_snapshot.h"
+#include "relay/ensure_relay.h"
+#include "relay/relay_monitor.h"
+#include "relay/relay_restart.h"
+#include "relay/stop_relay.h"
 #include "unit/state/local_state_fixture.h"
 
 namespace quellora::testing {
@@ -62,6 +70,78 @@ class AccountTest : public LocalStateTest {
   void break_settings_file() {
     std::filesystem::remove(config_file());
     std::filesystem::create_directories(config_file() / "taken");
+  }
+
+  bool logged(const std::string& line) {
+    const auto lines = log_messages();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+// The same with the Relay running as a real process: blocking work on threads of its own, short
+// waits, and every Relay stopped at the end.
+class RelayAccountTest : public AccountTest {
+ protected:
+  void SetUp() override {
+    AccountTest::SetUp();
+    app.set_blocking_mode(testing::FakeAppHandle::BlockingMode::thread);
+    set_stop_timings_for_testing(
+        {std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
+    set_restart_delay_unit_for_testing(std::chrono::milliseconds(10));
+    set_relay_ready_interval_for_testing(std::chrono::milliseconds(10));
+  }
+  void TearDown() override {
+    {
+      // A pid planted without its process must not hold up the final stop.
+      std::lock_guard<std::mutex> lock(state->runtime_mutex);
+      if (!state->runtime.child) state->runtime.pid.reset();
+    }
+    state->relay_stopped.store(true);
+    (void)stop_relay_for_exit(*state);
+    EXPECT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+    app.join_blocking_threads();
+    AccountTest::TearDown();
+  }
+
+  // What run `n` (from 1) of the fake Relay plays instead of the common script.
+  void script(int n, const std::string& text) {
+    std::ofstream(relay_dir() / ("script-" + std::to_string(n))) << text;
+  }
+
+  // The Relay's own run records itself after it was spawned; one-shot actions are waited for.
+  bool wait_for_run(int n) const {
+    return wait_for_file(relay_dir() / ("invocation-" + std::to_string(n) + ".json"));
+  }
+
+  static bool wait_for_file(const std::filesystem::path& path) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(path)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  // The actions (first arguments) of every recorded run, in run order.
+  std::vector<std::string> run_actions() const {
+    std::vector<std::string> actions;
+    for (const auto& run : relay_runs()) actions.push_back(run["argv"][1].get<std::string>());
+    return actions;
+  }
+
+  // Starts the Relay as run 1, playing `text`, and waits until it connected.
+  void start_relay(const std::string& text = "") {
+    script(1, "out Relay connected to x\n" + text);
+    ASSERT_TRUE(ensure_relay_running(app, state, false).ok());
+    ASSERT_TRUE(poll_relay_ready(*state).ok());
+  }
+
+  // A Relay the record names by its pid alone: no handle to signal it through, so every stop
+  // fails and nothing is ever signalled.
+  void plant_unstoppable_relay() {
+    std::lock_guard<std::mutex> lock(state->runtime_mutex);
+    state->runtime.pid = 999999;
+    state->runtime.phase = RelayPhase::connected;
   }
 };
 

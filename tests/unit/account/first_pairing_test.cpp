@@ -8,11 +8,6 @@
 #include <thread>
 
 #include "account_fixture.h"
-#include "core/state/relay_snapshot.h"
-#include "relay/ensure_relay.h"
-#include "relay/relay_monitor.h"
-#include "relay/relay_restart.h"
-#include "relay/stop_relay.h"
 
 namespace quellora {
 namespace {
@@ -25,42 +20,10 @@ using testing::kNewToken;
 constexpr const char* kNewClient = "web_aaaabbbbccccddddeeeeffff00001111";
 constexpr const char* kConnected = "out Relay connected to x\n";
 
-class FirstPairing : public testing::AccountTest {
+class FirstPairing : public testing::RelayAccountTest {
  protected:
-  void SetUp() override {
-    AccountTest::SetUp();
-    app.set_blocking_mode(testing::FakeAppHandle::BlockingMode::thread);
-    set_stop_timings_for_testing(
-        {std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
-    set_restart_delay_unit_for_testing(std::chrono::milliseconds(10));
-    set_relay_ready_interval_for_testing(std::chrono::milliseconds(10));
-  }
-  void TearDown() override {
-    state->relay_stopped.store(true);
-    (void)stop_relay_for_exit(*state);
-    EXPECT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
-    app.join_blocking_threads();
-    AccountTest::TearDown();
-  }
-
-  // What run `n` (from 1) of the fake Relay plays instead of the common script.
-  void script(int n, const std::string& text) {
-    std::ofstream(relay_dir() / ("script-" + std::to_string(n))) << text;
-  }
-
   CompletePairingInput input_for(const RelayConfig& config) {
     return {config.server_url, config.device_id, kNewDevice, kNewClient, kNewToken, kContentKey};
-  }
-
-  // The Relay's own run records itself after it was spawned; one-shot actions are waited for.
-  bool wait_for_run(int n) const {
-    const auto path = relay_dir() / ("invocation-" + std::to_string(n) + ".json");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(path)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
   }
 
   std::vector<std::string> revoked_tokens() const {
@@ -73,11 +36,6 @@ class FirstPairing : public testing::AccountTest {
     return tokens;
   }
 
-  bool logged(const std::string& line) {
-    const auto lines = log_messages();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
   // Settings file and vault as a restarted host reads them.
   RelayConfig reread() {
     reset_secret_vault_for_testing();
@@ -85,6 +43,16 @@ class FirstPairing : public testing::AccountTest {
     EXPECT_TRUE(reloaded.ok());
     EXPECT_TRUE(open_secret_vault(app.app_data_dir()).ok());
     return reloaded.ok() ? *reloaded : RelayConfig{};
+  }
+
+  // Settings file and vault still hold the previous device only.
+  void expect_previous_device_on_disk(const RelayConfig& config) {
+    EXPECT_EQ(reread(), config);
+    auto v = vault();
+    EXPECT_FALSE(read_device_token(kNewDevice).ok());
+    EXPECT_FALSE(read_vault_entry(*v, browser_content_key_name(kNewDevice, kNewClient)).ok());
+    EXPECT_EQ(read_device_token(config.device_id).value(), "tok");
+    EXPECT_TRUE(read_vault_entry(*v, browser_content_key_name(config.device_id, kClientA)).ok());
   }
 
   void expect_token_kept_secret() {
@@ -190,6 +158,63 @@ TEST_F(FirstPairing, LocalFailuresUndoWhatWasDone) {
   }
 }
 
+// The running Relay cannot be stopped: nothing is stored, only the new token is revoked.
+TEST_F(FirstPairing, AFailedStopOfTheRunningRelayChangesNothing) {
+  const RelayConfig config = install_settings({kClientA});
+  store_credentials(config, true, true, false);
+  state->set_paired(true);
+  plant_unstoppable_relay();
+
+  Result<Bootstrap> answer = complete_pairing(app, state, input_for(config));
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error_text(), "quellora:relay_stop_failed");
+  EXPECT_EQ(run_actions(), std::vector<std::string>{"revoke"});  // no Relay start
+  EXPECT_EQ(revoked_tokens(), std::vector<std::string>{kNewToken});
+  EXPECT_EQ(state->config_snapshot(), config);
+  EXPECT_TRUE(state->is_paired());
+  EXPECT_FALSE(logged("quellora:pairing_completed"));
+  expect_token_kept_secret();
+
+  expect_previous_device_on_disk(config);
+}
+
+// A local failure after the running Relay was stopped starts it again with the previous
+// settings, and the answer stays the step's own.
+TEST_F(FirstPairing, ALocalFailureStartsTheStoppedRelayAgain) {
+  struct Case {
+    const char* name;
+    std::function<void(CompletePairingInput&)> prepare;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"content key refused by the vault", [](auto& in) { in.e2ee_key.back() = 'B'; },
+       "quellora:credential_access_failed"},
+      {"settings cannot be saved", [this](auto&) { break_settings_file(); },
+       "quellora:settings_save_failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const RelayConfig config = install_settings({kClientA});
+    store_credentials(config, true, true, false);
+    state->set_paired(true);
+    start_relay();
+    script(3, kConnected);
+    CompletePairingInput input = input_for(config);
+    c.prepare(input);
+
+    Result<Bootstrap> answer = complete_pairing(app, state, input);
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error_text(), c.error);
+    ASSERT_TRUE(wait_for_run(3));
+    EXPECT_EQ(run_actions(), (std::vector<std::string>{"relay", "revoke", "relay"}));
+    EXPECT_EQ(relay_runs()[2]["env"]["RELAY_DEVICE_ID"], config.device_id);
+    EXPECT_TRUE(relay_status_snapshot(*state).pid.has_value());
+    EXPECT_EQ(state->config_snapshot(), config);
+    EXPECT_FALSE(read_device_token(kNewDevice).ok());
+  }
+}
+
 TEST_F(FirstPairing, AFailedRevocationIsOnlyLogged) {
   const RelayConfig config = install_settings();
   relay_exits_with(1);
@@ -246,12 +271,7 @@ TEST_F(FirstPairing, ANewRelayThatNeverConnectsIsRolledBack) {
   EXPECT_FALSE(relay_status_snapshot(*state).pid.has_value());
   expect_token_kept_secret();
 
-  EXPECT_EQ(reread(), config);
-  auto v = vault();
-  EXPECT_FALSE(read_device_token(kNewDevice).ok());
-  EXPECT_FALSE(read_vault_entry(*v, browser_content_key_name(kNewDevice, kNewClient)).ok());
-  EXPECT_EQ(read_device_token(config.device_id).value(), "tok");
-  EXPECT_TRUE(read_vault_entry(*v, browser_content_key_name(config.device_id, kClientA)).ok());
+  expect_previous_device_on_disk(config);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 namespace quellora {
 namespace {
 
-class SignOut : public testing::AccountTest {
+class SignOut : public testing::RelayAccountTest {
  protected:
   // A signed-in, paired computer with an account.
   RelayConfig signed_in() {
@@ -20,10 +20,6 @@ class SignOut : public testing::AccountTest {
     state->set_paired(true);
     store_credentials(config, true, true, false);
     return config;
-  }
-  bool logged(const std::string& line) {
-    const auto lines = log_messages();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 };
 
@@ -57,6 +53,40 @@ TEST_F(SignOut, FailedRevocationPutsTheOldSettingsBack) {
   EXPECT_EQ(state->config_snapshot(), old_config);
   EXPECT_TRUE(state->is_paired());
   EXPECT_EQ(read_device_token(*vault(), old_config.device_id).value(), "tok");
+}
+
+// The Relay that ran before is stopped for the sign-out. It runs again with the old identity
+// when the revocation fails, and stays stopped when the sign-out succeeds.
+TEST_F(SignOut, TheRunningRelayIsStartedAgainOnlyWhenTheRevocationFails) {
+  for (const int revoke_exit : {1, 0}) {
+    SCOPED_TRACE(revoke_exit == 0 ? "revoked" : "revocation fails");
+    start_over();
+    const RelayConfig old_config = signed_in();
+    start_relay();
+    const auto first_pid = relay_status_snapshot(*state).pid;
+    script(2, "exit " + std::to_string(revoke_exit) + "\n");
+    script(3, "out Relay connected to x\n");
+
+    Result<Bootstrap> answer = logout(app, state);
+    EXPECT_EQ(answer.ok(), revoke_exit == 0);
+    const RelaySnapshot relay = relay_status_snapshot(*state);
+    if (revoke_exit == 0) {
+      EXPECT_EQ(run_actions(), (std::vector<std::string>{"relay", "revoke"}));
+      EXPECT_FALSE(relay.pid.has_value());
+      EXPECT_EQ(relay.phase, RelayPhase::stopped);
+      continue;
+    }
+    EXPECT_EQ(answer.error_text(), "quellora:sign_out_failed");
+    ASSERT_TRUE(wait_for_run(3));
+    EXPECT_EQ(run_actions(), (std::vector<std::string>{"relay", "revoke", "relay"}));
+    ASSERT_TRUE(relay.pid.has_value());
+    EXPECT_NE(relay.pid, first_pid);
+    const auto restarted = relay_runs()[2];
+    EXPECT_EQ(restarted["env"]["RELAY_DEVICE_TOKEN"], "tok");
+    EXPECT_EQ(restarted["env"]["RELAY_DEVICE_ID"], old_config.device_id);
+    EXPECT_EQ(state->config_snapshot(), old_config);
+    EXPECT_TRUE(state->is_paired());
+  }
 }
 
 TEST_F(SignOut, WithoutATokenNothingChanges) {

@@ -339,6 +339,27 @@ TEST_F(RouterTest, AnArgumentErrorDoesNotWaitForTheAsyncLock) {
   EXPECT_THAT(a.result->error_text(), HasSubstr("`language`"));
 }
 
+// An instance switch that can never go ahead is refused before it waits for the lock.
+TEST_F(RouterTest, AnUnconfirmedOrRefusedSwitchDoesNotWaitForTheAsyncLock) {
+  auto held = state_->async_lock().acquire();
+  const std::pair<json, const char*> cases[] = {
+      {{{"serverUrl", "https://b.example"},
+        {"previousServerUrl", "https://a.example"},
+        {"confirmed", false}},
+       "quellora:settings_invalid"},
+      {{{"serverUrl", "ftp://b.example"},
+        {"previousServerUrl", "https://a.example"},
+        {"confirmed", true}},
+       "quellora:server_https_required"},
+  };
+  for (const auto& [args, error] : cases) {
+    Answer a = call(app_, "switch_instance", args);
+    ASSERT_TRUE(a.result.has_value());
+    EXPECT_EQ(a.result->error_text(), error);
+  }
+  EXPECT_EQ(state_->async_lock().waiting(), 0u);
+}
+
 TEST_F(RouterTest, TheLockingCommandsWaitForTheLockAndRunInTheOrderTheyAsked) {
   std::vector<Command> locking;
   for (auto& c : all_commands())

@@ -1,0 +1,149 @@
+#include "account/browser_authorizations.h"
+
+#include "account/one_shot_answer.h"
+#include "account/relay_one_shot.h"
+#include "core/state/app_state.h"
+#include "core/state/push_log.h"
+#include "core/vault/device_credentials.h"
+
+namespace quellora {
+namespace {
+
+using nlohmann::json;
+
+Error access_failed() {
+  return error_code("browser_access_failed");
+}
+
+std::optional<std::string> required_text(const json& entry, const char* name, bool& ok) {
+  const auto member = entry.find(name);
+  if (member == entry.end() || !member->is_string()) {
+    ok = false;
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+std::optional<std::string> optional_text(const json& entry, const char* name, bool& ok) {
+  const auto member = entry.find(name);
+  if (member == entry.end() || member->is_null()) return std::nullopt;
+  if (!member->is_string()) {
+    ok = false;
+    return std::nullopt;
+  }
+  return member->get<std::string>();
+}
+
+std::optional<BrowserAuthorization> read_entry(const json& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  bool ok = true;
+  BrowserAuthorization read;
+  read.client_version = optional_text(entry, "client_version", ok);
+  read.id = required_text(entry, "id", ok).value_or("");
+  read.name = required_text(entry, "name", ok).value_or("");
+  read.key_id = required_text(entry, "key_id", ok).value_or("");
+  read.created_at = required_text(entry, "created_at", ok).value_or("");
+  read.last_seen_at = optional_text(entry, "last_seen_at", ok);
+  if (!ok) return std::nullopt;
+  return read;
+}
+
+json text_or_null(const std::optional<std::string>& text) {
+  return text ? json(*text) : json(nullptr);
+}
+
+}  // namespace
+
+std::optional<std::vector<BrowserAuthorization>> read_browser_authorization_list(
+    std::string_view output) {
+  // Entries sit at depth 3 in both forms: {"browsers": [ {...} ]} and [ [ {...} ] ].
+  const std::optional<json> browsers = read_one_member_answer(
+      output, "browsers",
+      {{3, {"client_version", "id", "name", "key_id", "created_at", "last_seen_at"}}});
+  if (!browsers || !browsers->is_array()) return std::nullopt;
+  std::vector<BrowserAuthorization> entries;
+  for (const json& entry : *browsers) {
+    std::optional<BrowserAuthorization> read = read_entry(entry);
+    if (!read) return std::nullopt;
+    entries.push_back(std::move(*read));
+  }
+  return entries;
+}
+
+std::string browser_authorizations_json(const std::vector<BrowserAuthorization>& entries) {
+  nlohmann::ordered_json answer = nlohmann::ordered_json::array();
+  for (const BrowserAuthorization& entry : entries) {
+    nlohmann::ordered_json item;
+    item["client_version"] = text_or_null(entry.client_version);
+    item["id"] = entry.id;
+    item["name"] = entry.name;
+    item["key_id"] = entry.key_id;
+    item["created_at"] = entry.created_at;
+    item["last_seen_at"] = text_or_null(entry.last_seen_at);
+    answer.push_back(std::move(item));
+  }
+  // Texts from the Relay that are not UTF-8 are written with U+FFFD rather than refused.
+  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+PartitionedAuthorizations partition_known_authorizations(
+    const std::vector<BrowserAuthorization>& listed, const std::set<std::string>& known) {
+  PartitionedAuthorizations parts;
+  for (const BrowserAuthorization& entry : listed) {
+    (known.count(entry.id) != 0 ? parts.kept : parts.to_revoke).push_back(entry);
+  }
+  return parts;
+}
+
+Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
+                                           const std::string& browser_id) {
+  const RelayConfig config = state.config_snapshot();
+  Result<std::string> token = read_device_token(config.device_id);
+  if (!token) return token.error();
+  const OneShotRun run = run_one_shot_action(app, "revoke-browser-authorization",
+                                             {{"RELAY_SERVER_URL", config.server_url},
+                                              {"RELAY_DEVICE_TOKEN", *token},
+                                              {"RELAY_BROWSER_ID", browser_id}});
+  if (run.end != OneShotEnd::succeeded) return access_failed();
+  return {};
+}
+
+Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
+    AppHandle& app, const std::shared_ptr<AppState>& state) {
+  const RelayConfig config = state->config_snapshot();
+  Result<std::string> token = read_device_token(config.device_id);
+  if (!token) return token.error();
+  const OneShotRun run = run_one_shot_action(
+      app, "list-browser-authorizations",
+      {{"RELAY_SERVER_URL", config.server_url}, {"RELAY_DEVICE_TOKEN", *token}});
+  if (run.end != OneShotEnd::succeeded) return access_failed();
+  std::optional<std::vector<BrowserAuthorization>> listed =
+      read_browser_authorization_list(run.output);
+  if (!listed) return access_failed();
+
+  const auto known_now = [&] {
+    const std::vector<std::string> ids = state->config_snapshot().browser_ids;
+    return std::set<std::string>(ids.begin(), ids.end());
+  };
+  std::set<std::string> known = known_now();
+  if (known.empty()) return std::move(*listed);
+  PartitionedAuthorizations parts = partition_known_authorizations(*listed, known);
+  if (parts.to_revoke.empty()) return std::move(parts.kept);
+
+  // A pairing or revocation under way holds the lock; the set is read again once it is done.
+  AsyncLock::Permit permit = state->async_lock().acquire();
+  known = known_now();
+  if (known.empty()) return std::move(*listed);
+  parts = partition_known_authorizations(*listed, known);
+  for (const BrowserAuthorization& stranger : parts.to_revoke) {
+    if (Status revoked = revoke_browser_authorization_remote(app, *state, stranger.id); !revoked) {
+      return revoked.error();
+    }
+  }
+  if (!parts.to_revoke.empty()) {
+    push_log_str(*state, LogLevel::info, "quellora:browser_authorizations_cleaned");
+  }
+  return std::move(parts.kept);
+}
+
+}  // namespace quellora

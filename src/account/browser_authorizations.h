@@ -1,0 +1,59 @@
+// The clients that the service has authorized for this computer: reading the Relay's list,
+// keeping the clients the settings know, and revoking the others at the service.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quellora {
+
+class AppHandle;
+class AppState;
+
+// One authorized client, every value as the Relay printed it.
+struct BrowserAuthorization {
+  std::optional<std::string> client_version;
+  std::string id;
+  std::string name;
+  std::string key_id;
+  std::string created_at;
+  std::optional<std::string> last_seen_at;
+
+  bool operator==(const BrowserAuthorization&) const = default;
+};
+
+// A `list-browser-authorizations` answer: {"browsers": [...]} or [[...]]. Each entry needs its
+// four texts; `client_version` and `last_seen_at` may be texts, null or absent.
+std::optional<std::vector<BrowserAuthorization>> read_browser_authorization_list(
+    std::string_view output);
+
+// The window's answer: one object per entry with client_version, id, name, key_id, created_at
+// and last_seen_at, in this order, absent values as null.
+std::string browser_authorizations_json(const std::vector<BrowserAuthorization>& entries);
+
+struct PartitionedAuthorizations {
+  std::vector<BrowserAuthorization> kept;       // ids in `known`
+  std::vector<BrowserAuthorization> to_revoke;  // the others
+};
+// Both in the order of `listed`; ids are compared byte for byte.
+PartitionedAuthorizations partition_known_authorizations(
+    const std::vector<BrowserAuthorization>& listed, const std::set<std::string>& known);
+
+// Revokes one client at the service, with the device token of the settings in force.
+Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
+                                           const std::string& browser_id);
+
+// The authorized clients that the settings know. Clients the service lists and the settings
+// do not know are revoked there: the known set is read only after the list, and the clean-up
+// holds the async lock, so a client paired meanwhile is never taken for a stranger. Must be
+// called without the async lock.
+Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
+    AppHandle& app, const std::shared_ptr<AppState>& state);
+
+}  // namespace quellora

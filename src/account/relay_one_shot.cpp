@@ -1,0 +1,42 @@
+#include "account/relay_one_shot.h"
+
+#include <atomic>
+
+#include "relay/relay_command.h"
+
+namespace quellora {
+namespace {
+
+std::atomic<std::int64_t> g_limit_ms{kRelayActionTimeLimit.count()};
+
+}  // namespace
+
+std::chrono::milliseconds one_shot_time_limit() {
+  return std::chrono::milliseconds(g_limit_ms.load());
+}
+
+void set_one_shot_time_limit_for_testing(std::chrono::milliseconds limit) {
+  g_limit_ms.store(limit.count());
+}
+
+OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const ActionEnv& env) {
+  OneShotRun run;
+  Result<RelayCommand> command = relay_sidecar_command(app);
+  if (!command) return run;
+  command->args = {action};
+  for (const auto& [name, value] : env) set_command_env(*command, name, value);
+  Result<RunOutput> ran = run_relay_action(*command, "", one_shot_time_limit());
+  if (!ran) {
+    run.end = OneShotEnd::not_started;
+    return run;
+  }
+  if (!ran->success()) {
+    run.end = OneShotEnd::failed;
+    return run;
+  }
+  run.end = OneShotEnd::succeeded;
+  run.output = std::move(ran->stdout_bytes);
+  return run;
+}
+
+}  // namespace quellora

@@ -1,0 +1,33 @@
+// One-shot runs of the Relay executable for the account and client commands: one argument, the
+// inputs in environment variables, nothing on standard input, standard error dropped, and the
+// one-shot time limit, at which the action is killed and reaped.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quellora {
+
+class AppHandle;
+
+// How far an action got. Only `succeeded` (exit code 0) carries its standard output.
+enum class OneShotEnd { not_built, not_started, failed, succeeded };
+
+struct OneShotRun {
+  OneShotEnd end = OneShotEnd::not_built;
+  std::string output;
+};
+
+using ActionEnv = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `action` with `env` added in the given order. A signal, the time limit or an exit code
+// other than 0 all end as `failed`.
+OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const ActionEnv& env);
+
+// The limit every such action runs under; tests shorten it.
+std::chrono::milliseconds one_shot_time_limit();
+void set_one_shot_time_limit_for_testing(std::chrono::milliseconds limit);
+
+}  // namespace quellora

@@ -1,0 +1,199 @@
+#include "account/browser_authorizations.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "account/browser_pairing_complete.h"
+#include "account/relay_one_shot.h"
+#include "client_pairing_fixture.h"
+
+namespace quellora {
+namespace {
+
+using testing::kClientA;
+using testing::kClientB;
+using testing::kNewClient;
+using Strings = std::vector<std::string>;
+
+constexpr const char* kClientC = "web_cccccccccccccccccccccccccccccccc";
+
+std::string entry(const std::string& id) {
+  return R"({"id":")" + id +
+         R"(","name":"n","client_version":"1.2","key_id":"k","created_at":)"
+         R"("2026-01-01T00:00:00Z","last_seen_at":null})";
+}
+
+std::string list_of(const Strings& ids) {
+  std::string text = R"({"browsers":[)";
+  for (std::size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + entry(ids[i]);
+  return text + "]}";
+}
+
+TEST(AuthorizationList, Reading) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::optional<std::size_t> entries;
+  };
+  const Case cases[] = {
+      {"object form", list_of({kClientA, kClientB}), 2},
+      {"array form", "[[" + entry(kClientA) + "]]\n", 1},
+      {"no clients", R"({"browsers":[]})", 0},
+      {"unknown members",
+       R"({"x":1,"browsers":[{"id":"a","name":"n","key_id":"k",)"
+       R"("created_at":"c","extra":{"y":2}}]})",
+       1},
+      {"browsers missing", R"({"clients":[]})", std::nullopt},
+      {"browsers twice", R"({"browsers":[],"browsers":[]})", std::nullopt},
+      {"an entry without key_id", R"({"browsers":[{"id":"a","name":"n","created_at":"c"}]})",
+       std::nullopt},
+      {"an entry with id twice",
+       R"({"browsers":[{"id":"a","id":"b","name":"n","key_id":"k","created_at":"c"}]})",
+       std::nullopt},
+      {"a number for last_seen_at",
+       R"({"browsers":[{"id":"a","name":"n","key_id":"k","created_at":"c","last_seen_at":1}]})",
+       std::nullopt},
+      {"more after the value", list_of({kClientA}) + " x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = read_browser_authorization_list(c.output);
+    ASSERT_EQ(read.has_value(), c.entries.has_value());
+    if (read) {
+      EXPECT_EQ(read->size(), *c.entries);
+    }
+  }
+}
+
+TEST(AuthorizationList, AnswerHasTheSixMembersInOrder) {
+  const auto read = read_browser_authorization_list(
+      R"({"browsers":[{"created_at":"c","key_id":"k","name":"n","id":"a"}]})");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(browser_authorizations_json(*read),
+            R"([{"client_version":null,"id":"a","name":"n","key_id":"k","created_at":"c",)"
+            R"("last_seen_at":null}])");
+}
+
+class Authorizations : public testing::ClientPairingTest {
+ protected:
+  Strings ids(const std::vector<BrowserAuthorization>& entries) {
+    Strings out;
+    for (const auto& e : entries) out.push_back(e.id);
+    return out;
+  }
+  Strings revoked_ids() const {
+    Strings out;
+    for (const auto& run : relay_runs()) {
+      if (run["argv"][1] == "revoke-browser-authorization") {
+        out.push_back(run["env"]["RELAY_BROWSER_ID"].get<std::string>());
+      }
+    }
+    return out;
+  }
+};
+
+// The settings' clients are kept in the Relay's order; the service's other clients are revoked.
+TEST_F(Authorizations, ListingKeepsKnownClientsAndRevokesTheOthers) {
+  struct Case {
+    const char* name;
+    Strings settings;
+    Strings listed;
+    int revoke_exit;
+    std::optional<Strings> answer;  // none: the list fails
+    Strings revoked;
+    bool cleaned;
+  };
+  const Case cases[] = {
+      {"no clients in the settings",
+       {},
+       {kClientB, kClientC},
+       0,
+       Strings{kClientB, kClientC},
+       {},
+       false},
+      {"a stranger",
+       {kClientA, kClientB},
+       {kClientB, kClientC, kClientA},
+       0,
+       Strings{kClientB, kClientA},
+       {kClientC},
+       true},
+      {"nothing to clean", {kClientA}, {kClientA}, 0, Strings{kClientA}, {}, false},
+      {"its revocation fails",
+       {kClientA},
+       {kClientC, kNewClient, kClientA},
+       1,
+       std::nullopt,
+       {kClientC},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const RelayConfig config = signed_in_with(c.settings);
+    script(1, "out " + list_of(c.listed) + "\nexit 0\n");
+    relay_exits_with(c.revoke_exit);
+    auto answer = list_browser_authorizations(app, state);
+    ASSERT_EQ(answer.ok(), c.answer.has_value()) << (answer.ok() ? "" : answer.error_text());
+    if (answer.ok()) {
+      EXPECT_EQ(ids(*answer), *c.answer);
+    } else {
+      EXPECT_EQ(answer.error_text(), "quellora:browser_access_failed");
+    }
+    EXPECT_EQ(revoked_ids(), c.revoked);
+    EXPECT_EQ(logged("quellora:browser_authorizations_cleaned"), c.cleaned);
+    const auto list_run = relay_runs().at(0);
+    EXPECT_EQ(list_run["argv"][1], "list-browser-authorizations");
+    EXPECT_EQ(list_run["env"]["RELAY_DEVICE_TOKEN"], "tok");
+    EXPECT_EQ(state->config_snapshot(), config);  // the list changes the service only
+  }
+}
+
+TEST_F(Authorizations, AnUnreadableListRevokesNothing) {
+  signed_in_with({kClientA});
+  script(1, R"(out {"browsers":[{"id":"web_x","name":"n","created_at":"c"}]})"
+            "\nexit 0\n");
+  EXPECT_EQ(list_browser_authorizations(app, state).error_text(), "quellora:browser_access_failed");
+  EXPECT_EQ(relay_runs().size(), 1u);
+}
+
+// The service lists a client whose pairing completed while the list was being read: it is
+// known by then and must not be revoked.
+TEST_F(Authorizations, AClientPairedWhileTheListIsReadIsKept) {
+  const RelayConfig config = signed_in_with({kClientA});
+  script(1, "wait-file paired\nout " + list_of({kClientA, kNewClient}) + "\nexit 0\n");
+  script(3, "out Relay connected to x\n");
+  auto listing =
+      std::async(std::launch::async, [&] { return list_browser_authorizations(app, state); });
+  ASSERT_TRUE(wait_for_run(1));
+  {
+    AsyncLock::Permit permit = state->async_lock().acquire();  // as the router holds it
+    Result<Bootstrap> paired = complete_browser_pairing(app, state, completion_for(config));
+    ASSERT_TRUE(paired.ok()) << paired.error_text();
+    std::ofstream(relay_dir() / "paired");
+  }
+  auto listed = listing.get();
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  EXPECT_EQ(ids(*listed), (Strings{kClientA, kNewClient}));
+  EXPECT_TRUE(revoked_ids().empty());
+  EXPECT_EQ(run_actions(),
+            (Strings{"list-browser-authorizations", "complete-browser-pairing", "relay"}));
+}
+
+// The one-shot limit covers these actions: a hung one is killed and reaped.
+TEST_F(Authorizations, AHungListIsKilledAtTheLimit) {
+  signed_in_with({kClientA});
+  script(1, "sleep 60000\n");
+  set_one_shot_time_limit_for_testing(std::chrono::milliseconds(300));
+  const auto began = std::chrono::steady_clock::now();
+  auto answer = list_browser_authorizations(app, state);
+  set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
+  EXPECT_EQ(answer.error_text(), "quellora:browser_access_failed");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  const int pid = relay_runs().at(0)["pid"].get<int>();
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));  // killed and reaped
+}
+
+}  // namespace
+}  // namespace quellora
