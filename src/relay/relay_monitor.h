@@ -94,8 +94,8 @@ void mark_relay_start_failed(AppHandle& app, AppState& state, std::uint64_t gene
 bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level,
                        std::string_view code);
 
-// Waits until no monitor or restart timer of the supervisor runs, and joins them; answers
-// false when `timeout` passed first. For tests, which must not drop their fake application
+// Waits until no monitor of the supervisor runs, and joins them; answers false when `timeout`
+// passed first. For tests, which must not drop their fake application
 // handle under a running monitor.
 bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout);
 

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "platform/app_handle.h"
 #include "relay/relay_monitor.h"
 #include "relay/relay_restart.h"
 #include "runtime/owned_threads.h"
@@ -53,11 +54,16 @@ void RelaySupervisor::join_done() {
 
 void RelaySupervisor::start_restart_timer(AppHandle& app, std::shared_ptr<AppState> state,
                                           ScheduledRestart restart) {
-  (void)start_owned("relay-restart",
-                    [this, &app, state = std::move(state), restart](std::stop_token stop) {
-                      if (!sleep_unless_stopped(stop, restart_delay(restart.delay_seconds))) return;
-                      (void)launch(app, state, restart.generation);
-                    });
+  // On the blocking pool, which the host joins; the shutdown cuts the wait short.
+  app.spawn_blocking([this, &app, state = std::move(state), restart] {
+    if (!wait_unless_shut_down(restart_delay(restart.delay_seconds))) return;
+    (void)launch(app, state, restart.generation);
+  });
+}
+
+bool RelaySupervisor::wait_unless_shut_down(std::chrono::milliseconds delay) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return !changed_.wait_for(lock, delay, [this] { return shut_down_; });
 }
 
 void RelaySupervisor::start_monitor(AppHandle& app, std::shared_ptr<AppState> state,
@@ -96,7 +102,7 @@ bool RelaySupervisor::shutdown(std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock<std::mutex> lock(mutex_);
     shut_down_ = true;
-    for (Owned& o : owned_) o.thread.request_stop();
+    changed_.notify_all();  // the restart delays end now
     idle = changed_.wait_until(lock, deadline, [this] {
       for (const Owned& o : owned_)
         if (!o.done) return false;

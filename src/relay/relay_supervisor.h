@@ -1,9 +1,9 @@
 // The Relay supervisor: the one home of the Relay's run record. Its parts are the launch
 // (relay_launch.cpp), the stop (stop_relay.cpp), the ensure (ensure_relay.cpp), the
 // automatic restart (relay_restart.cpp) and the output monitor (relay_monitor.cpp); they are
-// the only code that changes the Relay's phase. It owns the threads a run leaves running -
-// the monitor of each run and the timer of a scheduled restart - and joins them once they
-// are done, at the latest when the host shuts it down.
+// the only code that changes the Relay's phase. It owns the monitor thread of each run and
+// joins it once it is done, at the latest when the host shuts it down; the shutdown also cuts
+// short the wait of a scheduled restart.
 //
 // The record itself stays in AppState behind the runtime mutex, where snapshots and the
 // Relay's standard input read it. The free functions in the parts' headers are the
@@ -64,9 +64,9 @@ class RelaySupervisor {
   // The caller holds the runtime mutex; answers none when no restart may follow.
   static std::optional<ScheduledRestart> schedule_automatic_restart(
       RelayRuntime& runtime, std::chrono::steady_clock::time_point now);
-  // Starts the owned timer of a scheduled restart; it launches the scheduled generation after
-  // the delay unless the supervisor is shut down first (a stop moves the generation on, which
-  // makes the launch do nothing).
+  // Waits out a scheduled restart's delay on the blocking pool, then launches the scheduled
+  // generation, unless the supervisor is shut down first (a stop moves the generation on,
+  // which makes the launch do nothing).
   void start_restart_timer(AppHandle& app, std::shared_ptr<AppState> state,
                            ScheduledRestart restart);
 
@@ -77,11 +77,10 @@ class RelaySupervisor {
                      ConnectionTiming timing, std::chrono::steady_clock::time_point spawned_at);
 
   // ---- threads ----
-  // Waits until no monitor or restart timer runs and joins them; false when `timeout` passed
-  // first.
+  // Waits until no monitor runs and joins them; false when `timeout` passed first.
   bool wait_idle(std::chrono::milliseconds timeout);
-  // Cancels the restart timers, refuses new ones, waits for the monitors (their Relays have
-  // been stopped) and joins everything; false when something still ran at `deadline`.
+  // Cuts short the restart delays, refuses new monitors, waits for the running ones (their
+  // Relays have been stopped) and joins them; false when one still ran at `deadline`.
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:
@@ -95,6 +94,8 @@ class RelaySupervisor {
   bool start_owned(const char* name, std::function<void(std::stop_token)> body);
   // Joins the owned threads that are done.
   void join_done();
+  // Sleeps `delay`; false when the shutdown came first.
+  bool wait_unless_shut_down(std::chrono::milliseconds delay);
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -14,7 +14,7 @@ from test_display_loss import lifecycle, pair, relay_of
 ITEM = "org.kde.StatusNotifierItem"
 
 # The names the host gives every thread it starts.
-OWN_THREADS = {"relay-monitor", "relay-restart", "relay-publish", "tray-refresh", "keep-awake",
+OWN_THREADS = {"relay-monitor", "relay-publish", "tray-refresh", "keep-awake",
                "relay-performance", "task-worker", "blocking", "spawner", "create-config",
                "instance-listen", "opener-reap", "acp-reader", "host-shutdown"}
 

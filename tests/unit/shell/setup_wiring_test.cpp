@@ -24,6 +24,7 @@
 #include "runtime/runtime.h"
 #include "shell/setup_app.h"
 #include "support/file_util.h"
+#include "support/log_messages.h"
 #include "support/temp_dir.h"
 #include "unit/tray/tray_test_app.h"
 
@@ -47,7 +48,8 @@ class WiredApp : public testing::TrayTestApp {
 class SetupWiring : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& d : {home_, control_, agents_install_ / "bin"}) fs::create_directories(d);
+    for (const auto& d : {home_, control_, agents_install_ / "bin", tmp_ / "config"})
+      fs::create_directories(d);
     setenv("HOME", home_.c_str(), 1);
     setenv("XDG_DATA_HOME", (tmp_ / "data").c_str(), 1);
     setenv("XDG_STATE_HOME", (tmp_ / "state").c_str(), 1);
@@ -132,7 +134,8 @@ TEST_F(SetupWiring, TheRelayStartedAtStartUpSearchesTheAgentsFoldersFirst) {
   ASSERT_TRUE(setup_app(app_, true).ok());
   const fs::path invocation = control_ / "invocation-1.json";
   ASSERT_TRUE(testing::wait_until([&] { return fs::exists(invocation); }))
-      << "the start-up started the Relay";
+      << "the start-up started the Relay: "
+      << ::testing::PrintToString(testing::log_messages(*app_.app_state()));
   const auto env = nlohmann::json::parse(testing::read_file(invocation))["env"];
   const std::string path = env["PATH"];
   const std::string agents_bin = (agents_install_ / "bin").string();
