@@ -1,5 +1,6 @@
 #include "agents/sign_in_probes.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <toml++/toml.h>
@@ -74,6 +75,7 @@ struct AcpChannel {
 };
 
 void acp_reader_thread(std::shared_ptr<ChildProcess> child, std::shared_ptr<AcpChannel> channel) {
+  pthread_setname_np(pthread_self(), "acp-reader");
   for (;;) {
     OutputEvent ev = child->next_event();
     if (ev.kind == OutputEvent::Kind::stderr_line) continue;

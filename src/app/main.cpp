@@ -1,5 +1,5 @@
 #include "app/run.h"
 
 int main(int argc, char** argv) {
-  quellora::run(argc, argv);
+  return quellora::run(argc, argv);
 }

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "app/host_shutdown.h"
 #include "commands/router.h"
 #include "core/state/platform_info.h"
 #include "platform/app_context.h"
 #include "platform/background_flag.h"
 #include "platform/gtk/gtk_app.h"
+#include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray_backend/gtk_tray_backend.h"
 #include "platform/page_assets.h"
 #include "platform/updater/updater_plugin.h"
@@ -120,7 +122,7 @@ gtk::GtkAppHooks host_hooks(bool background, const UpdaterConfig& updater_config
 
 }  // namespace
 
-void run(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   const bool background = has_background_flag(args);
   bool automation = false;
@@ -136,15 +138,21 @@ void run(int argc, char** argv) {
       .context = std::move(context), .args = args, .cwd = cwd, .automation = automation};
   auto app = gtk::GtkApp::build(std::move(options), host_hooks(background, updater_config));
   if (!app) stop("error while building Quellora desktop application: " + app.error_text());
-  if (!*app) {
-    // A running host took this launch's arguments.
+  if (!*app) return 0;  // a running host took this launch's arguments
+  const int status = (*app)->run();
+  // The Relay was stopped before the loop ended; what is left are the threads, joined while
+  // the main thread still releases hand-overs that can no longer run.
+  const auto deadline = std::chrono::steady_clock::now() + kShutdownTimeLimit;
+  AppHandle& handle = **app;
+  if (!gtk::finish_off_main([&handle, deadline] { (void)join_host_threads(handle, deadline); },
+                            deadline)) {
     std::fflush(nullptr);
-    std::_Exit(0);
+    // A task still blocked past the time limit: nothing may wait for it any longer.
+    std::_Exit(status);
   }
-  int status = (*app)->run();
-  std::fflush(nullptr);
-  // Pool threads may still be blocked in their tasks; nothing may wait for them now.
-  std::_Exit(status);
+  app->reset();
+  report_threads_at_exit();
+  return status;
 }
 
 }  // namespace quellora

@@ -3,8 +3,9 @@
 
 namespace quellora {
 
-// Never returns: the process ends with the event loop's status, with 0 when a running host
-// took this launch over, or at once when a start step fails.
-[[noreturn]] void run(int argc, char** argv);
+// Answers the event loop's status once the host's threads are joined, or 0 when a running
+// host took this launch over. A failed start step ends the process at once, and so does a
+// shutdown that outlasts its time limit.
+int run(int argc, char** argv);
 
 }  // namespace quellora

@@ -69,6 +69,10 @@ std::unique_ptr<PerformanceSampler> PerformanceSampler::start(AppHandle& app,
 }
 
 PerformanceSampler::~PerformanceSampler() {
+  stop();
+}
+
+void PerformanceSampler::stop() {
   set_relay_performance_sinks({});
   set_performance_channel(nullptr);
   if (channel_) channel_->close();

@@ -36,7 +36,11 @@ void run_performance_sampler(PerformanceChannel& channel, const std::filesystem:
 class PerformanceSampler {
  public:
   static std::unique_ptr<PerformanceSampler> start(AppHandle& app, std::shared_ptr<AppState> state);
-  ~PerformanceSampler();  // closes the channel and joins the thread
+  ~PerformanceSampler();  // stop()
+
+  // Disconnects the monitors, closes the channel (what it holds is still written) and joins
+  // the thread; once is enough.
+  void stop();
 
  private:
   PerformanceSampler() = default;

@@ -1,6 +1,7 @@
 #include "platform/opener.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -46,6 +47,7 @@ Result<pid_t> spawn_detached_io(const std::string& program, const std::vector<st
 
 void reap_in_background(pid_t pid) {
   std::thread([pid] {
+    pthread_setname_np(pthread_self(), "opener-reap");
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

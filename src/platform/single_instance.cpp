@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -199,7 +200,10 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::start_listening(Handler handler, std::chrono::milliseconds deadline) {
   if (released_ || listener_.joinable()) return;
   handler_ = std::move(handler);
-  listener_ = std::thread([this, deadline] { listen_loop(deadline); });
+  listener_ = std::thread([this, deadline] {
+    pthread_setname_np(pthread_self(), "instance-listen");
+    listen_loop(deadline);
+  });
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // The tray behind an interface: the icon, its native menu items and the menu header
 // decoration. The GTK backend builds them with Ayatana AppIndicator; tests use a fake. Every
-// change of a native object runs on the main thread: the backend hands it over and waits, and
-// runs it at once when the caller already is the main thread.
+// change of a native object runs on the main thread, at once when the caller already is the
+// main thread; otherwise the backend hands it over (the GTK backend without waiting, in one
+// job for the changes made together, and not at all for a value that is already shown).
 #pragma once
 
 #include <functional>
@@ -110,6 +111,21 @@ class TrayIcon {
 
   // Runs `job` on the main thread and answers its result; false when it cannot be handed over.
   virtual bool run_on_main_thread(const std::function<bool(TrayIcon&)>& job) = 0;
+
+  // Hands `job` to the main thread without waiting for it (it runs at once when the caller is
+  // the main thread); false when it cannot be handed over. Backends whose hand-over is cheap
+  // may run it and wait, which is what this default does.
+  virtual bool post_to_main_thread(std::function<void(TrayIcon&)> job) {
+    return run_on_main_thread([&job](TrayIcon& icon) {
+      job(icon);
+      return true;
+    });
+  }
+
+  // Whether a tray host shows the icon, as followed from the tray hosts' own announcements;
+  // readable on any thread without asking anyone. None when the backend does not follow it
+  // (a caller must then decorate afresh to learn it).
+  virtual std::optional<bool> followed_visibility() const { return std::nullopt; }
 
   // ---- main thread ----
   virtual bool on_main_thread() const = 0;

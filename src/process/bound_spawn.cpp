@@ -19,8 +19,8 @@
 namespace quellora {
 namespace {
 
-// Runs the forks. Never destroyed: its thread must outlive every child it started, and a
-// child's death signal fires when this thread ends.
+// Runs the forks. Never destroyed: a child's death signal fires when this thread ends, so it
+// runs until the host ends and is joined then.
 class SpawnerThread {
  public:
   SpawnerThread() {
@@ -29,26 +29,40 @@ class SpawnerThread {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread([this] { loop(); }).detach();
+    thread_ = std::thread([this] { loop(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
 
-  void run(std::function<void()> job) {
+  // False once the thread has been stopped: nothing is forked any more.
+  bool run(std::function<void()> job) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return false;
       jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
+    return true;
+  }
+
+  // Runs the jobs already handed over, then ends and joins the thread.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
-  [[noreturn]] void loop() {
+  void loop() {
     pthread_setname_np(pthread_self(), "spawner");
     for (;;) {
       std::function<void()> job;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+        if (jobs_.empty()) return;
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
@@ -59,19 +73,26 @@ class SpawnerThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
-// A forked copy of this process has the pointer but not the thread: it makes its own.
-SpawnerThread& spawner() {
-  static std::mutex mutex;
-  static SpawnerThread* thread = nullptr;
-  static pid_t owner = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (thread == nullptr || owner != ::getpid()) {
-    thread = new SpawnerThread();
-    owner = ::getpid();
+std::mutex g_spawner_mutex;
+SpawnerThread* g_spawner = nullptr;
+pid_t g_spawner_owner = 0;
+bool g_spawner_stopped = false;
+
+// A forked copy of this process has the pointer but not the thread: it makes its own. Null
+// once the spawner has been stopped.
+SpawnerThread* spawner() {
+  std::lock_guard<std::mutex> lock(g_spawner_mutex);
+  if (g_spawner_stopped && g_spawner_owner == ::getpid()) return nullptr;
+  if (g_spawner == nullptr || g_spawner_owner != ::getpid()) {
+    g_spawner = new SpawnerThread();
+    g_spawner_owner = ::getpid();
+    g_spawner_stopped = false;
   }
-  return *thread;
+  return g_spawner;
 }
 
 [[noreturn]] void child_failed(int report_fd, int err) {
@@ -158,8 +179,21 @@ Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
 Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan) {
   std::packaged_task<Result<pid_t>()> task([&plan] { return fork_exec(plan); });
   auto answer = task.get_future();
-  spawner().run([&task] { task(); });
+  SpawnerThread* thread = spawner();
+  if (thread == nullptr || !thread->run([&task] { task(); }))
+    return Error{"spawn: the host is ending"};
   return answer.get();
+}
+
+void stop_bound_spawner() {
+  SpawnerThread* thread = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_spawner_mutex);
+    if (g_spawner_owner != ::getpid()) return;
+    g_spawner_stopped = true;
+    thread = g_spawner;
+  }
+  if (thread != nullptr) thread->stop();
 }
 
 }  // namespace quellora

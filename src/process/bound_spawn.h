@@ -2,7 +2,7 @@
 // when its parent goes away (PR_SET_PDEATHSIG), which posix_spawn cannot do between fork and
 // exec, so it is forked here with only async-signal-safe calls in the child. The kernel ties
 // that request to the thread that forked, not to the process, so every such fork runs on one
-// spawner thread that lives as long as the process.
+// spawner thread that lives until the host ends.
 #pragma once
 
 #include <sys/types.h>
@@ -27,5 +27,9 @@ struct BoundSpawnPlan {
 // or the reason it failed (the child is then reaped). The child starts with default signal
 // dispositions, nothing blocked and no descriptor above 2.
 Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan);
+
+// Ends the spawner thread once the host is done with children; every child it started then
+// gets its death signal. Later spawns fail.
+void stop_bound_spawner();
 
 }  // namespace quellora

@@ -7,28 +7,40 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace quellora {
 
 class AppHandle;
 class AppState;
 
-class CoalescedPublication : public std::enable_shared_from_this<CoalescedPublication> {
+class CoalescedPublication {
  public:
+  CoalescedPublication() = default;
+  // Waits for the publications requested so far and joins their thread.
+  ~CoalescedPublication();
+  CoalescedPublication(const CoalescedPublication&) = delete;
+  CoalescedPublication& operator=(const CoalescedPublication&) = delete;
+
   // `with_tray` false sends only the `relay-status` event (a presence change); a pass that
   // folds both kinds refreshes the tray as well.
   void request(AppHandle& app, std::shared_ptr<AppState> state, bool with_tray = true);
 
-  // Waits until every requested publication has been made. The application handle given to
-  // `request` must live until then.
+  // Waits until every requested publication has been made and joins the thread that made
+  // them. The application handle given to `request` must live until then.
   void wait_idle();
 
  private:
+  void run(AppHandle& app, const std::shared_ptr<AppState>& state);
+
   std::mutex mutex_;
   std::condition_variable idle_;
   bool running_ = false;
   bool again_ = false;
   bool tray_wanted_ = false;
+  // The thread of the last burst; joined by the next burst, wait_idle or the destructor.
+  std::thread worker_;
+  std::mutex join_mutex_;
 };
 
 }  // namespace quellora

@@ -10,8 +10,7 @@
 #include "platform/app_handle.h"
 #include "relay/publish_relay_state.h"
 #include "relay/relay_child.h"
-#include "relay/relay_launch.h"
-#include "relay/stop_relay.h"
+#include "relay/relay_supervisor.h"
 
 namespace quellora {
 namespace {
@@ -28,9 +27,14 @@ void set_relay_ready_interval_for_testing(std::chrono::milliseconds interval) {
   g_ready_interval_ms.store(interval.count());
 }
 
-Result<RelaySnapshot> ensure_relay_running(AppHandle& app,
-                                           const std::shared_ptr<AppState>& state_ptr,
+Result<RelaySnapshot> ensure_relay_running(AppHandle& app, const std::shared_ptr<AppState>& state,
                                            bool holds_settings_guard) {
+  return relay_supervisor().ensure_running(app, state, holds_settings_guard);
+}
+
+Result<RelaySnapshot> RelaySupervisor::ensure_running(AppHandle& app,
+                                                      const std::shared_ptr<AppState>& state_ptr,
+                                                      bool holds_settings_guard) {
   AppState& state = *state_ptr;
   const Error start_failed = error_code("relay_start_failed");
   const Error stop_failed = error_code("relay_stop_failed");
@@ -47,11 +51,10 @@ Result<RelaySnapshot> ensure_relay_running(AppHandle& app,
     if (rt.phase == RelayPhase::error && has_process) {
       std::shared_ptr<RelayChild> child = std::move(rt.child);
       rt.child.reset();
-      const auto pid = rt.pid;
       rt.phase = RelayPhase::stopping;
       rt.last_error.reset();
       lock.unlock();
-      if (!stop_taken_run(app, state, child, pid)) return stop_failed;
+      if (!stop_taken_run(app, state, child)) return stop_failed;
       continue;  // back to the phase check with the process gone
     }
     if ((rt.phase == RelayPhase::stopped || rt.phase == RelayPhase::error) && !has_process) {
@@ -63,7 +66,7 @@ Result<RelaySnapshot> ensure_relay_running(AppHandle& app,
       rt.last_error.reset();
       rt.restart_history.clear();
       lock.unlock();
-      return spawn_relay(app, state_ptr, generation);
+      return launch(app, state_ptr, generation);
     }
     return start_failed;  // stopping, or stopped with a process still recorded
   }

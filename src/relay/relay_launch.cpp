@@ -27,6 +27,7 @@
 #include "relay/relay_command.h"
 #include "relay/relay_monitor.h"
 #include "relay/relay_path.h"
+#include "relay/relay_supervisor.h"
 #include "relay/utf8_lossy.h"
 
 namespace quellora {
@@ -152,8 +153,8 @@ bool legacy_relay_running() {
   return false;
 }
 
-void fail_relay_start(AppHandle& app, AppState& state, std::uint64_t generation,
-                      std::string_view text) {
+void RelaySupervisor::fail_start(AppHandle& app, AppState& state, std::uint64_t generation,
+                                 std::string_view text) {
   record_lifecycle_event(app, "start_failed", generation);
   {
     std::lock_guard<std::mutex> lock(state.runtime_mutex);
@@ -168,8 +169,9 @@ void fail_relay_start(AppHandle& app, AppState& state, std::uint64_t generation,
   publish_relay_state(app, state);
 }
 
-Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState>& state_ptr,
-                                  std::uint64_t generation) {
+Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
+                                              const std::shared_ptr<AppState>& state_ptr,
+                                              std::uint64_t generation) {
   AppState& state = *state_ptr;
   {
     std::lock_guard<std::mutex> lock(state.runtime_mutex);
@@ -207,7 +209,7 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
   const Error start_failed = error_code("relay_start_failed");
 
   if (!ensure_relay_state_dir(pre.attachment_path.string())) {
-    fail_relay_start(app, state, generation, start_failed.text);
+    fail_start(app, state, generation, start_failed.text);
     return start_failed;
   }
   if (auto own = env_value("PKG_EXECPATH"); own && !own->empty())
@@ -215,7 +217,7 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
 
   auto built = relay_sidecar_command(app);
   if (!built) {
-    fail_relay_start(app, state, generation, start_failed.text);
+    fail_start(app, state, generation, start_failed.text);
     return start_failed;
   }
   RelayCommand command = std::move(*built);
@@ -241,7 +243,7 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
   set_command_env(command, "PATH", compose_relay_path(path_inputs));
   if (!config.state_path.empty()) {
     if (!ensure_relay_state_dir(config.state_path)) {
-      fail_relay_start(app, state, generation, start_failed.text);
+      fail_start(app, state, generation, start_failed.text);
       return start_failed;
     }
     set_command_env(command, "RELAY_STATE_PATH", config.state_path);
@@ -274,7 +276,7 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
     auto spawned = ChildProcess::spawn(options);
     if (!spawned) {
       lock.unlock();
-      fail_relay_start(app, state, generation, start_failed.text);
+      fail_start(app, state, generation, start_failed.text);
       return start_failed;
     }
     process = std::move(*spawned);
@@ -288,8 +290,8 @@ Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState
   record_lifecycle_event(app, "spawned", generation, pid);
   const auto spawned_at = std::chrono::steady_clock::now();
 
-  start_relay_monitor(app, state_ptr, generation, pid, std::move(process),
-                      ConnectionTiming{requested_at, std::nullopt, false}, spawned_at);
+  start_monitor(app, state_ptr, generation, pid, std::move(process),
+                ConnectionTiming{requested_at, std::nullopt, false}, spawned_at);
   return relay_status_snapshot(state);
 }
 

@@ -18,13 +18,8 @@ namespace quellora {
 class AppHandle;
 class AppState;
 
-// Launches the run `generation`. Fails with "quellora:relay_start_failed" or a preflight code.
-Result<RelaySnapshot> spawn_relay(AppHandle& app, const std::shared_ptr<AppState>& state,
-                                  std::uint64_t generation);
-
-// Marks the run as failed with `text` (when it is still current), logs and publishes.
-void fail_relay_start(AppHandle& app, AppState& state, std::uint64_t generation,
-                      std::string_view text);
+// The supervisor's launch (RelaySupervisor::launch) fails with "quellora:relay_start_failed"
+// or a preflight code.
 
 // Creates the folder holding `file_path` (and its parents); "quellora:relay_start_failed".
 Status ensure_relay_state_dir(std::string_view file_path);

@@ -1,9 +1,7 @@
 #include "relay/relay_monitor.h"
 
-#include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
@@ -15,6 +13,7 @@
 #include "relay/publish_relay_state.h"
 #include "relay/relay_output_lines.h"
 #include "relay/relay_restart.h"
+#include "relay/relay_supervisor.h"
 
 namespace quellora {
 namespace {
@@ -24,10 +23,6 @@ constexpr std::string_view kConnectedMarker = "Relay connected to";
 std::mutex g_sinks_mutex;
 // Shared, so a monitor takes a reference instead of copying both functions for every line.
 std::shared_ptr<const RelayPerformanceSinks> g_sinks = std::make_shared<RelayPerformanceSinks>();
-
-std::mutex g_live_mutex;
-std::condition_variable g_live_cv;
-int g_live_monitors = 0;
 
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
   if (d.count() <= 0) return 0;
@@ -301,44 +296,14 @@ void RelayMonitor::on_terminated(std::optional<int> exit_code, std::optional<int
   publish();
   if (restart) {
     record_lifecycle_event(app_, "automatic_restart_scheduled", restart->generation);
-    AppHandle& app = app_;
-    std::shared_ptr<AppState> shared = state_;
-    const ScheduledRestart scheduled = *restart;
-    app_.spawn_blocking([&app, shared, scheduled] {
-      delayed_restart_task(app, shared, scheduled.generation, scheduled.delay_seconds);
-    });
+    relay_supervisor().start_restart_timer(app_, state_, *restart);
   } else {
     record_lifecycle_event(app_, "automatic_restart_stopped", generation_);
   }
 }
 
-void start_relay_monitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
-                         std::uint32_t relay_pid, std::shared_ptr<ChildProcess> process,
-                         ConnectionTiming timing,
-                         std::chrono::steady_clock::time_point spawned_at) {
-  {
-    std::lock_guard<std::mutex> lock(g_live_mutex);
-    ++g_live_monitors;
-  }
-  std::thread([&app, state = std::move(state), generation, relay_pid, process = std::move(process),
-               timing, spawned_at]() mutable {
-    {
-      RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing);
-      while (monitor.handle(process->next_event())) {
-      }
-    }
-    process.reset();
-    // Notified under the lock: a waiter that sees no monitor left may end the process, and
-    // with it the condition variable, as soon as it has the lock.
-    std::lock_guard<std::mutex> lock(g_live_mutex);
-    --g_live_monitors;
-    g_live_cv.notify_all();
-  }).detach();
-}
-
 bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> lock(g_live_mutex);
-  return g_live_cv.wait_for(lock, timeout, [] { return g_live_monitors == 0; });
+  return relay_supervisor().wait_idle(timeout);
 }
 
 }  // namespace quellora

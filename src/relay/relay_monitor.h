@@ -1,4 +1,5 @@
-// The output monitor of one Relay run: reads the run's output events until the process ends
+// The output monitor of one Relay run, a part of the Relay supervisor that runs on a thread
+// the supervisor owns: reads the run's output events until the process ends
 // and turns them into changes of the run record, lifecycle records, log entries and, at an
 // unexpected exit, an automatic restart.
 #pragma once
@@ -93,14 +94,9 @@ void mark_relay_start_failed(AppHandle& app, AppState& state, std::uint64_t gene
 bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level,
                        std::string_view code);
 
-// Starts the monitor of a new run on a thread of its own; nobody waits for it. The application
-// handle must outlive it (the real one lives as long as the process).
-void start_relay_monitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
-                         std::uint32_t relay_pid, std::shared_ptr<ChildProcess> process,
-                         ConnectionTiming timing, std::chrono::steady_clock::time_point spawned_at);
-
-// Waits until no monitor runs; answers false when `timeout` passed first. For tests, which
-// must not drop their fake application handle under a running monitor.
+// Waits until no monitor of the supervisor runs, and joins them; answers false when `timeout`
+// passed first. For tests, which must not drop their fake application
+// handle under a running monitor.
 bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout);
 
 }  // namespace quellora

@@ -1,11 +1,9 @@
 #include "relay/relay_restart.h"
 
 #include <atomic>
-#include <thread>
 
-#include "core/state/app_state.h"
 #include "core/time_text.h"
-#include "relay/relay_launch.h"
+#include "relay/relay_supervisor.h"
 
 namespace quellora {
 namespace {
@@ -19,6 +17,11 @@ void set_restart_delay_unit_for_testing(std::chrono::milliseconds unit) {
 }
 
 std::optional<ScheduledRestart> schedule_automatic_restart(
+    RelayRuntime& runtime, std::chrono::steady_clock::time_point now) {
+  return RelaySupervisor::schedule_automatic_restart(runtime, now);
+}
+
+std::optional<ScheduledRestart> RelaySupervisor::schedule_automatic_restart(
     RelayRuntime& rt, std::chrono::steady_clock::time_point now) {
   if (rt.phase != RelayPhase::error || rt.child || rt.pid) return std::nullopt;
   std::erase_if(rt.restart_history,
@@ -33,10 +36,8 @@ std::optional<ScheduledRestart> schedule_automatic_restart(
   return ScheduledRestart{rt.generation, delay};
 }
 
-void delayed_restart_task(AppHandle& app, const std::shared_ptr<AppState>& state,
-                          std::uint64_t generation, std::uint32_t delay_seconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(g_delay_unit_ms.load()) * delay_seconds);
-  (void)spawn_relay(app, state, generation);
+std::chrono::milliseconds restart_delay(std::uint32_t delay_seconds) {
+  return std::chrono::milliseconds(g_delay_unit_ms.load()) * delay_seconds;
 }
 
 }  // namespace quellora

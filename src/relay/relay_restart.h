@@ -5,15 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "core/state/relay_runtime.h"
 
 namespace quellora {
-
-class AppHandle;
-class AppState;
 
 inline constexpr std::chrono::seconds kRestartForgetAfter{600};
 inline constexpr std::size_t kRestartLimit = 3;
@@ -24,14 +20,14 @@ struct ScheduledRestart {
   std::uint32_t delay_seconds = 0;
 };
 
-// The caller holds the runtime mutex; answers none when no restart may follow.
+// The caller holds the runtime mutex; answers none when no restart may follow. The
+// supervisor's restart timer then launches the scheduled generation after the delay (which
+// does nothing when a stop moved the generation on meanwhile).
 std::optional<ScheduledRestart> schedule_automatic_restart(
     RelayRuntime& runtime, std::chrono::steady_clock::time_point now);
 
-// Sleeps the delay, then launches the scheduled generation (which does nothing when a stop
-// moved the generation on meanwhile).
-void delayed_restart_task(AppHandle& app, const std::shared_ptr<AppState>& state,
-                          std::uint64_t generation, std::uint32_t delay_seconds);
+// The wait before a restart scheduled with `delay_seconds`.
+std::chrono::milliseconds restart_delay(std::uint32_t delay_seconds);
 
 // How long one second of restart delay lasts; tests shorten it.
 void set_restart_delay_unit_for_testing(std::chrono::milliseconds unit);

@@ -12,6 +12,7 @@
 #include "relay/lifecycle_log.h"
 #include "relay/publish_relay_state.h"
 #include "relay/relay_child.h"
+#include "relay/relay_supervisor.h"
 
 namespace quellora {
 namespace {
@@ -25,6 +26,13 @@ const char* kStopFailed = "quellora:relay_stop_failed";
 // the same pidfd rather than a bare pid.
 void keep_handle_for_retry(RelayRuntime& rt, const std::shared_ptr<RelayChild>& child) {
   if (child && !rt.child && rt.pid == child->pid()) rt.child = child;
+}
+
+// Ends a run taken out of the record. Succeeds once the process is gone. Without a handle
+// nothing can be signalled safely, so a lone pid fails.
+Status end_taken_run(const std::shared_ptr<RelayChild>& child) {
+  if (child) return kill_relay_child(*child);
+  return Error{kStopFailed};
 }
 
 bool process_gone(const std::shared_ptr<RelayChild>& child) {
@@ -58,7 +66,7 @@ std::chrono::milliseconds relay_stop_time_limit() {
   return std::chrono::milliseconds(g_terminate_wait_ms.load() + g_kill_wait_ms.load());
 }
 
-bool cancel_pending_restart(RelayRuntime& rt) {
+bool RelaySupervisor::cancel_pending_restart(RelayRuntime& rt) {
   if (rt.phase != RelayPhase::starting || rt.child || rt.pid) return false;
   if (rt.generation != UINT64_MAX) ++rt.generation;
   rt.phase = RelayPhase::stopped;
@@ -83,13 +91,15 @@ Status kill_relay_child(RelayChild& child) {
   return Error{kStopFailed};
 }
 
-Status end_recorded_run(const std::shared_ptr<RelayChild>& child,
-                        std::optional<std::uint32_t> /*pid*/) {
-  if (child) return kill_relay_child(*child);
-  return Error{kStopFailed};
+Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
+  return relay_supervisor().stop(app, state);
 }
 
-Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
+Status stop_relay_for_exit(AppState& state) {
+  return relay_supervisor().stop_for_exit(state);
+}
+
+Result<RelaySnapshot> RelaySupervisor::stop(AppHandle& app, AppState& state) {
   record_lifecycle_event(app, "stop_requested", 0, relay_status_snapshot(state).pid);
   std::shared_ptr<RelayChild> child;
   std::optional<std::uint32_t> pid;
@@ -127,16 +137,16 @@ Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
       return relay_status_snapshot(state);
     }
   }
-  if (!stop_taken_run(app, state, child, pid)) return Error{kStopFailed};
+  if (!stop_taken_run(app, state, child)) return Error{kStopFailed};
   return relay_status_snapshot(state);
 }
 
-Status stop_taken_run(AppHandle& app, AppState& state, const std::shared_ptr<RelayChild>& child,
-                      std::optional<std::uint32_t> pid) {
+Status RelaySupervisor::stop_taken_run(AppHandle& app, AppState& state,
+                                       const std::shared_ptr<RelayChild>& child) {
   push_log_str(state, LogLevel::info, "quellora:relay_stopping");
   publish_relay_state(app, state);
 
-  const Status ended = end_recorded_run(child, pid);
+  const Status ended = end_taken_run(child);
   bool stopped = false;
   {
     std::lock_guard<std::mutex> lock(state.runtime_mutex);
@@ -163,7 +173,7 @@ Status stop_taken_run(AppHandle& app, AppState& state, const std::shared_ptr<Rel
   return {};
 }
 
-Status stop_relay_for_exit(AppState& state) {
+Status RelaySupervisor::stop_for_exit(AppState& state) {
   std::shared_ptr<RelayChild> child;
   std::optional<std::uint32_t> pid;
   {
@@ -188,7 +198,7 @@ Status stop_relay_for_exit(AppState& state) {
       return {};
     }
   }
-  Status ended = end_recorded_run(child, pid);
+  Status ended = end_taken_run(child);
   // Quitting while a command stop is under way: that stop holds the handle, so wait for it.
   if (!ended && !child && pid && wait_for_pid_cleared(state, *pid)) ended = {};
   std::lock_guard<std::mutex> lock(state.runtime_mutex);

@@ -27,22 +27,14 @@ void set_stop_timings_for_testing(StopTimings timings);
 // The longest a stop that ends the process waits for it: the terminate wait plus the kill wait.
 std::chrono::milliseconds relay_stop_time_limit();
 
-// The caller holds the runtime mutex. Cancels a pending start and answers true, or changes
-// nothing and answers false.
-bool cancel_pending_restart(RelayRuntime& runtime);
-
 // Ends the process behind the handle: terminate, wait, kill, wait. Fails when it outlives both.
 Status kill_relay_child(RelayChild& child);
 
-// Ends a run taken out of the record (the handle, and the pid the record holds). Succeeds once
-// the process is gone. Without a handle nothing can be signalled safely, so a lone pid fails.
-Status end_recorded_run(const std::shared_ptr<RelayChild>& child, std::optional<std::uint32_t> pid);
-
-// Stops a run already taken out of the record (phase stopping): logs and publishes the stop,
-// ends the process, then records, logs and publishes the outcome. On failure the phase is
-// error with "quellora:relay_stop_failed" and the handle goes back into the record for a retry.
-Status stop_taken_run(AppHandle& app, AppState& state, const std::shared_ptr<RelayChild>& child,
-                      std::optional<std::uint32_t> pid);
+// The supervisor's stop of a run already taken out of the record (RelaySupervisor::
+// stop_taken_run) logs and publishes the stop, ends the process, then records, logs and
+// publishes the outcome. On failure the phase is error with "quellora:relay_stop_failed" and
+// the handle goes back into the record for a retry. A pending start (phase starting, no
+// process) is cancelled by moving the generation on (RelaySupervisor::cancel_pending_restart).
 
 // The stop of commands and settings operations: records stop_requested, logs and publishes;
 // "quellora:relay_stop_failed" on failure, keeping the handle in the record for a retry.

@@ -1,10 +1,14 @@
 #include "runtime/task_pool.h"
 
+#include "runtime/owned_threads.h"
+
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace quellora {
 
@@ -18,9 +22,15 @@ struct TaskPool::Shared {
   std::size_t idle = 0;
   std::size_t unfinished = 0;  // queued or running
   bool stopping = false;
+  // Every thread the pool started and has not joined; a thread that leaves its loop puts
+  // its id in `retired`, and the next spawn or the shutdown joins it.
+  std::map<std::uint64_t, std::thread> workers;
+  std::vector<std::uint64_t> retired;
+  std::uint64_t next_id = 0;
 };
 
-void TaskPool::worker_loop(const std::shared_ptr<Shared>& s) {
+void TaskPool::worker_loop(const std::shared_ptr<Shared>& s, std::uint64_t id) {
+  name_this_thread(s->options.name);
   std::unique_lock<std::mutex> lock(s->mutex);
   for (;;) {
     if (s->queue.empty()) {
@@ -48,7 +58,25 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& s) {
     --s->unfinished;
   }
   --s->threads;
+  s->retired.push_back(id);
   if (s->threads == 0) s->all_ended.notify_all();
+}
+
+void TaskPool::join_retired(Shared& s) {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (std::uint64_t id : s.retired) {
+      auto it = s.workers.find(id);
+      if (it == s.workers.end()) continue;
+      done.push_back(std::move(it->second));
+      s.workers.erase(it);
+    }
+    s.retired.clear();
+  }
+  // A retired thread has only its return left, so these joins are short.
+  for (auto& t : done)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
 TaskPool::TaskPool(Options options) : shared_(std::make_shared<Shared>()) {
@@ -58,13 +86,29 @@ TaskPool::TaskPool(Options options) : shared_(std::make_shared<Shared>()) {
 }
 
 TaskPool::~TaskPool() {
-  std::unique_lock<std::mutex> lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->work_ready.notify_all();
-  shared_->all_ended.wait(lock, [&] { return shared_->threads == 0; });
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->work_ready.notify_all();
+    shared_->all_ended.wait(lock, [&] { return shared_->threads == 0; });
+  }
+  join_retired(*shared_);
+}
+
+bool TaskPool::shutdown(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    shared_->work_ready.notify_all();
+    if (!shared_->all_ended.wait_until(lock, deadline, [&] { return shared_->threads == 0; }))
+      return false;
+  }
+  join_retired(*shared_);
+  return true;
 }
 
 void TaskPool::spawn(std::function<void()> task) {
+  join_retired(*shared_);
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->queue.push_back(std::move(task));
   ++shared_->unfinished;
@@ -76,15 +120,14 @@ void TaskPool::spawn(std::function<void()> task) {
     shared_->work_ready.notify_one();
     return;
   }
-  ++shared_->threads;
-  lock.unlock();
-  // The thread holds the shared part, so the pool object may go away before it ends.
+  // Started under the lock, so the thread is recorded before it can retire; it waits for the
+  // lock like any worker. It holds the shared part, so the pool object may go away first.
+  const std::uint64_t id = shared_->next_id++;
   try {
-    std::thread([shared = shared_] { worker_loop(shared); }).detach();
+    shared_->workers.emplace(id, std::thread([shared = shared_, id] { worker_loop(shared, id); }));
+    ++shared_->threads;
   } catch (const std::system_error&) {
     // No new thread now: a running one takes the task when it is free.
-    lock.lock();
-    --shared_->threads;
     if (shared_->threads == 0) throw;
     shared_->work_ready.notify_one();
   }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,10 +18,11 @@ class TaskPool {
     std::size_t warm_threads = 0;  // kept alive while idle
     std::size_t max_threads = 64;  // never more at once
     std::chrono::milliseconds idle_timeout{10'000};
+    std::string name = "pool";  // the threads' name (at most 15 bytes are kept)
   };
 
   explicit TaskPool(Options options);
-  // Runs the tasks already queued, then waits for every thread to end.
+  // Runs the tasks already queued, then waits for every thread to end and joins it.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -29,6 +31,10 @@ class TaskPool {
   // unhandled failure would on any other thread.
   void spawn(std::function<void()> task);
 
+  // Runs the tasks already queued, lets every thread end and joins them all; answers false
+  // when a task still runs at `deadline` (its thread is then left running).
+  bool shutdown(std::chrono::steady_clock::time_point deadline);
+
   // Threads alive now (busy or idle); for tests and diagnostics.
   std::size_t thread_count() const;
   // Tasks queued or running.
@@ -36,7 +42,9 @@ class TaskPool {
 
  private:
   struct Shared;
-  static void worker_loop(const std::shared_ptr<Shared>& shared);
+  static void worker_loop(const std::shared_ptr<Shared>& shared, std::uint64_t id);
+  // Joins the threads that have left their loop.
+  static void join_retired(Shared& shared);
   std::shared_ptr<Shared> shared_;
 };
 

@@ -21,6 +21,7 @@
 #include "relay/ensure_relay.h"
 #include "relay/lifecycle_log.h"
 #include "relay/relay_launch.h"
+#include "runtime/owned_threads.h"
 #include "runtime/runtime.h"
 #include "shell/keep_awake/keep_awake_stage.h"
 #include "shell/tray/tray_menu_handles.h"
@@ -108,6 +109,9 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
 
   // From here on every command, menu handler and run event finds the state.
   registry->manage(state);
+  // The owner of the long-lived threads started below; the host stops and joins them when it
+  // ends.
+  registry->manage(std::make_shared<OwnedThreads>());
 
   KeepAwakeStageOptions keep_awake;
   keep_awake.registry =
@@ -135,9 +139,11 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
 }
 
 void start_performance_sampler(AppHandle& app, const std::shared_ptr<AppState>& state) {
-  // Kept for the life of the process: its channel must outlive every Relay monitor.
-  static PerformanceSampler* sampler = PerformanceSampler::start(app, state).release();
-  (void)sampler;
+  StateRegistry* registry = app.states();
+  // One per process; the host stops it after the Relay monitors have ended.
+  if (registry == nullptr || registry->try_get<PerformanceSampler>()) return;
+  std::shared_ptr<PerformanceSampler> sampler = PerformanceSampler::start(app, state);
+  if (sampler) (void)registry->manage(std::move(sampler));
 }
 
 void auto_start_relay(AppHandle& app, const std::shared_ptr<AppState>& state) {

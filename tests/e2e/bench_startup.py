@@ -1,5 +1,7 @@
 """Benchmark (not a test): start-up of the real host to the page's first command, the host's
-memory, and the command round trip, with WebKit's compositing mode on and off.
+memory, and the command round trip, with WebKit's compositing mode on and off; then, with a
+tray host, the round trip of `get_bootstrap` (the window's cheapest full read, which reloads
+the settings and relabels the tray) against that of an unknown command (the bare bridge).
 
     python3 tests/e2e/bench_startup.py [--runs N]
 
@@ -19,12 +21,12 @@ from harness import Desktop, WebDriver, child_pids, wait_for  # noqa: E402
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 ROUND_TRIP_SCRIPT = """
-const done = arguments[0];
+const [command, n, done] = arguments;
 const call = () => window.webkit.messageHandlers.quellora.postMessage(
-    JSON.stringify({cmd: 'get_relay_snapshot', args: {}})).catch(() => null);
+    JSON.stringify({cmd: command, args: {}})).catch(() => null);
 (async () => {
   for (let i = 0; i < 5; i++) await call();  // warm up
-  const n = 100, start = performance.now();
+  const start = performance.now();
   for (let i = 0; i < n; i++) await call();
   done((performance.now() - start) / n);
 })();
@@ -78,8 +80,29 @@ def one_run(compositing):
             first_answer = time.time() - started
             host_rss = rss_kib(host)
             all_rss = sum(rss_kib(p) for p in tree(host))
-            round_trip = wd.execute_async(ROUND_TRIP_SCRIPT, timeout=120)
+            round_trip = wd.execute_async(ROUND_TRIP_SCRIPT, "get_relay_snapshot", 100,
+                                          timeout=120)
             return first_answer, host_rss, all_rss, round_trip
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def bootstrap_run(calls):
+    """Milliseconds per call of get_bootstrap and of an unknown command, and the host's CPU
+    milliseconds per get_bootstrap, with a tray host showing the icon."""
+    with Desktop(tray=True) as desk:
+        with WebDriver(desk) as wd:
+            host = wd.host_pid()
+            wait_for(lambda: "ok" in wd.call_host("get_bootstrap"), what="the host's answer")
+            unknown = wd.execute_async(ROUND_TRIP_SCRIPT, "no_such_command", calls, timeout=300)
+            cpu_before = cpu_seconds(host)
+            bootstrap = wd.execute_async(ROUND_TRIP_SCRIPT, "get_bootstrap", calls, timeout=300)
+            cpu = (cpu_seconds(host) - cpu_before) / (calls + 5) * 1000
+            return bootstrap, unknown, cpu
 
 
 def main():
@@ -96,6 +119,10 @@ def main():
     print("(median of %d runs; time from process start to the page's first answered command,"
           " which is accurate to the kernel's %d ms start-time tick)" %
           (args.runs, 1000 // CLOCK_TICKS))
+    runs = [bootstrap_run(500) for _ in range(args.runs)]
+    bootstrap, unknown, cpu = (statistics.median(r[i] for r in runs) for i in range(3))
+    print("get_bootstrap %.2f ms (host CPU %.2f ms), unknown command %.2f ms: %.1fx" % (
+        bootstrap, cpu, unknown, bootstrap / unknown))
 
 
 if __name__ == "__main__":

@@ -55,9 +55,7 @@ std::optional<std::string> read_file_text(const char* path) {
   return out.str();
 }
 
-}  // namespace
-
-PlatformInfo platform_descriptor() {
+PlatformInfo read_platform_descriptor() {
   PlatformInfo info;
   info.os = "linux";
   info.arch = build_architecture();
@@ -66,6 +64,14 @@ PlatformInfo platform_descriptor() {
   auto text = read_file_text("/etc/os-release");
   if (!text) text = read_file_text("/usr/lib/os-release");
   if (text) info.os_version = os_release_version_id(*text);
+  return info;
+}
+
+}  // namespace
+
+PlatformInfo platform_descriptor() {
+  // The system's release does not change under a running host: read once.
+  static const PlatformInfo info = read_platform_descriptor();
   return info;
 }
 

@@ -14,6 +14,7 @@ struct PlatformInfo {
   std::optional<std::string> os_version;  // VERSION_ID of os-release, when given
 };
 
+// Read once per process.
 PlatformInfo platform_descriptor();
 
 // VERSION_ID from the text of an os-release file, its quotes removed; none when absent or empty.

@@ -1,6 +1,7 @@
 #include "platform/gtk/main_thread.h"
 
 #include <glib.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -81,6 +82,37 @@ bool run_on_main(const std::function<void()>& task) {
 
 void close_main_queue() {
   g_closed = true;
+}
+
+bool finish_off_main(const std::function<void()>& work,
+                     std::chrono::steady_clock::time_point deadline) {
+  struct Done {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto done = std::make_shared<Done>();
+  std::thread worker([work, done] {
+    pthread_setname_np(pthread_self(), "host-shutdown");
+    work();
+    std::lock_guard lock(done->m);
+    done->done = true;
+    done->cv.notify_all();
+    g_main_context_wakeup(nullptr);
+  });
+  for (;;) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::unique_lock lock(done->m);
+    if (done->cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done->done; })) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      worker.detach();  // the caller ends the process at once
+      return false;
+    }
+  }
+  worker.join();
+  return true;
 }
 
 }  // namespace quellora::gtk

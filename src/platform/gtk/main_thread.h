@@ -3,6 +3,7 @@
 // after the loop ended is dropped (waiting callers are released).
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace quellora::gtk {
@@ -20,5 +21,12 @@ bool run_on_main(const std::function<void()>& task);
 
 // Called on the main thread when the loop has ended: drops work posted later.
 void close_main_queue();
+
+// On the main thread after the loop has ended: runs `work` on a thread of its own while this
+// thread keeps dispatching what is still queued (posted work is dropped, so callers waiting
+// for a hand-over are released). Answers whether `work` finished before `deadline`; when it did
+// not, its thread is left running.
+bool finish_off_main(const std::function<void()>& work,
+                     std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quellora::gtk

@@ -4,6 +4,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/state_registry.h"
+#include "runtime/owned_threads.h"
 #include "shell/keep_awake/keep_awake_preferences.h"
 #include "shell/keep_awake/keep_awake_watcher.h"
 
@@ -32,10 +33,17 @@ std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolder
   auto body = [&app, locked = keep_awake->locked, stop = keep_awake->watcher_stop] {
     watch_keep_awake(locked, stop, keep_awake_watcher_hooks(app));
   };
-  if (options.start_thread)
+  std::shared_ptr<OwnedThreads> owner = states ? states->try_get<OwnedThreads>() : nullptr;
+  if (options.start_thread) {
     options.start_thread(std::move(body));
-  else
+  } else if (owner) {
+    owner->start("keep-awake", [&app, locked = keep_awake->locked,
+                                stop = keep_awake->watcher_stop](std::stop_token token) {
+      watch_keep_awake_until_stopped(app, locked, stop, token);
+    });
+  } else {
     std::thread(std::move(body)).detach();
+  }
 
   if (states != nullptr) (void)states->manage(keep_awake);
   return keep_awake;

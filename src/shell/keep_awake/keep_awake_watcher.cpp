@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/app_handle.h"
+#include "runtime/owned_threads.h"
 #include "shell/report_error.h"
 #include "shell/tray/keep_awake_menu.h"
 
@@ -31,12 +32,21 @@ void watch_keep_awake(const std::shared_ptr<KeepAwakeLocked>& locked,
 
 KeepAwakeWatcherHooks keep_awake_watcher_hooks(AppHandle& app) {
   KeepAwakeWatcherHooks hooks;
-  hooks.sleep = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+  hooks.sleep = [] { std::this_thread::sleep_for(kKeepAwakeWatchInterval); };
   hooks.announce = [&app] {
     (void)refresh_keep_awake_menu(app);
     (void)app.emit_event(kKeepAwakeChangedEvent, "null");
   };
   return hooks;
+}
+
+void watch_keep_awake_until_stopped(AppHandle& app, const std::shared_ptr<KeepAwakeLocked>& locked,
+                                    const std::shared_ptr<std::atomic<bool>>& stop,
+                                    const std::stop_token& token) {
+  std::stop_callback on_stop(token, [stop] { stop->store(true); });
+  KeepAwakeWatcherHooks hooks = keep_awake_watcher_hooks(app);
+  hooks.sleep = [token] { (void)sleep_unless_stopped(token, kKeepAwakeWatchInterval); };
+  watch_keep_awake(locked, stop, hooks);
 }
 
 }  // namespace quellora

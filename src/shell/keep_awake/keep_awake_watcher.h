@@ -4,14 +4,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "shell/keep_awake/keep_awake.h"
 
 namespace quellora {
 
 class AppHandle;
+
+inline constexpr std::chrono::seconds kKeepAwakeWatchInterval{2};
 
 struct KeepAwakeWatcherHooks {
   // Waits between two passes (2 s in the host).
@@ -27,5 +31,10 @@ void watch_keep_awake(const std::shared_ptr<KeepAwakeLocked>& locked,
 
 // The host's hooks: a 2-second sleep, and a submenu refresh followed by "keep-awake-changed".
 KeepAwakeWatcherHooks keep_awake_watcher_hooks(AppHandle& app);
+
+// The watcher as an owned thread runs it: a stop request sets `stop` and cuts the sleep short.
+void watch_keep_awake_until_stopped(AppHandle& app, const std::shared_ptr<KeepAwakeLocked>& locked,
+                                    const std::shared_ptr<std::atomic<bool>>& stop,
+                                    const std::stop_token& token);
 
 }  // namespace quellora

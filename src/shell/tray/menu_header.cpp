@@ -1,8 +1,13 @@
 #include "shell/tray/menu_header.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "core/state/app_state.h"
+#include "core/state/push_log.h"
 #include "platform/app_handle.h"
 #include "shell/keep_awake/keep_awake.h"
 #include "shell/tray/menu_texts.h"
@@ -139,6 +144,51 @@ KeepAwakeStatus read_menu_keep_awake_status(AppHandle& app) {
   return read_keep_awake_status(*keep_awake->locked);
 }
 
+namespace {
+
+// What a decoration is made from: the job, the status line it shows and whether a tray host
+// shows the icon.
+struct DecorationKey {
+  DecorationJob job;
+  std::string title;
+  bool visible = false;
+  bool operator==(const DecorationKey&) const = default;
+};
+
+// The last decoration of the tray and how it ended.
+class DecorationMemo {
+ public:
+  std::optional<Decoration> outcome_of(const TrayIcon& tray, const DecorationKey& key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (tray_ != &tray || key_ != key || outcome_ == Decoration::failed) return std::nullopt;
+    return outcome_;
+  }
+  void store(const TrayIcon& tray, DecorationKey key, Decoration outcome) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tray_ = &tray;
+    key_ = std::move(key);
+    outcome_ = outcome;
+  }
+
+ private:
+  std::mutex mutex_;
+  const TrayIcon* tray_ = nullptr;  // compared only, never followed
+  std::optional<DecorationKey> key_;
+  Decoration outcome_ = Decoration::failed;
+};
+
+DecorationMemo& decoration_memo() {
+  static DecorationMemo memo;
+  return memo;
+}
+
+std::string first_item_text(const TrayIcon& tray) {
+  const std::vector<TrayItemPtr> items = tray.top_level_items();
+  return items.empty() || !items.front() ? std::string() : items.front()->text();
+}
+
+}  // namespace
+
 Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language,
                             const std::string& accessibility_label, const std::string& menu_help) {
   std::shared_ptr<TrayIcon> tray = find_tray(app);
@@ -151,13 +201,43 @@ Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language
   job.menu_help = menu_help;
   job.connected_word = std::string(phase_word(language, RelayPhase::connected));
   job.error_word = std::string(phase_word(language, RelayPhase::error));
-  Decoration outcome = Decoration::failed;
-  const bool ran = tray->run_on_main_thread([&](TrayIcon& icon) {
-    outcome = decorate_status_menu(icon, job);
-    return true;
-  });
-  if (!ran || outcome == Decoration::failed) return error_code("language_failed");
-  if (outcome == Decoration::confirmed) state.set_window_hide_recovery(true);
+
+  // A tray that follows its visibility keeps its menu items for its whole life, so their
+  // texts may be read here.
+  std::optional<DecorationKey> key;
+  if (const std::optional<bool> visible = tray->followed_visibility()) {
+    key = DecorationKey{job, first_item_text(*tray), *visible};
+    if (const auto outcome = decoration_memo().outcome_of(*tray, *key)) {
+      if (*outcome == Decoration::confirmed) state.set_window_hide_recovery(true);
+      return {};
+    }
+  }
+
+  struct Answer {
+    std::atomic<bool> at_once{false};
+    Decoration outcome = Decoration::failed;
+  };
+  auto answer = std::make_shared<Answer>();
+  const std::thread::id caller = std::this_thread::get_id();
+  AppState* target = &state;
+  const bool handed = tray->post_to_main_thread(
+      [answer, caller, target, job = std::move(job), key = std::move(key)](TrayIcon& icon) mutable {
+        const bool at_once = std::this_thread::get_id() == caller;
+        Decoration outcome = decorate_status_menu(icon, job);
+        if (!at_once && outcome == Decoration::failed) {
+          push_error_log(*target, "quellora:language_failed");
+          outcome = decorate_status_menu(icon, job);
+        }
+        if (outcome == Decoration::confirmed) target->set_window_hide_recovery(true);
+        if (key) decoration_memo().store(icon, std::move(*key), outcome);
+        if (at_once) {
+          answer->outcome = outcome;
+          answer->at_once = true;
+        }
+      });
+  if (!handed) return error_code("language_failed");
+  if (answer->at_once && answer->outcome == Decoration::failed)
+    return error_code("language_failed");
   return {};
 }
 

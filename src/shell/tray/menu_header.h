@@ -42,6 +42,7 @@ struct DecorationJob {
   std::string menu_help;
   std::string connected_word;
   std::string error_word;
+  bool operator==(const DecorationJob&) const = default;
 };
 
 // How a decoration ended. `not_shown`: every step held, but no tray host shows the icon. That
@@ -53,11 +54,15 @@ enum class Decoration { confirmed, not_shown, failed };
 // and the read-back of the button's accessibility texts matches.
 Decoration decorate_status_menu(TrayIcon& tray, const DecorationJob& job);
 
-// Hands the decoration to the main thread and waits for it; a confirmed one marks the window
-// as safe to hide. "quellora:language_failed" when the tray is gone or the decoration failed;
-// success without the mark when no tray host shows the icon. `language` is the one the menu is
-// being labelled in (during a language change the state may still hold the old one). The
-// caller holds the menu-refresh lock.
+// Hands the decoration to the main thread; a confirmed one marks the window as safe to hide.
+// "quellora:language_failed" when the tray is gone or the decoration failed; success without
+// the mark when no tray host shows the icon. `language` is the one the menu is being labelled
+// in (during a language change the state may still hold the old one). The caller holds the
+// menu-refresh lock, so the hand-over is never waited for: where the tray follows its
+// visibility, a decoration made from the same values as the last one is not made again (its
+// outcome stands), and another one is posted; it then logs its own failure and tries once
+// more, as a caller would. Where the tray runs the job at once (on the main thread, or a tray
+// without a main loop), the outcome is answered as it is.
 Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language,
                             const std::string& accessibility_label, const std::string& menu_help);
 

@@ -4,6 +4,7 @@
 
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
+#include "runtime/owned_threads.h"
 #include "shell/tray/keep_awake_menu.h"
 #include "shell/tray/menu_header.h"
 #include "shell/tray/menu_texts.h"
@@ -153,17 +154,35 @@ Status label_agent_items(AppState& state, const std::vector<TrayItemPtr>& items,
   return {};
 }
 
+namespace {
+
+// Checks the agents, then after every `wait` that answers true while the tray exists.
+void refresh_rounds(AppHandle& app, const std::function<void()>& check_agents,
+                    const std::function<bool()>& wait) {
+  for (;;) {
+    if (check_agents) check_agents();
+    if (!wait() || !find_tray(app)) return;
+  }
+}
+
+}  // namespace
+
 void refresh_tray_loop(AppHandle& app, const std::function<void()>& check_agents,
                        std::chrono::seconds interval,
                        const std::function<void(std::chrono::seconds)>& sleep) {
-  for (;;) {
-    if (check_agents) check_agents();
+  refresh_rounds(app, check_agents, [&] {
     if (sleep)
       sleep(interval);
     else
       std::this_thread::sleep_for(interval);
-    if (!find_tray(app)) return;
-  }
+    return true;
+  });
+}
+
+void refresh_tray_loop(AppHandle& app, const std::function<void()>& check_agents,
+                       const std::stop_token& stop, std::chrono::seconds interval) {
+  if (stop.stop_requested()) return;
+  refresh_rounds(app, check_agents, [&] { return sleep_unless_stopped(stop, interval); });
 }
 
 }  // namespace quellora

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include "core/result.h"
@@ -44,5 +45,9 @@ Status label_agent_items(AppState& state, const std::vector<TrayItemPtr>& items,
 void refresh_tray_loop(AppHandle& app, const std::function<void()>& check_agents,
                        std::chrono::seconds interval = std::chrono::seconds(60),
                        const std::function<void(std::chrono::seconds)>& sleep = {});
+// The same as an owned thread runs it: a stop request cuts the wait short and ends the loop.
+void refresh_tray_loop(AppHandle& app, const std::function<void()>& check_agents,
+                       const std::stop_token& stop,
+                       std::chrono::seconds interval = std::chrono::seconds(60));
 
 }  // namespace quellora

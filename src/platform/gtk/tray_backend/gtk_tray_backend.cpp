@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,16 +16,106 @@
 namespace quellora::gtk {
 namespace {
 
-Status on_main(const std::function<void()>& task) {
-  if (!run_on_main(task)) return Error{"the main loop has ended"};
+// The tray's changes made together reach the main thread in one job: a change is queued, and
+// the first one after a flush posts the flush. Nobody waits for it; the main thread applies a
+// change at once (after what is queued, so the order holds).
+class MainBatch {
+ public:
+  bool queue(std::function<void()> change) {
+    if (on_main_thread()) {
+      flush();
+      change();
+      return true;
+    }
+    std::lock_guard<std::mutex> g(mutex_);
+    pending_.push_back(std::move(change));
+    if (scheduled_) return true;
+    if (!post_to_main([this] { flush(); })) {
+      pending_.clear();
+      return false;
+    }
+    scheduled_ = true;
+    return true;
+  }
+
+ private:
+  void flush() {
+    std::vector<std::function<void()>> changes;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      changes.swap(pending_);
+      scheduled_ = false;
+    }
+    for (auto& change : changes) change();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::function<void()>> pending_;
+  bool scheduled_ = false;
+};
+
+MainBatch& main_batch() {
+  static MainBatch* batch = new MainBatch();  // flushes may still be queued at exit
+  return *batch;
+}
+
+Status queue_change(std::function<void()> change) {
+  if (!main_batch().queue(std::move(change))) return Error{"the main loop has ended"};
   return {};
 }
+
+// A change of `widget` queued for the main thread; the widget is kept until it has run.
+Status queue_widget_change(GtkWidget* widget, std::function<void(GtkWidget*)> change) {
+  g_object_ref(widget);
+  auto job = [widget, change = std::move(change)] {
+    change(widget);
+    g_object_unref(widget);
+  };
+  return queue_change(std::move(job));
+}
+
+// The state dots, drawn once per colour on the main thread and kept.
+GdkPixbuf* status_dot(StatusImageKind kind) {
+  static GdkPixbuf* dots[3] = {nullptr, nullptr, nullptr};
+  GdkPixbuf*& dot = dots[static_cast<int>(kind)];
+  if (dot == nullptr) dot = status_dot_pixbuf(kind, 14);
+  return dot;
+}
+
+void show_state_image(GtkWidget* widget, StatusImageKind kind) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  if (!GTK_IS_IMAGE_MENU_ITEM(widget)) return;
+  gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget),
+                                gtk_image_new_from_pixbuf(status_dot(kind)));
+  gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+constexpr const char* kQuietKey = "quellora-quiet";
 
 class GtkTrayItem : public TrayMenuItem {
  public:
   GtkTrayItem(const TrayItemDesc& desc, GtkWidget* widget)
-      : id_(desc.id), kind_(desc.kind), text_(desc.text), widget_(widget) {
+      : id_(desc.id),
+        kind_(desc.kind),
+        text_(desc.text),
+        enabled_(desc.enabled),
+        checked_(std::make_shared<std::atomic<bool>>(desc.checked)),
+        widget_(widget) {
     g_object_ref_sink(widget_);
+    if (kind_ != TrayItemKind::check) return;
+    // Made on the main thread. A click changes the mark natively: the remembered mark follows
+    // it, so set_checked knows what the menu really shows.
+    g_signal_connect_data(
+        widget_, "toggled", G_CALLBACK(+[](GtkCheckMenuItem* item, gpointer data) {
+          static_cast<std::shared_ptr<std::atomic<bool>>*>(data)->get()->store(
+              gtk_check_menu_item_get_active(item));
+        }),
+        new std::shared_ptr<std::atomic<bool>>(checked_),
+        +[](gpointer data, GClosure*) {
+          delete static_cast<std::shared_ptr<std::atomic<bool>>*>(data);
+        },
+        GConnectFlags(0));
   }
   ~GtkTrayItem() override {
     GtkWidget* widget = widget_;
@@ -42,48 +133,59 @@ class GtkTrayItem : public TrayMenuItem {
     std::lock_guard<std::mutex> g(mutex_);
     return text_;
   }
+  // The setters change the native item only when the value differs from what it shows.
   Status set_text(const std::string& text) override {
     {
       std::lock_guard<std::mutex> g(mutex_);
+      if (text_ == text) return {};
       text_ = text;
     }
     if (kind_ == TrayItemKind::separator) return {};
-    return on_main([&] { gtk_menu_item_set_label(GTK_MENU_ITEM(widget_), text.c_str()); });
+    return queue_widget_change(
+        widget_, [text](GtkWidget* w) { gtk_menu_item_set_label(GTK_MENU_ITEM(w), text.c_str()); });
   }
   Status set_enabled(bool enabled) override {
-    return on_main([&] { gtk_widget_set_sensitive(widget_, enabled); });
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (enabled_ == enabled) return {};
+      enabled_ = enabled;
+    }
+    return queue_widget_change(widget_,
+                               [enabled](GtkWidget* w) { gtk_widget_set_sensitive(w, enabled); });
   }
   Status set_checked(bool checked) override {
     if (kind_ != TrayItemKind::check) return {};
-    return on_main([&] {
-      // A mark set by the program is not a click.
-      quiet_ = true;
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
-      quiet_ = false;
+    if (checked_->exchange(checked) == checked) return {};
+    return queue_widget_change(widget_, [checked](GtkWidget* w) {
+      // A mark set by the program is not a click; the mark rides on the widget, which the
+      // change keeps alive.
+      g_object_set_data(G_OBJECT(w), kQuietKey, GINT_TO_POINTER(1));
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(w), checked);
+      g_object_set_data(G_OBJECT(w), kQuietKey, nullptr);
     });
   }
   Status set_state_image(StatusImageKind kind) override {
     if (kind_ != TrayItemKind::normal && kind_ != TrayItemKind::submenu) return {};
-    return on_main([&] {
-      GdkPixbuf* dot = status_dot_pixbuf(kind, 14);
-      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-      gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(widget_), gtk_image_new_from_pixbuf(dot));
-      gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget_), TRUE);
-      G_GNUC_END_IGNORE_DEPRECATIONS
-      g_object_unref(dot);
-    });
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (image_ == kind) return {};
+      image_ = kind;
+    }
+    return queue_widget_change(widget_, [kind](GtkWidget* w) { show_state_image(w, kind); });
   }
 
   GtkWidget* widget() const { return widget_; }
-  bool quiet() const { return quiet_; }
+  bool quiet() const { return g_object_get_data(G_OBJECT(widget_), kQuietKey) != nullptr; }
 
  private:
   std::string id_;
   TrayItemKind kind_;
   mutable std::mutex mutex_;
   std::string text_;
+  bool enabled_;
+  std::shared_ptr<std::atomic<bool>> checked_;  // what the menu shows, or is about to
+  std::optional<StatusImageKind> image_;
   GtkWidget* widget_;
-  bool quiet_ = false;  // main thread only
 };
 
 GtkTrayItem& gtk_item(const TrayItemPtr& item) {
@@ -98,9 +200,11 @@ class GtkTrayIcon : public TrayIcon {
   Status set_tooltip(const std::string& text) override {
     {
       std::lock_guard<std::mutex> g(mutex_);
+      if (tooltip_ == text) return {};
       tooltip_ = text;
     }
-    return on_main([&] { app_indicator_set_title(indicator_, text.c_str()); });
+    return queue_change(
+        [indicator = indicator_, text] { app_indicator_set_title(indicator, text.c_str()); });
   }
   std::string tooltip() const override {
     std::lock_guard<std::mutex> g(mutex_);
@@ -108,7 +212,13 @@ class GtkTrayIcon : public TrayIcon {
   }
   bool query_visible() override {
     bool visible = false;
-    if (!run_on_main([&] { visible = status_item_visible(); })) return false;
+    if (!run_on_main([&] {
+          const bool sni = status_notifier_host_present();
+          const bool xembed = xembed_tray_manager_present();
+          note_tray_hosts(sni, xembed);
+          visible = sni || xembed;
+        }))
+      return false;
     return visible;
   }
   bool run_on_main_thread(const std::function<bool(TrayIcon&)>& job) override {
@@ -116,16 +226,19 @@ class GtkTrayIcon : public TrayIcon {
     if (!run_on_main([&] { answer = job(*this); })) return false;
     return answer;
   }
+  bool post_to_main_thread(std::function<void(TrayIcon&)> job) override {
+    return main_batch().queue([this, job = std::move(job)] { job(*this); });
+  }
+  std::optional<bool> followed_visibility() const override { return followed_tray_host_present(); }
 
   bool on_main_thread() const override { return gtk::on_main_thread(); }
   bool has_status_item() const override {
     return indicator_ != nullptr && app_indicator_get_menu(indicator_) != nullptr &&
            !desc_.menu.empty();
   }
-  bool status_item_visible() const override {
-    return app_indicator_get_status(indicator_) != APP_INDICATOR_STATUS_PASSIVE &&
-           (status_notifier_host_present() || xembed_tray_manager_present());
-  }
+  // As followed from the tray hosts' announcements, so the decoration asks nobody (the
+  // indicator is made active when built and never made passive).
+  bool status_item_visible() const override { return followed_tray_host_present(); }
   std::vector<TrayItemPtr> top_level_items() const override { return desc_.menu; }
   MenuHeaderView* header_view() override { return header_ ? &*header_ : nullptr; }
   void install_header_view(MenuHeaderView view) override { header_ = std::move(view); }
@@ -139,15 +252,9 @@ class GtkTrayIcon : public TrayIcon {
       if (v.colour == "systemGreenColor") kind = StatusImageKind::green;
       if (v.colour == "systemOrangeColor") kind = StatusImageKind::orange;
     }
-    GdkPixbuf* dot = status_dot_pixbuf(kind, 14);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    GtkWidget* first = gtk_item(desc_.menu.front()).widget();
-    if (GTK_IS_IMAGE_MENU_ITEM(first)) {
-      gtk_image_menu_item_set_image(GTK_IMAGE_MENU_ITEM(first), gtk_image_new_from_pixbuf(dot));
-      gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(first), TRUE);
-    }
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_object_unref(dot);
+    if (header_dot_ == kind) return;
+    header_dot_ = kind;
+    show_state_image(gtk_item(desc_.menu.front()).widget(), kind);
   }
   double measure_text(const std::string& text, double font_size) const override {
     PangoFontMap* map = pango_cairo_font_map_get_default();
@@ -176,6 +283,8 @@ class GtkTrayIcon : public TrayIcon {
     // Connected"); the tray host reads it with the icon.
     const gchar* name = app_indicator_get_icon(indicator_);
     if (name == nullptr) return;
+    const gchar* description = app_indicator_get_icon_desc(indicator_);
+    if (description != nullptr && values.label == description) return;
     const std::string icon_name(name);
     app_indicator_set_icon_full(indicator_, icon_name.c_str(), values.label.c_str());
   }
@@ -193,6 +302,7 @@ class GtkTrayIcon : public TrayIcon {
   mutable std::mutex mutex_;
   std::string tooltip_;
   std::optional<MenuHeaderView> header_;
+  std::optional<StatusImageKind> header_dot_;  // main thread only
   ButtonAccessibility button_;
   double minimum_width_ = 0;
 };
@@ -285,6 +395,7 @@ class GtkTrayBackend : public TrayBackend {
           app_indicator_set_title(indicator, desc.tooltip.c_str());
           app_indicator_set_menu(indicator, GTK_MENU(menu));
           app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+          follow_tray_hosts();
           icon = std::make_shared<GtkTrayIcon>(std::move(desc), indicator);
         }))
       return Error{"the main loop has ended"};
