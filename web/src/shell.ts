@@ -26,6 +26,10 @@ import {
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
 import { renderInstanceEntry } from "./instance-dialog";
+import { cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
+import {
+  clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
+} from "./pairing/view";
 
 export const STILL_PREPARING_MS = 4000;
 
@@ -177,12 +181,22 @@ function renderAccount(bootstrap: Bootstrap): void {
   if (identity) identity.textContent = email || text("accountEmailUnavailable");
 }
 
-function renderLoginView(): void {
-  const mac = state.bootstrap?.platform?.os === "macos";
-  setI18n(element("login-title"), mac ? "signInQuellora" : "connectDevice");
-  setI18n(element("login-copy"), mac ? "desktopLoginIntro" : "loginIntro");
-  setI18n(element("login-button"), "openBrowser");
-  setI18n(element("login-note"), mac ? "desktopLoginNote" : "loginNote");
+// Re-renders what shows the pairing state: the sign-in view, or the pairing panel at home.
+function renderPairing(): void {
+  if (!state.bootstrap) return;
+  if (!canShowHome(state.bootstrap)) {
+    renderSignInView();
+    return;
+  }
+  renderPairingControls();
+  if (compact.built) {
+    const running = state.pairing.mode === "browser" && state.pairing.phase !== "idle";
+    if (running && compact.screen !== "pairing") showScreen("pairing", false);
+    setHidden(element("minimal-regenerate"), !compact.codeExpired);
+    element<HTMLButtonElement>("minimal-regenerate").disabled =
+      state.flags.browserPairingCancellationInFlight || state.flags.installingUpdate;
+  }
+  refreshControls();
 }
 
 export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
@@ -204,7 +218,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   const launch = element<HTMLInputElement>("launch-at-login");
   if (!home) {
     showView("login-view");
-    renderLoginView();
+    renderSignInView();
     refreshRelayControls();
     if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
     return;
@@ -215,6 +229,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   renderRelayStatus(true);
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
+  renderPairingControls();
   refreshControls();
   refreshRelayControls();
   if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
@@ -650,6 +665,7 @@ function attachHandlers(): void {
   element("cancel-revoke-browser").addEventListener("click", () => element<HTMLDialogElement>("revoke-browser-dialog").close());
   element("workspace-access-later").addEventListener("click", () => element<HTMLDialogElement>("workspace-access-dialog").close());
   buildLanguagePicker();
+  attachPairingHandlers();
   window.addEventListener("online", () => {
     void reconcileHostLanguage();
     const retry = element("startup-retry");
@@ -665,6 +681,52 @@ function attachHandlers(): void {
         }
       });
     }
+  });
+}
+
+function attachPairingHandlers(): void {
+  element("login-button").addEventListener("click", () => {
+    const button = element("login-button");
+    if (button.getAttribute("aria-disabled") === "true") return;
+    if (state.bootstrap?.platform?.os === "macos") void startDesktopSignIn();
+    else void startPairingFlow("initial");
+  });
+  element("new-pairing").addEventListener("click", () => void startPairingFlow("browser"));
+  element("login-cancel-pairing").addEventListener("click", cancelPairing);
+  element("cancel-pairing").addEventListener("click", cancelPairing);
+  for (const id of ["login-open-pairing-page", "open-pairing-page"]) {
+    const button = element(id);
+    button.addEventListener("click", () => void launchPairingPage(button));
+  }
+  for (const id of ["login-copy-pairing-link", "copy-pairing-link"]) {
+    const button = element(id);
+    button.addEventListener("click", () => void copyPairingLink(button));
+  }
+  document.addEventListener("keydown", (event) => {
+    const phase = state.pairing.phase;
+    if (event.key !== "Escape" || phase === "idle" || phase === "finishing" || document.querySelector("dialog[open]")) return;
+    cancelPairing();
+  });
+  compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
+  compactHooks.cancelPairing = cancelPairing;
+  viewHooks.showMessage = (message) => toast.show(message);
+  viewHooks.setText = setI18n;
+  Object.assign(pairingHooks, {
+    render: renderPairing,
+    renderBootstrap: (bootstrap: Bootstrap) => renderBootstrap(bootstrap, { preserveSettingsDraft: true }),
+    applyBootstrap,
+    showMessage: (message: Parameters<typeof pairingHooks.showMessage>[0]) => toast.show(message),
+    openPairingPage: () => launchPairingPage(null, false),
+    clearQrCodes: clearPairingQrCodes,
+    renderExpiry,
+    afterReset: () => void reconcileHostLanguage(),
+    busyChanged: renderPairing,
+    compactLayout: () => compact.built,
+    showRegeneratePrompt: (shown: boolean) => {
+      compact.codeExpired = shown;
+    },
+    regeneratePromptShown: () => compact.built && compact.codeExpired,
+    text: (key: TextKey) => text(key),
   });
 }
 

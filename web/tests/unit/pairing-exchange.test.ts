@@ -47,9 +47,10 @@ describe("labels", () => {
 });
 
 describe("key schedule", () => {
-  it.each(vectors.schedule.map((c: Record<string, string>) => [`A='${c.id_a}', B='${c.id_b}'`, c]))(
+  const cases: [string, Record<string, string>][] = vectors.schedule.map((c: Record<string, string>) => [`A='${c.id_a}', B='${c.id_b}'`, c]);
+  it.each(cases)(
     "matches the vector %s from both sides",
-    (_name, c: Record<string, string>) => {
+    (_name, c) => {
       const w = hex(c.w);
       const X = spake2Share("A", w, hex(c.x));
       const Y = spake2Share("B", w, hex(c.y));
@@ -68,7 +69,7 @@ describe("key schedule", () => {
     const w = hex(c.w);
     const X = hex(c.X);
     const Y = hex(c.Y);
-    const base = { role: "A" as const, w, scalar: hex(c.x), ownShare: X, peerShare: Y, idA: utf8(""), idB: utf8(""), aad: utf8("") };
+    const base: Parameters<typeof spake2Keys>[0] = { role: "A", w, scalar: hex(c.x), ownShare: X, peerShare: Y, idA: utf8(""), idB: utf8(""), aad: utf8("") };
     const offCurve = Uint8Array.from(Y);
     offCurve[64] ^= 1;
     const compressed = Uint8Array.from([2, ...Y.subarray(1, 33)]);
