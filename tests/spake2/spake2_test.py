@@ -73,6 +73,15 @@ class VectorsTest(unittest.TestCase):
         self.assertEqual(answer["expected_desktop_confirm"], case["desktop_confirm"])
         self.assertEqual(answer["content_key"], case["content_key"])
 
+    def test_the_protocol_document_shows_these_values(self):
+        with open(os.path.join(HERE, "..", "..", "docs", "pairing-protocol.md")) as handle:
+            document = handle.read()
+        for key, value in self.vectors["exchange"].items():
+            self.assertIn(value, document, key)
+        for label in (s.DESKTOP_IDENTITY_LABEL, s.CLIENT_IDENTITY_LABEL, s.SCRYPT_SALT_LABEL,
+                      s.CONTENT_KEY_LABEL, s.M_HEX.encode(), s.N_HEX.encode()):
+            self.assertIn("`%s`" % label.decode(), document)
+
 
 if __name__ == "__main__":
     unittest.main()

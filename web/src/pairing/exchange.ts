@@ -21,6 +21,12 @@ const Point = p256.Point;
 const ORDER = Point.Fn.ORDER;
 const M = Point.fromHex("02886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f");
 const N = Point.fromHex("03d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b49");
+// A 4-bit window for the generator's table: a few multiplications per pairing do not repay
+// the default table, whose one-off build is a long block of the page's main thread.
+Point.BASE.precompute(4);
+
+// Lets the page handle input and paint between the heavier steps.
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 export const SCRYPT_PARAMS = { N: 32768, r: 8, p: 1, dkLen: 40, maxmem: 64 * 1024 * 1024 } as const;
 
@@ -120,7 +126,10 @@ export async function passwordScalar(pairingId: string, code: string): Promise<U
   checkPairingId(pairingId);
   const password = encoder.encode(normalizePairingCode(code));
   const salt = concat(encoder.encode(SCRYPT_SALT_LABEL), new Uint8Array([0]), encoder.encode(pairingId));
+  const started = performance.now();
   const stretched = await scryptAsync(password, salt, SCRYPT_PARAMS);
+  // Read by the benchmarks, in this page and in the host's web view.
+  performance.measure("pairing-scrypt", { start: started, end: performance.now() });
   try {
     const w = toBigInt(stretched) % ORDER;
     if (w === 0n) throw new Error(MESSAGES.passwordZero);
@@ -210,6 +219,7 @@ export async function beginPairingExchange(random: RandomSource = platformRandom
   let w: Uint8Array | null = null;
   try {
     w = await passwordScalar(pairingId, code);
+    await nextTask();
     const share = spake2Share("A", w, x);
     return { pairingId, code: displayPairingCode(code), initiatorShare: base64url(share), ephemeralSecret: x };
   } catch (error) {
@@ -245,6 +255,7 @@ export async function finishPairingExchange(
     const w = await passwordScalar(exchange.pairingId, exchange.code);
     wipe.push(w);
     const { idA, idB } = identities(exchange.pairingId);
+    await nextTask();
     const keys = spake2Keys({
       role: "A", w, scalar: exchange.ephemeralSecret, ownShare, peerShare, idA, idB, aad: encoder.encode(PAIRING_PROTOCOL),
     });

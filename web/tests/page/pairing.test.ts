@@ -2,9 +2,11 @@
 // window's side runs in the browser, the client's side is the independent SPAKE2, and the
 // host commands are the fake bridge's.
 import { createHash } from "node:crypto";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { SIGNED_OUT, bootstrap, release, usePageServer } from "./harness";
+import { SCREENSHOTS, SIGNED_OUT, bootstrap, release, usePageServer } from "./harness";
 import { clientAnswer, useTestService } from "./service";
 
 const site = usePageServer();
@@ -298,5 +300,47 @@ describe("client pairing", () => {
     await page.click("#new-pairing");
     const second = (await waitCall(page, "start_browser_pairing", 2)).input.pairing_id;
     expect(second).not.toBe(first);
+  });
+});
+
+describe("pairing display", () => {
+  it.each([
+    ["en", "Code expires in ", "", ""],
+    ["ar", "تنتهي صلاحية الرمز خلال ", "\u2066", "\u2069"],
+  ])("shows the code, the QR code and the countdown in %s", async (language, prefix, open, close) => {
+    const { page } = await site.open({ ...signedOut(), languages: [language] });
+    await startFirstPairing(page);
+    await page.waitForFunction(() => document.getElementById("login-pairing-qr")!.getAttribute("aria-label") !== null);
+    const line = await textOf(page, "login-pairing-expiry");
+    expect(line.startsWith(prefix)).toBe(true);
+    // Minutes and two-digit seconds in the language's own number format, isolated left-to-right in Arabic.
+    const [ten, nine, zero, fiftyNine] = await page.evaluate((l) => [10, 9, 0, 59].map((n) => new Intl.NumberFormat(l, { minimumIntegerDigits: n === 0 ? 2 : 1 }).format(n)), language);
+    expect([`${open}${ten}:${zero}${close}`, `${open}${nine}:${fiftyNine}${close}`]).toContain(line.slice(prefix.length));
+    // The QR code is drawn: dark modules in the configured colour on white.
+    const colours = await page.evaluate(() => {
+      const canvas = document.getElementById("login-pairing-qr") as HTMLCanvasElement;
+      const data = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      const seen = new Set<string>();
+      for (let i = 0; i < data.length; i += 4) seen.add(`${data[i]},${data[i + 1]},${data[i + 2]}`);
+      return { width: canvas.width, seen: [...seen].sort() };
+    });
+    expect(colours).toEqual({ width: 148, seen: ["23,63,53", "255,255,255"] });
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await page.screenshot({ path: join(SCREENSHOTS, `pairing-code-${language}.png`) });
+  });
+
+  it("keeps copy and open refused until the code is shown, and copies the pairing page link", async () => {
+    const { page } = await site.open(signedOut("linux", { open_pairing_page: { value: null } }));
+    await page.click("#login-button");
+    expect(await page.evaluate(() => (document.getElementById("login-copy-pairing-link") as HTMLButtonElement).disabled)).toBe(true);
+    await page.waitForFunction(() => (document.getElementById("pairing-code")?.textContent ?? "") !== "");
+    const pairingId = Object.keys((await service.state()).pairings)[0];
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
+    await page.click("#login-copy-pairing-link");
+    await waitText(page, "toast", "Connection link copied. Sign in there, then enter the 8-character code shown on this computer.");
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(`${service.origin}/?pair=${encodeURIComponent(pairingId)}`);
+    await page.click("#login-open-pairing-page");
+    await waitText(page, "toast", "Connection page opened on this computer.");
+    expect(await callsOf(page, "open_pairing_page")).toEqual([{ pairingId }, { pairingId }]);
   });
 });
