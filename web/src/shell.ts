@@ -189,14 +189,30 @@ function renderPairing(): void {
     return;
   }
   renderPairingControls();
-  if (compact.built) {
-    const running = state.pairing.mode === "browser" && state.pairing.phase !== "idle";
-    if (running && compact.screen !== "pairing") showScreen("pairing", false);
-    setHidden(element("minimal-regenerate"), !compact.codeExpired);
-    element<HTMLButtonElement>("minimal-regenerate").disabled =
-      state.flags.browserPairingCancellationInFlight || state.flags.installingUpdate;
-  }
   refreshControls();
+  if (compact.built) renderCompactPairing();
+}
+
+// The compact layout's pairing screen: shown while a client pairing runs or its code expired.
+function renderCompactPairing(): void {
+  const p = state.pairing;
+  const running = p.mode === "browser" && p.phase !== "idle";
+  if (running && compact.screen !== "pairing") showScreen("pairing", false);
+  else if (!running && compact.screen === "pairing" && !compact.codeExpired) showScreen("home", false);
+  setHidden(element("pairing-panel"), !(running || compact.codeExpired));
+  const regenerate = element<HTMLButtonElement>("minimal-regenerate");
+  setHidden(regenerate, !compact.codeExpired);
+  regenerate.disabled = state.flags.browserPairingCancellationInFlight || state.flags.installingUpdate;
+  for (const method of document.querySelectorAll<HTMLButtonElement>("[data-pairing-method]"))
+    method.disabled = p.phase === "finishing";
+  const phone = compact.pairingMethod === "phone";
+  for (const id of ["open-pairing-page", "copy-pairing-link"]) setHidden(element(id), phone);
+  setHidden(element("replacement-pairing-qr").closest(".qr-card")!, !phone);
+  const status = element("pairing-panel-status");
+  if (compact.codeExpired) setI18n(status, "pairingExpired");
+  else if (p.phase === "waiting") setI18n(status, "waitingBrowser");
+  setI18n(element("cancel-pairing"), p.phase === "finishing" ? "pairingFinishing" : "cancelConnection");
+  element<HTMLButtonElement>("minimal-connect").disabled = element<HTMLButtonElement>("new-pairing").disabled;
 }
 
 export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {

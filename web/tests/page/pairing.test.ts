@@ -344,3 +344,32 @@ describe("pairing display", () => {
     expect(await callsOf(page, "open_pairing_page")).toEqual([{ pairingId }, { pairingId }]);
   });
 });
+
+describe("compact layout", () => {
+  it("shows the pairing screen, offers a new code once the shown one expired, and starts again from there", async () => {
+    await service.control("behaviour", { path_pattern: "/api/pairings/[^/]+", delay_ms: 4000, status: 200, body: '{"status": "waiting"}' });
+    const mac = bootstrap({ config: { server_url: service.origin }, platform: { os: "macos", os_version: "14.5" } });
+    const { page } = await site.open({ answers: { get_bootstrap: { value: mac }, start_browser_pairing: { hold: true }, cancel_browser_pairing: { value: null } } });
+    await page.waitForFunction(() => document.body.classList.contains("minimal-macos") && document.body.dataset.screen === "home");
+    await page.click("#minimal-connect");
+    await waitCall(page, "start_browser_pairing");
+    expect(await page.evaluate(() => document.body.dataset.screen)).toBe("pairing");
+    await release(page, "start_browser_pairing", { value: { expires_at: new Date(Date.now() + 1500).toISOString() } });
+    await page.waitForFunction(() => (document.getElementById("replacement-pairing-code")?.textContent ?? "") !== "");
+    await waitText(page, "pairing-panel-status", "Waiting for client…");
+    await page.waitForFunction(() => !document.getElementById("minimal-regenerate")!.classList.contains("is-hidden"));
+    await waitText(page, "pairing-panel-status", "The 8-character code expired. Start again.");
+    expect(await page.evaluate(() => document.body.dataset.screen)).toBe("pairing");
+    expect(await textOf(page, "replacement-pairing-code")).toBe("");
+    await page.waitForFunction(() => !(document.getElementById("minimal-regenerate") as HTMLButtonElement).disabled);
+    const first = (await callsOf(page, "start_browser_pairing"))[0].input.pairing_id;
+    expect((await callsOf(page, "cancel_browser_pairing")).map((c) => c.pairingId)).toEqual([first, first]);
+    await page.click("#minimal-regenerate");
+    const second = (await waitCall(page, "start_browser_pairing", 2)).input.pairing_id;
+    expect(second).not.toBe(first);
+    expect(await page.evaluate(() => document.getElementById("minimal-regenerate")!.classList.contains("is-hidden"))).toBe(true);
+    // Cancel hides the pairing and goes home.
+    await page.click("#cancel-pairing");
+    await page.waitForFunction(() => document.body.dataset.screen === "home");
+  });
+});
