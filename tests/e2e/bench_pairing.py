@@ -51,10 +51,13 @@ def page_runs(runs):
         # Every registration fails, so each attempt stops after its first scrypt.
         service.state.behaviours["/api/pairings/start"] = {"status": 400, "body": "{}"}
         os.makedirs(os.path.dirname(desk.config_path()), exist_ok=True)
+        work = os.path.join(desk.home, "work")
+        os.makedirs(work)
         with open(desk.config_path(), "w") as f:
-            json.dump({"server_url": service.origin}, f)
+            json.dump({"server_url": service.origin, "device_id": "dev_" + "a" * 32, "adapter": "codex",
+                       "default_provider": "codex", "workspace": work, "browser_ids": []}, f)
         with WebDriver(desk) as wd:
-            wd.wait_script("return !document.getElementById('login-view').classList.contains('is-hidden');",
+            wd.wait_script("return document.getElementById('login-view')?.classList.contains('is-hidden') === false;",
                            "the sign-in view")
             for run in range(runs):
                 wd.execute(WATCH)

@@ -27,11 +27,15 @@ class FirstPairingTest(unittest.TestCase):
     def run_pairing(self, language):
         with TestService() as service, Desktop() as desk:
             os.makedirs(os.path.dirname(desk.config_path()), exist_ok=True)
+            work = os.path.join(desk.home, "work")
+            os.makedirs(work)
             with open(desk.config_path(), "w") as f:
-                json.dump({"server_url": service.origin, "ui_language": language}, f)
+                json.dump({"server_url": service.origin, "device_id": "dev_" + "a" * 32, "adapter": "codex",
+                           "default_provider": "codex", "workspace": work, "browser_ids": [],
+                           "ui_language": language}, f)
             os.makedirs(SHOTS, exist_ok=True)
             with WebDriver(desk) as wd:
-                wd.wait_script("return !document.getElementById('login-view').classList.contains('is-hidden');",
+                wd.wait_script("return document.getElementById('login-view')?.classList.contains('is-hidden') === false;",
                                "the sign-in view")
                 with open(os.path.join(SHOTS, "first-pairing-1-sign-in-%s.png" % language), "wb") as f:
                     f.write(wd.screenshot_png())
@@ -50,7 +54,7 @@ class FirstPairingTest(unittest.TestCase):
                     record.update(status="responded", responder_share=answer["responder_share"],
                                   responder_confirm=answer["responder_confirm"],
                                   browser_id="web_" + "1" * 32)
-                wd.wait_script("return !document.getElementById('home-view').classList.contains('is-hidden');",
+                wd.wait_script("return document.getElementById('home-view')?.classList.contains('is-hidden') === false;",
                                "the home view", timeout=120)
                 wd.wait_script("return document.getElementById('status-card').dataset.tone === 'success';",
                                "the Relay connected", timeout=120)
@@ -61,7 +65,7 @@ class FirstPairingTest(unittest.TestCase):
                     devices = dict(service.state.devices)
                 self.assertEqual(completed["status"], "paired")
                 self.assertEqual(completed["desktop_confirm"], answer["expected_desktop_confirm"])
-                bootstrap = wd.call_host("get_bootstrap")
+                bootstrap = wd.call_host("get_bootstrap")["ok"]
                 self.assertEqual(bootstrap["config"]["device_id"], completed["device_id"])
                 self.assertEqual(bootstrap["config"]["browser_ids"], ["web_" + "1" * 32])
                 self.assertEqual(bootstrap["secrets"], {"device_token": True, "e2ee_key": True})
