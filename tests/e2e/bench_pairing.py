@@ -46,7 +46,8 @@ def native_ms(runs):
 
 
 def page_runs(runs):
-    durations, gaps = [], []
+    """Each run's page figure is followed at once by a native one, so both see the same load."""
+    durations, natives, gaps = [], [], []
     with TestService() as service, Desktop() as desk:
         # Every registration fails, so each attempt stops after its first scrypt.
         service.state.behaviours["/api/pairings/start"] = {"status": 400, "body": "{}"}
@@ -67,18 +68,20 @@ def page_runs(runs):
                                % (run + 1), "the attempt's end", timeout=120)
                 durations.append(wd.execute(
                     "return performance.getEntriesByName('pairing-scrypt')[%d].duration;" % run))
+                natives.append(native_ms(1))
                 gaps.append(wd.execute("window.__watching = false; return window.__gap;"))
-    return statistics.median(durations), statistics.median(gaps)
+    ratios = [page / native for page, native in zip(durations, natives)]
+    return statistics.median(durations), statistics.median(natives), statistics.median(ratios), \
+        statistics.median(gaps)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    page, gap = page_runs(args.runs)
-    native = native_ms(args.runs)
+    page, native, ratio, gap = page_runs(args.runs)
     print("pairing scrypt: web view %.0f ms, native %.0f ms, ratio %.2f (goal <= 1.5)" %
-          (page, native, page / native))
+          (page, native, ratio))
     print("longest main-thread block while a pairing starts %.1f ms; median of %d runs" %
           (gap, args.runs))
 

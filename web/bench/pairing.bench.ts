@@ -28,6 +28,7 @@ it("scrypt in the page against native, and main-thread stalls while a pairing st
   const { server, origin } = await serve();
   const browser = await launch();
   const page: number[] = [];
+  const native: number[] = [];
   const stalls: number[] = [];
   for (let run = 0; run < RUNS; run++) {
     const signedOut = bootstrap({ ...SIGNED_OUT, config: { ...SIGNED_OUT.config, server_url: "http://127.0.0.1:9" } });
@@ -57,13 +58,15 @@ it("scrypt in the page against native, and main-thread stalls while a pairing st
       return w.__gap;
     }));
     await context.close();
+    // Right after the page's run, so both see the same load.
+    native.push(nativeScryptMs(1));
   }
   await browser.close();
   server.close();
-  const native = nativeScryptMs(RUNS);
+  const ratio = median(page.map((value, i) => value / native[i]));
   console.log(
-    `pairing scrypt (N=32768, r=8, p=1): page ${median(page).toFixed(0)} ms, native ${native.toFixed(0)} ms, ` +
-      `ratio ${(median(page) / native).toFixed(2)} (goal <= 1.5)\n` +
+    `pairing scrypt (N=32768, r=8, p=1): page ${median(page).toFixed(0)} ms, native ${median(native).toFixed(0)} ms, ` +
+      `ratio ${ratio.toFixed(2)} (goal <= 1.5)\n` +
       `longest main-thread task while a pairing starts ${median(stalls).toFixed(1)} ms; median of ${RUNS} runs`,
   );
 }, 300000);

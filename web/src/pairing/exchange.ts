@@ -28,7 +28,10 @@ Point.BASE.precompute(4);
 // Lets the page handle input and paint between the heavier steps.
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-export const SCRYPT_PARAMS = { N: 32768, r: 8, p: 1, dkLen: 40, maxmem: 64 * 1024 * 1024 } as const;
+// scrypt gives the page back its main thread after every 25 ms of work. Where it yields through
+// a timer (WebKit), each yield costs at least the timer's 4 ms clamp: at 10 ms slices that made
+// it twice as slow as native code, at 25 ms about 1.3 times.
+export const SCRYPT_PARAMS = { N: 32768, r: 8, p: 1, dkLen: 40, maxmem: 64 * 1024 * 1024, asyncTick: 25 } as const;
 
 export const MESSAGES = {
   shareNotBase64url: "安全握手消息格式无效。",
