@@ -26,7 +26,7 @@ import {
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
 import { renderInstanceEntry } from "./instance-dialog";
-import { cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
+import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
 import {
   clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
 } from "./pairing/view";
@@ -724,6 +724,7 @@ function attachPairingHandlers(): void {
     cancelPairing();
   });
   compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
+  accountHooks.resetPairing = () => void abandonPairing();
   compactHooks.cancelPairing = cancelPairing;
   viewHooks.showMessage = (message) => toast.show(message);
   viewHooks.setText = setI18n;

@@ -9,6 +9,9 @@ import { describe, expect, it } from "vitest";
 import { SCREENSHOTS, SIGNED_OUT, bootstrap, release, usePageServer } from "./harness";
 import { clientAnswer, useTestService } from "./service";
 
+// Each case runs scrypt (N = 32768) a few times; a shared 2-core machine can take a while.
+const SLOW = 120_000;
+
 const site = usePageServer();
 const service = useTestService();
 
@@ -64,7 +67,7 @@ async function respond(pairingId: string, code: string, record: any) {
   return answer;
 }
 
-describe("first pairing", () => {
+describe("first pairing", { timeout: SLOW }, () => {
   it("shows the code and its QR code, and hands the client's content key to the host", async () => {
     const { page } = await site.open(signedOut());
     const { pairingId, code, record } = await startFirstPairing(page);
@@ -168,7 +171,7 @@ describe("first pairing", () => {
   });
 });
 
-describe("request time limit", () => {
+describe("request time limit", { timeout: SLOW }, () => {
   it("ends a request that stays silent past 15 s with requestTimeout", async () => {
     await service.control("behaviour", { path_pattern: "/api/pairings/[^/]+/complete", delay_ms: 16_000, status: 200, body: "{}" });
     const { page, context } = await site.open({ ...signedOut(), clock: true });
@@ -189,7 +192,7 @@ describe("request time limit", () => {
   });
 });
 
-describe("desktop sign-in", () => {
+describe("desktop sign-in", { timeout: SLOW }, () => {
   const mac = (extra: Answers = {}) => signedOut("macos", { open_desktop_login_page: { value: null }, ...extra });
 
   it("completes once the request is approved in the browser", async () => {
@@ -241,7 +244,7 @@ describe("desktop sign-in", () => {
   });
 });
 
-describe("client pairing", () => {
+describe("client pairing", { timeout: SLOW }, () => {
   const signedIn = (extra: Answers = {}) => ({
     answers: {
       get_bootstrap: { value: bootstrap({ config: { server_url: service.origin } }) },
@@ -303,7 +306,7 @@ describe("client pairing", () => {
   });
 });
 
-describe("pairing display", () => {
+describe("pairing display", { timeout: SLOW }, () => {
   it.each([
     ["en", "Code expires in ", "", ""],
     ["ar", "تنتهي صلاحية الرمز خلال ", "\u2066", "\u2069"],
@@ -345,7 +348,7 @@ describe("pairing display", () => {
   });
 });
 
-describe("compact layout", () => {
+describe("compact layout", { timeout: SLOW }, () => {
   it("shows the pairing screen, offers a new code once the shown one expired, and starts again from there", async () => {
     await service.control("behaviour", { path_pattern: "/api/pairings/[^/]+", delay_ms: 4000, status: 200, body: '{"status": "waiting"}' });
     const mac = bootstrap({ config: { server_url: service.origin }, platform: { os: "macos", os_version: "14.5" } });

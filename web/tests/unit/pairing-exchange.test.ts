@@ -16,6 +16,9 @@ import {
   CLIENT_IDENTITY_LABEL, CONTENT_KEY_LABEL, DESKTOP_IDENTITY_LABEL, SCRYPT_SALT_LABEL,
 } from "../../src/pairing/labels";
 
+// Each case runs scrypt (N = 32768) a few times; a shared 2-core machine can take a while.
+const SLOW = 120_000;
+
 const REFERENCE = resolve(__dirname, "../../../tests/spake2");
 const vectors = JSON.parse(readFileSync(resolve(REFERENCE, "vectors.json"), "utf8"));
 const hex = (text: string) => Uint8Array.from(text.match(/../g)!.map((pair) => parseInt(pair, 16)));
@@ -36,7 +39,7 @@ function fixedRandom(...blocks: Uint8Array[]) {
   };
 }
 
-describe("labels", () => {
+describe("labels", { timeout: SLOW }, () => {
   it("are ASCII texts of their fixed lengths, the same as the reference's", () => {
     const labels = [DESKTOP_IDENTITY_LABEL, CLIENT_IDENTITY_LABEL, SCRYPT_SALT_LABEL, CONTENT_KEY_LABEL];
     expect(labels.map((label) => utf8(label).length)).toEqual([16, 15, 30, 31]);
@@ -46,7 +49,7 @@ describe("labels", () => {
   });
 });
 
-describe("key schedule", () => {
+describe("key schedule", { timeout: SLOW }, () => {
   const cases: [string, Record<string, string>][] = vectors.schedule.map((c: Record<string, string>) => [`A='${c.id_a}', B='${c.id_b}'`, c]);
   it.each(cases)(
     "matches the vector %s from both sides",
@@ -95,7 +98,7 @@ function wTimesN(w: Uint8Array): Uint8Array {
   return hex(reference({ op: "wn", w: toHex(w) }).point);
 }
 
-describe("whole exchange on fixed randomness", () => {
+describe("whole exchange on fixed randomness", { timeout: SLOW }, () => {
   const c = vectors.exchange;
   const idBytes = fromBase64url(c.pairing_id.slice(5))!;
 
@@ -149,7 +152,7 @@ describe("whole exchange on fixed randomness", () => {
   });
 });
 
-describe("scalars and codes", () => {
+describe("scalars and codes", { timeout: SLOW }, () => {
   it("draws scalars again until one is in range, and gives up after 128 draws", () => {
     const zero = new Uint8Array(32);
     const tooBig = new Uint8Array(32).fill(0xff);
