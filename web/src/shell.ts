@@ -25,7 +25,7 @@ import {
 } from "./settings-view";
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
-import { renderInstanceEntry } from "./instance-dialog";
+import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
 import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
 import {
   clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
@@ -725,6 +725,10 @@ function attachPairingHandlers(): void {
   });
   compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
   accountHooks.resetPairing = () => void abandonPairing();
+  instanceHooks.abandonPairing = abandonPairing;
+  instanceHooks.forgetService.push(() => {
+    state.pairing.lastError = null;
+  });
   compactHooks.cancelPairing = cancelPairing;
   viewHooks.showMessage = (message) => toast.show(message);
   viewHooks.setText = setI18n;
@@ -732,6 +736,7 @@ function attachPairingHandlers(): void {
     render: renderPairing,
     renderBootstrap: (bootstrap: Bootstrap) => renderBootstrap(bootstrap, { preserveSettingsDraft: true }),
     applyBootstrap,
+    reloadClients: () => void loadClientList(),
     showMessage: (message: Parameters<typeof pairingHooks.showMessage>[0]) => toast.show(message),
     openPairingPage: () => launchPairingPage(null, false),
     clearQrCodes: clearPairingQrCodes,
