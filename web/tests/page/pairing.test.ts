@@ -248,7 +248,7 @@ describe("client pairing", { timeout: SLOW }, () => {
   const signedIn = (extra: Answers = {}) => ({
     answers: {
       get_bootstrap: { value: bootstrap({ config: { server_url: service.origin } }) },
-      start_browser_pairing: { hold: true }, ...extra,
+      start_browser_pairing: { hold: true }, list_browser_authorizations: { value: [{ id: "web_1", name: "Old phone", created_at: "2026-01-01T00:00:00Z" }] }, ...extra,
     } as Answers,
   });
 
