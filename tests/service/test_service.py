@@ -28,14 +28,21 @@ Errors use the service's shape {"error": {"code": text}}.
 
 Test control, under /_test/ (JSON bodies, all answer JSON):
 
-  POST /_test/behaviour   {path, status?, delay_ms?, redirect_to?, body?, body_bytes?}
-                          how to answer requests to `path` from now on: `status` with `body`
-                          (raw text), or a JSON body of exactly `body_bytes` bytes, after
-                          `delay_ms`; `redirect_to` answers 302 with that Location.
+  POST /_test/behaviour   {path | path_pattern, status?, delay_ms?, redirect_to?, body?,
+                           body_bytes?, handle?, patch?}
+                          how to answer requests to `path` (or to every path that fully
+                          matches the regular expression `path_pattern`) from now on: `status`
+                          with `body` (raw text), or a JSON body of exactly `body_bytes` bytes,
+                          after `delay_ms`; `redirect_to` answers 302 with that Location. With
+                          `handle` the request is first served as usual and only its answer is
+                          replaced (an answer lost on the way); `patch` is then merged into the
+                          pairing record that the request named or created. A behaviour with
+                          none of these members removes the one for that path.
   POST /_test/instance    the object (or any JSON value) /api/instance answers
   POST /_test/desktop-login/{id}/approve   {device_id?, account_email} approves a sign-in
   POST /_test/pairings/{id}/respond        {responder_share, responder_confirm, browser_id?}
                                            plays the client side of a pairing
+  POST /_test/pairings/{id}                fields merged into the pairing record
   POST /_test/devices     {token, device_id?} registers a device token as valid
   GET  /_test/state       {requests, devices, revoked, desktop_logins, pairings, browsers}
   POST /_test/reset       forgets behaviours, records and state
@@ -175,16 +182,27 @@ class Handler(BaseHTTPRequestHandler):
                 entry[header.lower()] = self.headers.get(header)
         self.state.requests.append(entry)
 
-    def _apply_behaviour(self):
+    def _behaviour_for(self, path):
+        with self.state.lock:
+            behaviour = self.state.behaviours.get(path)
+            if behaviour is None:
+                for key, value in self.state.behaviours.items():
+                    if key.startswith("re:") and re.fullmatch(key[3:], path):
+                        behaviour = value
+                        break
+            return dict(behaviour or {})
+
+    def _apply_behaviour(self, body):
         """Plays a configured behaviour for this path; True when it answered."""
         path = self.path.split("?", 1)[0]
-        with self.state.lock:
-            behaviour = dict(self.state.behaviours.get(path) or {})
+        behaviour = self._behaviour_for(path)
         if not behaviour:
             return False
         delay = behaviour.get("delay_ms")
         if delay:
             time.sleep(delay / 1000.0)
+        if behaviour.get("handle"):
+            self._serve_silently(path, body, behaviour.get("patch"))
         if behaviour.get("redirect_to"):
             self._send(302, b"", extra=[("Location", behaviour["redirect_to"])])
             return True
@@ -224,17 +242,37 @@ class Handler(BaseHTTPRequestHandler):
             return
         with self.state.lock:
             self._record(body)
-        if self._apply_behaviour():
+        if self._apply_behaviour(body):
             return
         with self.state.lock:
-            for method, pattern, handler in ROUTES:
-                if method != self.command:
-                    continue
-                match = re.fullmatch(pattern, path)
-                if match:
-                    handler(self, body, *(unquote(g) for g in match.groups()))
-                    return
+            if self._route(path, body):
+                return
         self._error(404, "not_found")
+
+    def _route(self, path, body):
+        for method, pattern, handler in ROUTES:
+            if method != self.command:
+                continue
+            match = re.fullmatch(pattern, path)
+            if match:
+                handler(self, body, *(unquote(g) for g in match.groups()))
+                return True
+        return False
+
+    def _serve_silently(self, path, body, patch):
+        """Serves the request as usual but throws its answer away."""
+        sent = []
+        real_send = self._send
+        self._send = lambda status, *rest, **named: sent.append(status)
+        try:
+            with self.state.lock:
+                self._route(path, body)
+                if patch:
+                    pairing_id = (body or {}).get("pairing_id") or unquote(path.rstrip("/").split("/")[-1])
+                    if pairing_id in self.state.pairings:
+                        self.state.pairings[pairing_id].update(patch)
+        finally:
+            self._send = real_send
 
     # --- service endpoints ---
 
@@ -399,7 +437,12 @@ class Handler(BaseHTTPRequestHandler):
             state.reset()
             self._json(200, {})
         elif path == "/_test/behaviour":
-            state.behaviours[body["path"]] = {k: v for k, v in body.items() if k != "path"}
+            key = body["path"] if "path" in body else "re:" + body["path_pattern"]
+            rule = {k: v for k, v in body.items() if k not in ("path", "path_pattern")}
+            if rule:
+                state.behaviours[key] = rule
+            else:
+                state.behaviours.pop(key, None)
             self._json(200, {})
         elif path == "/_test/instance":
             state.instance = body
@@ -418,6 +461,13 @@ class Handler(BaseHTTPRequestHandler):
                           account_email=body.get("account_email", "user@example.com"))
             state.devices[record["relay_token_hash"]] = device_id
             self._json(200, {"device_id": device_id})
+        elif m := re.fullmatch(r"/_test/pairings/([^/]+)", path):
+            record = state.pairings.get(m.group(1))
+            if record is None:
+                self._error(404, "not_found")
+                return
+            record.update(body)
+            self._json(200, record)
         elif m := re.fullmatch(r"/_test/pairings/([^/]+)/respond", path):
             record = state.pairings.get(m.group(1))
             if record is None:

@@ -106,6 +106,25 @@ class TestServiceTest(unittest.TestCase):
                                         {"relay_token_hash": "x"}, expect=409),
                          {"error": {"code": "pairing_already_used"}})
 
+    def test_lost_answers_patterns_and_record_changes(self):
+        start = {"pairing_id": "p2", "protocol": "SPAKE2-P256-SHA256-HKDF-HMAC",
+                 "initiator_share": "share"}
+        lost = '{"error": {"code": "pairing_exists"}}'
+        self.json_call("POST", "/_test/behaviour", {"path": "/api/pairings/start", "status": 409,
+                                                     "body": lost, "handle": True,
+                                                     "patch": {"initiator_share": "other"}})
+        self.json_call("POST", "/api/pairings/start", start, expect=409)
+        self.assertEqual(self.json_call("GET", "/api/pairings/p2")["initiator_share"], "other")
+        self.json_call("POST", "/_test/behaviour", {"path": "/api/pairings/start"})
+        self.json_call("POST", "/api/pairings/start", dict(start, pairing_id="p3"))
+        self.json_call("POST", "/_test/behaviour", {"path_pattern": r"/api/pairings/[^/]+/complete",
+                                                     "redirect_to": "http://127.0.0.1:9/"})
+        status, _, headers = call(self.origin, "POST", "/api/pairings/p3/complete", {})
+        self.assertEqual((status, headers["Location"]), (302, "http://127.0.0.1:9/"))
+        self.assertEqual(self.json_call("POST", "/_test/pairings/p3", {"status": "paired"})["status"],
+                         "paired")
+        self.assertEqual(self.json_call("GET", "/api/pairings/p3")["status"], "paired")
+
     def test_runs_as_a_program(self):
         child = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__),
                                                                "test_service.py")],

@@ -112,4 +112,19 @@ export const host = {
     callDesktopCommand<BrowserAuthorization[]>("list_browser_authorizations", "browser_access_failed"),
   revokeBrowserAuthorization: (browserId: string) =>
     callDesktopCommand<Bootstrap>("revoke_browser_authorization", "browser_access_failed", { browserId }),
+  completePairing: (input: Record<string, string>) =>
+    callDesktopCommand<Bootstrap>("complete_pairing", "pairing_failed", { input }),
+  completeDesktopLogin: (input: Record<string, string>) =>
+    callDesktopCommand<Bootstrap>("complete_desktop_login", "sign_in_failed", { input }),
+  abandonDesktopLogin: (deviceToken: string, serverUrl: string) =>
+    callDesktopCommand<null>("abandon_desktop_login", "sign_in_failed", { deviceToken, serverUrl }),
+  startBrowserPairing: (input: Record<string, string>) =>
+    callDesktopCommand<{ expires_at?: unknown } | null>("start_browser_pairing", "pairing_failed", { input }),
+  cancelBrowserPairing: (pairingId: string, serverUrl: string) =>
+    callDesktopCommand<null>("cancel_browser_pairing", "browser_access_failed", { pairingId, serverUrl }),
+  completeBrowserPairing: (input: Record<string, string>) =>
+    callDesktopCommand<Bootstrap>("complete_browser_pairing", "pairing_failed", { input }),
+  openPairingPage: (pairingId: string) => callDesktopCommand<null>("open_pairing_page", "open_web_failed", { pairingId }),
+  openDesktopLoginPage: (requestId: string) =>
+    callDesktopCommand<null>("open_desktop_login_page", "open_web_failed", { requestId }),
 };

@@ -25,7 +25,11 @@ import {
 } from "./settings-view";
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
-import { renderInstanceEntry } from "./instance-dialog";
+import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
+import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
+import {
+  clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
+} from "./pairing/view";
 
 export const STILL_PREPARING_MS = 4000;
 
@@ -177,12 +181,38 @@ function renderAccount(bootstrap: Bootstrap): void {
   if (identity) identity.textContent = email || text("accountEmailUnavailable");
 }
 
-function renderLoginView(): void {
-  const mac = state.bootstrap?.platform?.os === "macos";
-  setI18n(element("login-title"), mac ? "signInQuellora" : "connectDevice");
-  setI18n(element("login-copy"), mac ? "desktopLoginIntro" : "loginIntro");
-  setI18n(element("login-button"), "openBrowser");
-  setI18n(element("login-note"), mac ? "desktopLoginNote" : "loginNote");
+// Re-renders what shows the pairing state: the sign-in view, or the pairing panel at home.
+function renderPairing(): void {
+  if (!state.bootstrap) return;
+  if (!canShowHome(state.bootstrap)) {
+    renderSignInView();
+    return;
+  }
+  renderPairingControls();
+  refreshControls();
+  if (compact.built) renderCompactPairing();
+}
+
+// The compact layout's pairing screen: shown while a client pairing runs or its code expired.
+function renderCompactPairing(): void {
+  const p = state.pairing;
+  const running = p.mode === "browser" && p.phase !== "idle";
+  if (running && compact.screen !== "pairing") showScreen("pairing", false);
+  else if (!running && compact.screen === "pairing" && !compact.codeExpired) showScreen("home", false);
+  setHidden(element("pairing-panel"), !(running || compact.codeExpired));
+  const regenerate = element<HTMLButtonElement>("minimal-regenerate");
+  setHidden(regenerate, !compact.codeExpired);
+  regenerate.disabled = state.flags.browserPairingCancellationInFlight || state.flags.installingUpdate;
+  for (const method of document.querySelectorAll<HTMLButtonElement>("[data-pairing-method]"))
+    method.disabled = p.phase === "finishing";
+  const phone = compact.pairingMethod === "phone";
+  for (const id of ["open-pairing-page", "copy-pairing-link"]) setHidden(element(id), phone);
+  setHidden(element("replacement-pairing-qr").closest(".qr-card")!, !phone);
+  const status = element("pairing-panel-status");
+  if (compact.codeExpired) setI18n(status, "pairingExpired");
+  else if (p.phase === "waiting") setI18n(status, "waitingBrowser");
+  setI18n(element("cancel-pairing"), p.phase === "finishing" ? "pairingFinishing" : "cancelConnection");
+  element<HTMLButtonElement>("minimal-connect").disabled = element<HTMLButtonElement>("new-pairing").disabled;
 }
 
 export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
@@ -204,7 +234,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   const launch = element<HTMLInputElement>("launch-at-login");
   if (!home) {
     showView("login-view");
-    renderLoginView();
+    renderSignInView();
     refreshRelayControls();
     if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
     return;
@@ -215,6 +245,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   renderRelayStatus(true);
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
+  renderPairingControls();
   refreshControls();
   refreshRelayControls();
   if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
@@ -650,6 +681,7 @@ function attachHandlers(): void {
   element("cancel-revoke-browser").addEventListener("click", () => element<HTMLDialogElement>("revoke-browser-dialog").close());
   element("workspace-access-later").addEventListener("click", () => element<HTMLDialogElement>("workspace-access-dialog").close());
   buildLanguagePicker();
+  attachPairingHandlers();
   window.addEventListener("online", () => {
     void reconcileHostLanguage();
     const retry = element("startup-retry");
@@ -665,6 +697,58 @@ function attachHandlers(): void {
         }
       });
     }
+  });
+}
+
+function attachPairingHandlers(): void {
+  element("login-button").addEventListener("click", () => {
+    const button = element("login-button");
+    if (button.getAttribute("aria-disabled") === "true") return;
+    if (state.bootstrap?.platform?.os === "macos") void startDesktopSignIn();
+    else void startPairingFlow("initial");
+  });
+  element("new-pairing").addEventListener("click", () => void startPairingFlow("browser"));
+  element("login-cancel-pairing").addEventListener("click", cancelPairing);
+  element("cancel-pairing").addEventListener("click", cancelPairing);
+  for (const id of ["login-open-pairing-page", "open-pairing-page"]) {
+    const button = element(id);
+    button.addEventListener("click", () => void launchPairingPage(button));
+  }
+  for (const id of ["login-copy-pairing-link", "copy-pairing-link"]) {
+    const button = element(id);
+    button.addEventListener("click", () => void copyPairingLink(button));
+  }
+  document.addEventListener("keydown", (event) => {
+    const phase = state.pairing.phase;
+    if (event.key !== "Escape" || phase === "idle" || phase === "finishing" || document.querySelector("dialog[open]")) return;
+    cancelPairing();
+  });
+  compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
+  accountHooks.resetPairing = () => void abandonPairing();
+  instanceHooks.abandonPairing = abandonPairing;
+  instanceHooks.forgetService.push(() => {
+    state.pairing.lastError = null;
+  });
+  compactHooks.cancelPairing = cancelPairing;
+  viewHooks.showMessage = (message) => toast.show(message);
+  viewHooks.setText = setI18n;
+  Object.assign(pairingHooks, {
+    render: renderPairing,
+    renderBootstrap: (bootstrap: Bootstrap) => renderBootstrap(bootstrap, { preserveSettingsDraft: true }),
+    applyBootstrap,
+    reloadClients: () => void loadClientList(),
+    showMessage: (message: Parameters<typeof pairingHooks.showMessage>[0]) => toast.show(message),
+    openPairingPage: () => launchPairingPage(null, false),
+    clearQrCodes: clearPairingQrCodes,
+    renderExpiry,
+    afterReset: () => void reconcileHostLanguage(),
+    busyChanged: renderPairing,
+    compactLayout: () => compact.built,
+    showRegeneratePrompt: (shown: boolean) => {
+      compact.codeExpired = shown;
+    },
+    regeneratePromptShown: () => compact.built && compact.codeExpired,
+    text: (key: TextKey) => text(key),
   });
 }
 

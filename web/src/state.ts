@@ -2,6 +2,7 @@
 import type { Bootstrap, RelaySnapshot } from "./types";
 import { RevisionCounter } from "./revision";
 import type { DesktopErrorCode } from "./commands";
+import type { ToastMessage } from "./toast";
 
 export interface BusyFlags {
   installingUpdate: boolean;
@@ -40,7 +41,18 @@ export const state = {
     nativeLanguageReconciliationInFlight: null,
     instanceSwitchInFlight: false,
   } as BusyFlags,
-  pairing: { mode: null as null | "initial" | "browser", phase: "idle" as PairingPhase },
+  pairing: {
+    mode: null as null | "initial" | "browser",
+    phase: "idle" as PairingPhase,
+    // Incremented by every start, cancel, expiry and abandonment; older attempts stop.
+    attempt: 0,
+    code: "",
+    // The pairing id, or the desktop sign-in's request id.
+    shownId: "",
+    expiresAt: 0,
+    // The sign-in view's pending error, shown on its note while idle.
+    lastError: null as ToastMessage | null,
+  },
   startupAttempt: 0,
   revision: new RevisionCounter(),
   relayEvents: 0,

@@ -123,21 +123,21 @@ export const ROOT_TEMPLATE = `
         <section id="pairing-panel" class="pairing-panel is-hidden" aria-live="polite">
           <p class="eyebrow" data-i18n="newAuthorization"></p>
           <h3 class="pairing-heading" data-i18n="addOneBrowser"></h3>
-          <p id="pairing-status" class="muted"></p>
+          <p id="pairing-panel-status" class="muted"></p>
           <span id="pairing-stage" class="stage-label"></span>
-          <div class="pairing-options">
+          <div id="replacement-pairing-options" class="pairing-options">
             <div class="qr-card">
               <canvas id="replacement-pairing-qr" width="148" height="148"></canvas>
               <p id="replacement-pairing-qr-status" class="qr-status" data-i18n="qrPreparing"></p>
             </div>
             <div class="code-column">
               <p class="muted small code-only-here" data-i18n="codeOnlyHere"></p>
-              <p id="browser-pairing-code" class="pairing-code" translate="no" dir="ltr"></p>
+              <p id="replacement-pairing-code" class="pairing-code" translate="no" dir="ltr"></p>
               <div class="code-actions">
                 <button id="open-pairing-page" type="button" class="secondary" data-i18n="openHere"></button>
                 <button id="copy-pairing-link" type="button" class="secondary" data-i18n="copyLink"></button>
               </div>
-              <p id="pairing-expiry" class="muted small"></p>
+              <p id="replacement-pairing-expiry" class="muted small"></p>
             </div>
           </div>
           <p class="muted small security-note" data-i18n="browserSecurityNote"></p>

@@ -1,0 +1,488 @@
+// The three ways of connecting this computer, run from the window: the first pairing, the
+// desktop sign-in through the browser, and pairing a further client. One attempt at a time;
+// a newer attempt number makes every older attempt stop at its next step without showing
+// anything, and the attempt's abort controller cuts its running requests short.
+import { DesktopCommandError, host, type DesktopErrorCode } from "../commands";
+import type { TextKey } from "../i18n/catalogue";
+import { isBusy, state } from "../state";
+import type { ToastMessage } from "../toast";
+import { canShowHome, type Bootstrap } from "../types";
+import { base64url } from "./codes";
+import { PAIRING_PROTOCOL } from "./labels";
+import { CancellationQueue } from "./cancellation-queue";
+import { PairingCancelledError, PairingFlowError, PairingRequestError, serviceRequest } from "./service";
+
+export const PAIRING_WINDOW_MS = 600_000;
+export const RETRY_PAUSE_MS = 1_000;
+export const POLL_INTERVAL_MS = 1_000;
+
+const REQUEST_ID = /^dlogin_[A-Za-z0-9_-]{43}$/;
+const POLL_SECRET = /^[A-Za-z0-9_-]{43}$/;
+const DEVICE_ID = /^dev_[0-9a-f]{32}$/;
+const EMAIL = /^[^@\s]+@[^@\s]+\.[^@\s]+$/;
+const ACCOUNT_NAME = /^[A-Za-z0-9._-]{3,64}$/;
+
+// What the flows need from the rest of the page; the shell fills these in.
+export const pairingHooks = {
+  render: (): void => undefined,
+  renderBootstrap: (_bootstrap: Bootstrap): void => undefined,
+  applyBootstrap: (_bootstrap: Bootstrap): void => undefined,
+  reloadClients: (): void => undefined,
+  showMessage: (_message: ToastMessage): void => undefined,
+  openPairingPage: (): Promise<void> => Promise.resolve(),
+  clearQrCodes: (): void => undefined,
+  renderExpiry: (): void => undefined,
+  afterReset: (): void => undefined,
+  busyChanged: (): void => undefined,
+  compactLayout: (): boolean => false,
+  showRegeneratePrompt: (_shown: boolean): void => undefined,
+  regeneratePromptShown: (): boolean => false,
+  text: (key: TextKey): string => key,
+};
+
+let controller: AbortController | null = null;
+let ticker: ReturnType<typeof setInterval> | null = null;
+const origins = new Map<string, string>();
+
+export const cancellations = new CancellationQueue(() => {
+  state.flags.browserPairingCancellationInFlight = cancellations.active;
+  pairingHooks.busyChanged();
+});
+
+type ExchangeModule = typeof import("./exchange");
+let exchangeModule: Promise<ExchangeModule> | null = null;
+
+// The curve, hash and scrypt code is fetched on the first pairing only, and kept.
+export function loadExchange(): Promise<ExchangeModule> {
+  if (!exchangeModule) {
+    exchangeModule = import("./exchange");
+    exchangeModule.catch(() => (exchangeModule = null));
+  }
+  return exchangeModule;
+}
+
+function ensureCurrentAttempt(attempt: number): void {
+  if (attempt !== state.pairing.attempt) throw new PairingCancelledError();
+}
+
+function newAttempt(): number {
+  state.pairing.attempt += 1;
+  return state.pairing.attempt;
+}
+
+function wait(ms: number, signal: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal.aborted) return resolve();
+    const timer = setTimeout(done, ms);
+    signal.addEventListener("abort", done, { once: true });
+    function done() {
+      clearTimeout(timer);
+      signal.removeEventListener("abort", done);
+      resolve();
+    }
+  });
+}
+
+async function pauseBeforeRetry(attempt: number, signal: AbortSignal): Promise<void> {
+  state.pairing.phase = "recovering";
+  pairingHooks.render();
+  await wait(RETRY_PAUSE_MS, signal);
+  ensureCurrentAttempt(attempt);
+}
+
+const isRetryable = (failure: unknown) => failure instanceof PairingRequestError && failure.retryable;
+
+export function newToken(): string {
+  return base64url(crypto.getRandomValues(new Uint8Array(32)));
+}
+
+export async function tokenHash(token: string): Promise<string> {
+  const { sha256 } = await import("@noble/hashes/sha2.js");
+  return [...sha256(new TextEncoder().encode(token))].map((byte) => byte.toString(16).padStart(2, "0")).join("");
+}
+
+export function deviceDisplayName(bootstrap: Bootstrap | null = state.bootstrap): string {
+  const platform = bootstrap?.platform;
+  if (platform?.os === "windows") return pairingHooks.text("windowsDeviceName");
+  const mac = pairingHooks.text("macDeviceName");
+  if (platform?.os !== "macos") return mac;
+  const version = /^\d+(?:\.\d+)?/.exec((platform.os_version ?? "").trim());
+  return version ? `${mac} · macOS ${version[0]}` : mac;
+}
+
+export function pairingPageUrl(origin: string, pairingId: string): string {
+  return `${origin.replace(/\/+$/, "")}/?pair=${encodeURIComponent(pairingId)}`;
+}
+
+const pairingPath = (pairingId: string) => `/api/pairings/${encodeURIComponent(pairingId)}`;
+
+interface PairingRecord {
+  status?: unknown;
+  protocol?: unknown;
+  mode?: unknown;
+  initiator_share?: unknown;
+  expires_at?: unknown;
+  responder_share?: unknown;
+  responder_confirm?: unknown;
+  browser_id?: unknown;
+}
+
+interface StartRecord {
+  pairing_id: string;
+  protocol: string;
+  initiator_share: string;
+}
+
+async function registerInitialPairing(attempt: number, start: StartRecord, signal: AbortSignal, origin: string) {
+  const deadline = Date.now() + PAIRING_WINDOW_MS;
+  while (Date.now() < deadline) {
+    ensureCurrentAttempt(attempt);
+    try {
+      return await serviceRequest<{ expires_at?: unknown } | null>("/api/pairings/start", { method: "POST", body: start, signal }, origin);
+    } catch (failure) {
+      ensureCurrentAttempt(attempt);
+      if (failure instanceof PairingRequestError && failure.code === "pairing_exists") {
+        // An earlier try may have reached the service although its answer was lost.
+        try {
+          const record = await serviceRequest<PairingRecord | null>(pairingPath(start.pairing_id), { signal }, origin);
+          ensureCurrentAttempt(attempt);
+          if (record?.protocol === PAIRING_PROTOCOL && record.mode === "initial" &&
+            record.initiator_share === start.initiator_share && record.status !== "paired")
+            return { expires_at: record.expires_at };
+          throw new PairingFlowError("secureConnectionFailed");
+        } catch (readFailure) {
+          if (!isRetryable(readFailure)) throw readFailure;
+        }
+      } else if (!isRetryable(failure)) throw failure;
+    }
+    await pauseBeforeRetry(attempt, signal);
+  }
+  throw new PairingFlowError("secureConnectionFailed");
+}
+
+async function waitForPairingResponse(attempt: number, pairingId: string, signal: AbortSignal, origin: string) {
+  const deadline = state.pairing.expiresAt || Date.now() + PAIRING_WINDOW_MS;
+  while (Date.now() < deadline) {
+    ensureCurrentAttempt(attempt);
+    let record: PairingRecord | null;
+    try {
+      record = await serviceRequest<PairingRecord | null>(pairingPath(pairingId), { signal }, origin);
+    } catch (failure) {
+      ensureCurrentAttempt(attempt);
+      if (!isRetryable(failure)) throw failure;
+      await pauseBeforeRetry(attempt, signal);
+      continue;
+    }
+    ensureCurrentAttempt(attempt);
+    if (state.pairing.phase === "recovering") {
+      state.pairing.phase = "waiting";
+      pairingHooks.render();
+    }
+    if (record?.status === "responded") return record;
+    if (record?.status === "paired") throw new PairingFlowError("pairingUsed");
+    await wait(POLL_INTERVAL_MS, signal);
+  }
+  throw new PairingFlowError("pairingExpired");
+}
+
+export function startExpiryCountdown(expiresAt: unknown): void {
+  stopTicker();
+  const parsed = typeof expiresAt === "string" ? Date.parse(expiresAt) : NaN;
+  state.pairing.expiresAt = Number.isFinite(parsed) ? parsed : Date.now() + PAIRING_WINDOW_MS;
+  pairingHooks.renderExpiry();
+  ticker = setInterval(() => {
+    const p = state.pairing;
+    if (p.code && (p.phase === "waiting" || p.phase === "recovering") && p.expiresAt > 0 && Date.now() >= p.expiresAt)
+      expirePairing();
+    else pairingHooks.renderExpiry();
+  }, 1_000);
+}
+
+function stopTicker(): void {
+  if (ticker !== null) clearInterval(ticker);
+  ticker = null;
+}
+
+export function resetPairingState(): void {
+  controller?.abort();
+  controller = null;
+  stopTicker();
+  const p = state.pairing;
+  p.mode = null;
+  p.phase = "idle";
+  p.code = "";
+  p.shownId = "";
+  p.expiresAt = 0;
+  pairingHooks.clearQrCodes();
+  pairingHooks.renderExpiry();
+  pairingHooks.afterReset();
+}
+
+export interface CancellationOutcome {
+  ok: boolean;
+  error?: unknown;
+}
+
+export function cancelRemoteClientPairing(pairingId: string, report = false, remove = false): Promise<boolean> {
+  return cancellations
+    .enqueue(pairingId, remove, async (): Promise<CancellationOutcome> => {
+      const origin = origins.get(pairingId) ?? state.bootstrap?.config?.server_url ?? "";
+      try {
+        await host.cancelBrowserPairing(pairingId, origin);
+        return { ok: true };
+      } catch (error) {
+        return { ok: false, error };
+      }
+    })
+    .then((outcome) => {
+      if (!outcome.ok && report) pairingHooks.showMessage({ kind: "desktop-error", code: "browser_access_failed" });
+      return outcome.ok;
+    });
+}
+
+function failureMessage(failure: unknown, fallback: DesktopErrorCode): ToastMessage {
+  if (failure instanceof DesktopCommandError) return { kind: "desktop-error", code: failure.code ?? fallback };
+  if (failure instanceof PairingFlowError) return { kind: "translation", key: failure.translationKey };
+  return { kind: "translation", key: "secureConnectionFailed" };
+}
+
+function canStart(): boolean {
+  return state.bootstrap !== null && !isBusy() && state.pairing.phase === "idle" && !cancellations.active;
+}
+
+function beginAttempt(mode: "initial" | "browser"): { attempt: number; signal: AbortSignal } {
+  const attempt = newAttempt();
+  controller?.abort();
+  controller = new AbortController();
+  const p = state.pairing;
+  p.mode = mode;
+  p.phase = "starting";
+  p.code = "";
+  p.shownId = "";
+  pairingHooks.render();
+  return { attempt, signal: controller.signal };
+}
+
+export async function startPairingFlow(mode: "initial" | "browser"): Promise<void> {
+  if (!canStart()) return;
+  if (mode === "browser" && !canShowHome(state.bootstrap)) return;
+  const p = state.pairing;
+  if (mode === "initial") p.lastError = null;
+  const origin = state.bootstrap?.config?.server_url ?? "";
+  const deviceId = state.bootstrap?.config?.device_id ?? "";
+  pairingHooks.showRegeneratePrompt(false);
+  const { attempt, signal } = beginAttempt(mode);
+  let clientPairingId = "";
+  try {
+    const { beginPairingExchange, finishPairingExchange } = await loadExchange();
+    const exchange = await beginPairingExchange();
+    if (mode === "browser") {
+      clientPairingId = exchange.pairingId;
+      origins.set(clientPairingId, origin);
+      if (attempt === p.attempt) p.shownId = clientPairingId;
+    }
+    ensureCurrentAttempt(attempt);
+    const start: StartRecord = { pairing_id: exchange.pairingId, protocol: PAIRING_PROTOCOL, initiator_share: exchange.initiatorShare };
+    let expiresAt: unknown;
+    if (mode === "initial") {
+      const answer = await registerInitialPairing(attempt, start, signal, origin);
+      expiresAt = typeof answer?.expires_at === "string" ? answer.expires_at : undefined;
+    } else {
+      const answer = await host.startBrowserPairing({ ...start, server_url: origin, expected_device_id: deviceId });
+      expiresAt = answer?.expires_at;
+    }
+    ensureCurrentAttempt(attempt);
+    p.shownId = exchange.pairingId;
+    p.code = exchange.code;
+    startExpiryCountdown(expiresAt);
+    p.phase = "waiting";
+    pairingHooks.render();
+    if (mode === "initial") {
+      await pairingHooks.openPairingPage();
+      ensureCurrentAttempt(attempt);
+    }
+    const record = await waitForPairingResponse(attempt, exchange.pairingId, signal, origin);
+    if (typeof record.responder_share !== "string" || typeof record.responder_confirm !== "string")
+      throw new PairingFlowError("handshakeIncomplete");
+    p.phase = "finishing";
+    pairingHooks.render();
+    const finished = await finishPairingExchange(exchange, record.responder_share, record.responder_confirm);
+    ensureCurrentAttempt(attempt);
+    let bootstrap: Bootstrap;
+    if (mode === "initial") {
+      const token = newToken();
+      const answer = await serviceRequest<{ device_id?: unknown; browser_id?: unknown } | null>(
+        `${pairingPath(exchange.pairingId)}/complete`,
+        { method: "POST", body: { desktop_confirm: finished.desktopConfirm, relay_token_hash: await tokenHash(token), name: deviceDisplayName() }, signal },
+        origin,
+      );
+      ensureCurrentAttempt(attempt);
+      bootstrap = await host.completePairing({
+        server_url: origin, expected_device_id: deviceId, device_id: String(answer?.device_id ?? ""),
+        browser_id: String(answer?.browser_id ?? ""), device_token: token, e2ee_key: finished.contentKey,
+      });
+    } else {
+      if (typeof record.browser_id !== "string" || record.browser_id === "") throw new PairingFlowError("browserIdMissing");
+      bootstrap = await host.completeBrowserPairing({
+        server_url: origin, expected_device_id: deviceId, e2ee_key: finished.contentKey, pairing_id: exchange.pairingId,
+        browser_id: record.browser_id, desktop_confirm: finished.desktopConfirm,
+      });
+    }
+    ensureCurrentAttempt(attempt);
+    resetPairingState();
+    pairingHooks.applyBootstrap(bootstrap);
+    pairingHooks.reloadClients();
+    pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
+  } catch (failure) {
+    const cancelled = attempt !== p.attempt || failure instanceof PairingCancelledError;
+    const cancellation = clientPairingId ? cancelRemoteClientPairing(clientPairingId, cancelled, true) : Promise.resolve(true);
+    if (!cancelled) resetPairingState();
+    await cancellation;
+    if (cancelled) return;
+    const message = failureMessage(failure, "pairing_failed");
+    if (mode === "initial") p.lastError = message;
+    await rereadBootstrap();
+    pairingHooks.showMessage(message);
+  }
+}
+
+async function rereadBootstrap(): Promise<void> {
+  try {
+    pairingHooks.renderBootstrap(await host.bootstrap());
+  } catch {
+    pairingHooks.render();
+  }
+}
+
+interface DesktopLoginStart {
+  request_id?: unknown;
+  poll_secret?: unknown;
+  expires_at?: unknown;
+}
+
+interface DesktopLoginStatus {
+  status?: unknown;
+  device_id?: unknown;
+  account_email?: unknown;
+}
+
+export async function startDesktopSignIn(): Promise<void> {
+  if (!canStart()) return;
+  const p = state.pairing;
+  const origin = state.bootstrap?.config?.server_url ?? "";
+  const deviceId = state.bootstrap?.config?.device_id ?? "";
+  p.lastError = null;
+  pairingHooks.showRegeneratePrompt(false);
+  const { attempt, signal } = beginAttempt("initial");
+  let requestId = "";
+  let pollSecret = "";
+  let completed = false;
+  const token = newToken();
+  try {
+    const started = await serviceRequest<DesktopLoginStart | null>(
+      "/api/desktop-login/start",
+      { method: "POST", body: { relay_token_hash: await tokenHash(token), name: deviceDisplayName() }, signal },
+      origin,
+    );
+    if (typeof started?.request_id === "string" && typeof started.poll_secret === "string") {
+      requestId = started.request_id;
+      pollSecret = started.poll_secret;
+    }
+    ensureCurrentAttempt(attempt);
+    if (!REQUEST_ID.test(requestId) || !POLL_SECRET.test(pollSecret)) throw new PairingFlowError("signInError");
+    p.shownId = requestId;
+    startExpiryCountdown(started?.expires_at);
+    p.phase = "waiting";
+    pairingHooks.render();
+    await host.openDesktopLoginPage(requestId);
+    ensureCurrentAttempt(attempt);
+    const until = typeof started?.expires_at === "string" ? Date.parse(started.expires_at) : NaN;
+    let approved: DesktopLoginStatus | null = null;
+    while (Date.now() < until) {
+      const status = await serviceRequest<DesktopLoginStatus | null>(
+        `/api/desktop-login/${encodeURIComponent(requestId)}`,
+        { headers: { "X-Relay-Desktop-Login-Secret": pollSecret }, signal },
+        origin,
+      );
+      ensureCurrentAttempt(attempt);
+      if (status?.status === "approved") {
+        approved = status;
+        break;
+      }
+      await wait(POLL_INTERVAL_MS, signal);
+      ensureCurrentAttempt(attempt);
+    }
+    const signedInDevice = typeof approved?.device_id === "string" ? approved.device_id : "";
+    const email = typeof approved?.account_email === "string" ? approved.account_email.trim() : "";
+    if (!DEVICE_ID.test(signedInDevice) || email.length > 320 || !(EMAIL.test(email) || ACCOUNT_NAME.test(email)))
+      throw new PairingFlowError("signInError");
+    p.phase = "finishing";
+    pairingHooks.render();
+    const completion = host.completeDesktopLogin({
+      server_url: origin, expected_device_id: deviceId, device_id: signedInDevice, device_token: token, account_email: email,
+    });
+    completed = true;
+    const bootstrap = await completion;
+    ensureCurrentAttempt(attempt);
+    resetPairingState();
+    pairingHooks.applyBootstrap(bootstrap);
+    pairingHooks.reloadClients();
+    pairingHooks.showMessage({ kind: "translation", key: "desktopSignedIn" });
+  } catch (failure) {
+    if (requestId && pollSecret && !completed) {
+      // Withdraw the request and have the host revoke the token the service may have issued.
+      await Promise.allSettled([
+        serviceRequest(`/api/desktop-login/${encodeURIComponent(requestId)}/cancel`,
+          { method: "POST", headers: { "X-Relay-Desktop-Login-Secret": pollSecret } }, origin),
+        host.abandonDesktopLogin(token, origin),
+      ]);
+    }
+    if (attempt !== p.attempt || failure instanceof PairingCancelledError) return;
+    resetPairingState();
+    p.lastError = failure instanceof DesktopCommandError
+      ? { kind: "desktop-error", code: failure.code }
+      : { kind: "translation", key: "signInError" };
+    pairingHooks.render();
+    pairingHooks.showMessage(p.lastError);
+  }
+}
+
+export function cancelPairing(): void {
+  if (pairingHooks.regeneratePromptShown()) {
+    pairingHooks.showRegeneratePrompt(false);
+    pairingHooks.render();
+    return;
+  }
+  const p = state.pairing;
+  if (p.phase === "idle" || p.phase === "finishing") return;
+  const mode = p.mode;
+  newAttempt();
+  if (mode === "browser" && p.shownId) void cancelRemoteClientPairing(p.shownId, false, false);
+  resetPairingState();
+  pairingHooks.render();
+  pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAddCancelled" : "connectionCancelled" });
+}
+
+export function expirePairing(): void {
+  const p = state.pairing;
+  if (!p.code || (p.phase !== "waiting" && p.phase !== "recovering")) return;
+  const mode = p.mode;
+  newAttempt();
+  if (mode === "browser" && p.shownId) void cancelRemoteClientPairing(p.shownId, false, false);
+  resetPairingState();
+  if (mode === "initial") p.lastError = { kind: "translation", key: "pairingExpired" };
+  if (pairingHooks.compactLayout() && mode === "browser") pairingHooks.showRegeneratePrompt(true);
+  pairingHooks.render();
+  pairingHooks.showMessage({ kind: "translation", key: "pairingExpired" });
+}
+
+// An instance switch or a sign-out ends any attempt; a running client pairing is withdrawn
+// first (its failure reported).
+export async function abandonPairing(): Promise<void> {
+  const p = state.pairing;
+  const browserId = p.mode === "browser" && p.phase !== "idle" ? p.shownId : "";
+  newAttempt();
+  resetPairingState();
+  pairingHooks.render();
+  if (browserId) await cancelRemoteClientPairing(browserId, false, true);
+}
