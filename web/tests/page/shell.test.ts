@@ -143,7 +143,9 @@ describe("languages", () => {
       answers: { get_bootstrap: { hold: true } },
     });
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe("fr");
+    // The entry may ask for the bootstrap before the shell that applies the language loads.
+    await page.waitForFunction(() => document.documentElement.lang === "fr");
+    expect((await page.evaluate(() => (window as any).__fake.held.length))).toBe(1);
     await release(page, "get_bootstrap", { value: bootstrap({ config: { ui_language: "es" } }) });
     await page.waitForFunction(() => document.documentElement.lang === "es");
     expect(await page.evaluate(() => localStorage.getItem("quellora.locale"))).toBe("es");
