@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
-#include "platform/state_registry.h"
 #include "runtime/owned_threads.h"
 #include "shell/keep_awake/keep_awake_preferences.h"
 #include "shell/keep_awake/keep_awake_watcher.h"

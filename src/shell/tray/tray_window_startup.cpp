@@ -5,8 +5,8 @@
 
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
-#include "platform/state_registry.h"
 #include "runtime/owned_threads.h"
 #include "shell/present_window.h"
 #include "shell/tray/keep_awake_menu.h"
