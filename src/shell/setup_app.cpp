@@ -8,6 +8,7 @@
 #include "agents/availability_refresh.h"
 #include "agents/search_path.h"
 #include "core/language.h"
+#include "core/main_thread.h"
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
@@ -75,6 +76,7 @@ void report_unsavable_settings(const SettingsFolders& folders) {
 }  // namespace
 
 Status setup_app(AppHandle& app, bool background, SetupOptions options) {
+  assert_main_thread();
   StateRegistry* registry = app.states();
   if (registry == nullptr) return error_code("startup_failed");
 

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "core/app_folders.h"
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/user_folders.h"
 #include "platform/autostart.h"
@@ -154,6 +155,7 @@ int GtkApp::run() {
 }
 
 void GtkApp::deliver_opened_links(std::vector<std::string> links) {
+  assert_main_thread();
   if (links.empty() || !hooks_.on_run_event) return;
   RunEvent event;
   event.kind = RunEvent::Kind::Opened;
@@ -174,6 +176,7 @@ void GtkApp::request_restart() {
 }
 
 void GtkApp::handle_exit_request(std::optional<int> code, bool restart) {
+  assert_main_thread();
   if (!loop_running_) return;
   RunEvent event;
   event.kind = RunEvent::Kind::ExitRequested;

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/state_registry.h"
@@ -104,6 +105,7 @@ Result<bool> build_tray_icon(AppHandle& app, AppState& state, PreparedTray tray)
 
 void start_tray_and_window(AppHandle& app, const std::shared_ptr<AppState>& state,
                            TrayWindowStageOptions options) {
+  assert_main_thread();
   AppState& s = *state;
   (void)report_startup_step(s, app.set_activation_policy(ActivationPolicy::Accessory));
 
