@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "commands/command_inputs.h"
+#include "account/command_inputs.h"
 #include "core/relay_config.h"
 #include "core/result.h"
 #include "core/state/bootstrap.h"

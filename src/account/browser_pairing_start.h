@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_inputs.h"
+#include "account/command_inputs.h"
 #include "core/result.h"
 
 namespace quellora {

@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "account/browser_authorizations.h"
-#include "commands/apply_config.h"
 #include "core/identifiers.h"
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
+#include "core/state/apply_config.h"
 #include "core/state/push_log.h"
 #include "core/state/relay_snapshot.h"
 #include "core/vault/device_credentials.h"
+#include "platform/app_handle.h"
 #include "relay/ensure_relay.h"
 #include "relay/publish_relay_state.h"
 #include "relay/stop_relay.h"

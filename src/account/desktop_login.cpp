@@ -2,12 +2,13 @@
 
 #include "account/device_token_revoke.h"
 #include "account/instance_files.h"
-#include "commands/apply_config.h"
 #include "core/identifiers.h"
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
+#include "core/state/apply_config.h"
 #include "core/state/push_log.h"
 #include "core/vault/device_credentials.h"
+#include "platform/app_handle.h"
 
 namespace quellora {
 namespace {

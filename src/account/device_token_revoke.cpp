@@ -3,6 +3,7 @@
 #include "account/relay_one_shot.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
+#include "platform/app_handle.h"
 
 namespace quellora {
 

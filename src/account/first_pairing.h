@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "commands/command_inputs.h"
+#include "account/command_inputs.h"
 #include "core/result.h"
 #include "core/state/bootstrap.h"
 

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/app_handle.h"
+#include "core/host_folders.h"
 
 namespace quellora {
 namespace {
@@ -25,7 +25,7 @@ bool owned_state_file(const fs::path& data_dir, std::string_view device_id, cons
 
 }  // namespace
 
-Result<std::string> instance_state_path(AppHandle& app, std::string_view device_id) {
+Result<std::string> instance_state_path(const HostFolders& app, std::string_view device_id) {
   Result<fs::path> data_dir = app.app_data_dir();
   if (!data_dir) return error_code("pairing_failed");
   return (*data_dir / ("relay-outbox-" + std::string(device_id) + ".json")).string();

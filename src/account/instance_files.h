@@ -9,11 +9,11 @@
 
 namespace quellora {
 
-class AppHandle;
+class HostFolders;
 
 // "relay-outbox-<device id>.json" in the application data folder, or
 // "quellora:pairing_failed" when that folder cannot be named.
-Result<std::string> instance_state_path(AppHandle& app, std::string_view device_id);
+Result<std::string> instance_state_path(const HostFolders& app, std::string_view device_id);
 
 // A missing file counts as removed; any other failure is "quellora:instance_cleanup_failed".
 Status remove_file_if_present(const std::filesystem::path& path);

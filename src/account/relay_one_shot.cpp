@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/app_handle.h"
 #include "relay/relay_command.h"
 
 namespace quellora {

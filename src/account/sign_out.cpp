@@ -1,12 +1,13 @@
 #include "account/sign_out.h"
 
 #include "account/device_token_revoke.h"
-#include "commands/apply_config.h"
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
+#include "core/state/apply_config.h"
 #include "core/state/push_log.h"
 #include "core/state/relay_snapshot.h"
 #include "core/vault/device_credentials.h"
+#include "platform/app_handle.h"
 #include "relay/ensure_relay.h"
 #include "relay/stop_relay.h"
 

@@ -47,6 +47,9 @@ Result<AgentAvailability> install_agent_task(const RelayConfig& config, AgentPro
   options.program = "/bin/sh";
   options.args = {"-c", install_command(provider)};
   options.env = current_environment();
+  // The command is a pipeline ("curl ... | sh"): at the limit the whole group is killed, not
+  // only the shell, so no download or half-run installer is left behind.
+  options.own_process_group = true;
   // The installer's output is not shown anywhere; it is read and dropped so it cannot block.
   auto run = run_process(options, std::string(), limit, static_cast<std::size_t>(-1), 0);
   if (!run || !run->success()) return error_code("agent_install_failed");

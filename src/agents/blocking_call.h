@@ -9,12 +9,12 @@
 #include <memory>
 #include <optional>
 
-#include "platform/app_handle.h"
+#include "core/task_hand_over.h"
 
 namespace quellora::agents {
 
 template <typename T>
-std::optional<T> run_blocking(AppHandle& app, std::function<T()> work) {
+std::optional<T> run_blocking(TaskHandOver& app, std::function<T()> work) {
   auto answer = std::make_shared<std::promise<std::optional<T>>>();
   auto future = answer->get_future();
   app.spawn_blocking([answer, work = std::move(work)] {

@@ -5,9 +5,9 @@
 #include <cerrno>
 
 #include "agents/blocking_call.h"
+#include "core/host_folders.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
-#include "platform/app_handle.h"
 
 namespace quellora::agents {
 
@@ -26,7 +26,7 @@ bool folder_access_probe_task(const std::vector<std::filesystem::path>& folders)
   return limited;
 }
 
-Result<bool> probe_folder_access(AppHandle& app, AppState& state,
+Result<bool> probe_folder_access(TaskHandOver& app, AppState& state,
                                  const std::vector<std::filesystem::path>& folders) {
   auto limited = run_blocking<bool>(app, [folders] { return folder_access_probe_task(folders); });
   if (!limited) return error_code("workspace_invalid");
@@ -35,7 +35,7 @@ Result<bool> probe_folder_access(AppHandle& app, AppState& state,
   return !*limited;
 }
 
-std::vector<std::filesystem::path> user_folder_candidates(const AppHandle& app) {
+std::vector<std::filesystem::path> user_folder_candidates(const HostFolders& app) {
   if (auto documents = app.documents_dir()) return {*documents};
   return {};
 }

@@ -8,7 +8,8 @@
 #include "core/result.h"
 
 namespace quellora {
-class AppHandle;
+class HostFolders;
+class TaskHandOver;
 class AppState;
 }  // namespace quellora
 
@@ -21,10 +22,10 @@ bool folder_access_probe_task(const std::vector<std::filesystem::path>& folders)
 // Runs the probe on the blocking pool and stores its result in the flag; a limited result is
 // logged as "quellora:workspace_invalid". Answers true when access is ready, false when it is
 // limited, or "quellora:workspace_invalid" when the probe did not finish (flag unchanged).
-Result<bool> probe_folder_access(AppHandle& app, AppState& state,
+Result<bool> probe_folder_access(TaskHandOver& app, AppState& state,
                                  const std::vector<std::filesystem::path>& folders);
 
 // The folders probed: the user's Documents folder when it is known.
-std::vector<std::filesystem::path> user_folder_candidates(const AppHandle& app);
+std::vector<std::filesystem::path> user_folder_candidates(const HostFolders& app);
 
 }  // namespace quellora::agents

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/language.h"
-#include "platform/app_handle.h"
+#include "platform/desktop_services.h"
 #include "relay/utf8_lossy.h"
 
 namespace quellora::agents {
@@ -29,7 +29,7 @@ std::string_view workspace_picker_title(UiLanguage language) {
   return language < kTitles.size() ? kTitles[language] : kTitles[kUiLanguageEnglish];
 }
 
-Result<std::string> select_workspace(AppHandle& app, const std::string& current,
+Result<std::string> select_workspace(DesktopServices& app, const std::string& current,
                                      const std::string& language_code) {
   const UiLanguage language = ui_language_index(language_code);
   if (language >= kUiLanguageCount) return error_code("language_failed");

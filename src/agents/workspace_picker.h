@@ -10,7 +10,7 @@
 #include "core/ui_language.h"
 
 namespace quellora {
-class AppHandle;
+class DesktopServices;
 }
 
 namespace quellora::agents {
@@ -22,7 +22,7 @@ std::string_view workspace_picker_title(UiLanguage language);
 // answers the JSON text of the chosen path, or "null" when the user cancels. Fails with
 // "quellora:language_failed" for an unknown code (no dialog is shown) and
 // "quellora:workspace_picker_failed" when the dialog gives no file-system path.
-Result<std::string> select_workspace(AppHandle& app, const std::string& current,
+Result<std::string> select_workspace(DesktopServices& app, const std::string& current,
                                      const std::string& language_code);
 
 }  // namespace quellora::agents

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/state_registry.h"
 #include "diagnostics/performance_sampler.h"
 #include "platform/app_handle.h"
-#include "platform/state_registry.h"
 #include "process/bound_spawn.h"
 #include "relay/relay_supervisor.h"
 #include "runtime/owned_threads.h"

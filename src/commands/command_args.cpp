@@ -1,11 +1,12 @@
 #include "commands/command_args.h"
 
 #include "core/state/app_state.h"
-#include "platform/app_handle.h"
+#include "core/state/managed_states.h"
 
 namespace quellora {
 
-Result<std::shared_ptr<AppState>> app_state_arg(const AppHandle& app, std::string_view command) {
+Result<std::shared_ptr<AppState>> app_state_arg(const ManagedStates& app,
+                                                std::string_view command) {
   std::shared_ptr<AppState> state = app.app_state();
   if (!state) {
     return Error{"state not managed for field `state` on command `" + std::string(command) +

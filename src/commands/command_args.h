@@ -14,11 +14,11 @@
 
 namespace quellora {
 
-class AppHandle;
+class ManagedStates;
 class AppState;
 
 // The managed state for the parameter `state`, or the refusal that it is not managed yet.
-Result<std::shared_ptr<AppState>> app_state_arg(const AppHandle& app, std::string_view command);
+Result<std::shared_ptr<AppState>> app_state_arg(const ManagedStates& app, std::string_view command);
 
 class CommandArgs {
  public:

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_inputs.h"
+#include "account/command_inputs.h"
 #include "core/agent_kinds.h"
 #include "core/relay_config.h"
 #include "core/result.h"

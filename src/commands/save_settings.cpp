@@ -1,10 +1,10 @@
 // The settings dialog's save: stop the Relay, store and install the record, start the Relay
 // with it, and put the old record back when that start fails.
-#include "commands/apply_config.h"
 #include "commands/command_bodies.h"
 #include "core/settings/settings_file.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
+#include "core/state/apply_config.h"
 #include "core/state/bootstrap.h"
 #include "core/state/push_log.h"
 #include "core/state/settings_folders.h"

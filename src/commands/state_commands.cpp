@@ -2,6 +2,7 @@
 #include "core/state/app_state.h"
 #include "core/state/bootstrap.h"
 #include "core/state/clear_secret.h"
+#include "platform/app_handle.h"
 
 namespace quellora {
 

@@ -14,9 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "core/host_folders.h"
 #include "core/time_text.h"
 #include "core/unicode_text.h"
-#include "platform/app_handle.h"
 #include "relay/lifecycle_log.h"
 
 namespace quellora {
@@ -224,7 +224,7 @@ Result<ExitReport> build_exit_diagnostic_report(const std::filesystem::path& dir
   return report;
 }
 
-Result<ExitReport> build_exit_diagnostic_report(AppHandle& app) {
+Result<ExitReport> build_exit_diagnostic_report(const HostFolders& app) {
   const auto dir = app.diagnostics_dir();
   if (!dir) return error_code("diagnostics_failed");
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(

@@ -10,7 +10,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class HostFolders;
 
 struct ExitReport {
   std::string text;
@@ -25,7 +25,7 @@ inline constexpr std::uintmax_t kExitReportMaxFileBytes = 1052672;
 // Reads both lifecycle files of `dir` under the lifecycle write lock; `now` is in whole UTC
 // seconds. Fails with "quellora:diagnostics_failed".
 Result<ExitReport> build_exit_diagnostic_report(const std::filesystem::path& dir, std::int64_t now);
-Result<ExitReport> build_exit_diagnostic_report(AppHandle& app);
+Result<ExitReport> build_exit_diagnostic_report(const HostFolders& app);
 
 // The command's answer: {"text", "event_count", "unexpected_exits", "limited"} in this order.
 std::string exit_report_json(const ExitReport& report);

@@ -1,10 +1,10 @@
 #include "diagnostics/feedback_request.h"
 
+#include "core/host_folders.h"
 #include "core/identifiers.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
 #include "core/vault/device_credentials.h"
-#include "platform/app_handle.h"
 #include "relay/relay_command.h"
 
 namespace quellora {
@@ -21,7 +21,7 @@ std::optional<json> single_value(const std::string& text) {
   return value;
 }
 
-Result<RelayCommand> feedback_command(AppHandle& app, const RelayConfig& config,
+Result<RelayCommand> feedback_command(const HostFolders& app, const RelayConfig& config,
                                       const std::string& action) {
   auto command = relay_sidecar_command(app);
   if (!command) return error_code("feedback_failed");
@@ -32,7 +32,7 @@ Result<RelayCommand> feedback_command(AppHandle& app, const RelayConfig& config,
 }
 
 // The Relay's "info" answer, or nothing for any failure.
-std::optional<json> relay_info(AppHandle& app, const RelayConfig& config,
+std::optional<json> relay_info(const HostFolders& app, const RelayConfig& config,
                                const std::optional<std::string>& submission) {
   if (submission && submission->size() > kFeedbackSubmissionMaxBytes) return std::nullopt;
   if (!validate_relay_config(config)) return std::nullopt;
@@ -43,7 +43,7 @@ std::optional<json> relay_info(AppHandle& app, const RelayConfig& config,
   return single_value(run->stdout_bytes);
 }
 
-Result<json> submit(AppHandle& app, const RelayConfig& config,
+Result<json> submit(const HostFolders& app, const RelayConfig& config,
                     const std::optional<std::string>& submission) {
   if (submission && submission->size() > kFeedbackSubmissionMaxBytes)
     return error_code("feedback_failed");
@@ -66,7 +66,7 @@ Result<json> submit(AppHandle& app, const RelayConfig& config,
 
 }  // namespace
 
-Result<json> feedback_request(AppHandle& app, AppState& state, const std::string& action,
+Result<json> feedback_request(const HostFolders& app, AppState& state, const std::string& action,
                               const std::optional<std::string>& submission) {
   if (action != "info" && action != "submit") return error_code("feedback_failed");
   const RelayConfig config = state.config_snapshot();

@@ -11,7 +11,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class HostFolders;
 class AppState;
 
 inline constexpr std::size_t kFeedbackSubmissionMaxBytes = 4218304;
@@ -20,7 +20,8 @@ inline constexpr std::size_t kFeedbackAnswerMaxBytes = 16384;
 // "info" never fails once accepted (a failed action answers `model` and `system` null);
 // "submit" answers the Relay's JSON value unchanged or "quellora:feedback_failed", the
 // settings' validation error, or "quellora:credential_access_failed".
-Result<nlohmann::json> feedback_request(AppHandle& app, AppState& state, const std::string& action,
+Result<nlohmann::json> feedback_request(const HostFolders& app, AppState& state,
+                                        const std::string& action,
                                         const std::optional<std::string>& submission);
 
 }  // namespace quellora

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include "core/host_folders.h"
 #include "core/time_text.h"
 #include "diagnostics/performance_channel.h"
 #include "diagnostics/performance_event.h"
 #include "diagnostics/performance_limiter.h"
-#include "platform/app_handle.h"
 
 namespace quellora {
 
@@ -49,7 +49,7 @@ void forward_performance_line_at(std::string_view version, std::uint64_t generat
   forward_accepted_line(version, generation, relay_pid, text);
 }
 
-void forward_performance_line(AppHandle& app, std::uint64_t generation,
+void forward_performance_line(const HostFolders& app, std::uint64_t generation,
                               std::optional<std::uint32_t> relay_pid, std::string_view text) {
   // Limited before the version is even asked for: most lines of a flood end here.
   if (!performance_line_limiter().try_accept(std::chrono::steady_clock::now())) return;
@@ -66,7 +66,7 @@ void record_connection_timing(std::string_view version, std::uint64_t generation
   if (line) send_performance_record(std::move(*line));
 }
 
-void record_connection_timing(AppHandle& app, std::uint64_t generation,
+void record_connection_timing(const HostFolders& app, std::uint64_t generation,
                               std::optional<std::uint32_t> relay_pid, std::string_view kind,
                               std::uint64_t elapsed_ms) {
   record_connection_timing(app.version(), generation, relay_pid, kind, elapsed_ms);

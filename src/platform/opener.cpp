@@ -1,15 +1,13 @@
 #include "platform/opener.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <thread>
 
-extern char** environ;
+#include "process/spawn.h"
 
 namespace quellora {
 namespace {
@@ -22,27 +20,17 @@ Result<pid_t> spawn_detached_io(const std::string& program, const std::vector<st
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // The opener may start a browser that outlives the host: it must not keep the host's files
-  // (the single-instance lock among them) open.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t empty, all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error{"cannot start " + program};
-  return pid;
+  SpawnPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.search_path = true;
+  plan.stdin_fd = kNullStream;
+  plan.stdout_fd = kNullStream;
+  // The opener may start a browser that outlives the host: the plan keeps the host's files
+  // (the single-instance lock among them) from it.
+  auto pid = spawn_process(plan);
+  if (!pid) return Error{"cannot start " + program};
+  return *pid;
 }
 
 void reap_in_background(pid_t pid) {

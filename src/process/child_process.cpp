@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "process/bound_spawn.h"
+#include "process/spawn.h"
 
 namespace quellora {
 namespace {
@@ -101,37 +101,20 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     if (!spawned) return spawned.error();
     pid = *spawned;
   } else {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    // The child starts with default dispositions and nothing blocked, whatever the host set.
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (options.own_process_group) {
-      flags |= POSIX_SPAWN_SETPGROUP;
-      posix_spawnattr_setpgroup(&attr, 0);
-    }
-    posix_spawnattr_setflags(&attr, flags);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (err_piped)
-      posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    else if (options.discard_stderr)
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (options.working_dir)
-      posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-    // Whatever this process has open (a random device, a launcher's pipe) stays here.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    const int rc =
-        ::posix_spawn(&pid, argv_store[0].c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return sys_error("spawn", rc);
+    SpawnPlan plan;
+    plan.program = argv_store[0].c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    plan.working_dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+    plan.stdin_fd = in_pipe[0];
+    plan.stdout_fd = out_pipe[1];
+    plan.stderr_fd = err_piped                ? err_pipe[1]
+                     : options.discard_stderr ? kNullStream
+                                              : kInheritStream;
+    plan.new_process_group = options.own_process_group;
+    auto spawned = spawn_process(plan);
+    if (!spawned) return spawned.error();
+    pid = *spawned;
   }
 
   // Nobody else reaps our children, so the pid cannot be reused before the pidfd exists.

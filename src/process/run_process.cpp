@@ -30,6 +30,13 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
     child->close_stdin();
   });
 
+  // Ends the run early. A child that leads its own process group may have started others (a
+  // shell pipeline): they end with it, or they would live on past the limit.
+  auto end_run = [&child, group = options.own_process_group] {
+    if (group) (void)child->kill_group(SIGKILL);
+    (void)child->send_signal(SIGKILL);
+  };
+
   // A watchdog ends the child at the deadline; the reader below then sees it terminate.
   RunOutput out;
   std::atomic<bool> done{false};
@@ -41,7 +48,7 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
       if (done.load()) return;
       if (std::chrono::steady_clock::now() >= deadline) {
         out.timed_out = true;
-        (void)child->send_signal(SIGKILL);
+        end_run();
         return;
       }
     }
@@ -62,7 +69,7 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
       if (stdout_seen > max_stdout) {
         out.output_exceeded = true;
         out.stdout_bytes.clear();
-        (void)child->send_signal(SIGKILL);
+        end_run();
       }
     } else if (ev.kind == OutputEvent::Kind::stderr_line) {
       keep(out.stderr_bytes, ev.bytes);

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/host_folders.h"
 #include "core/time_text.h"
 #include "core/write_all.h"
-#include "platform/app_handle.h"
 
 namespace quellora {
 namespace {
@@ -88,8 +88,8 @@ bool append_lifecycle_line(const std::filesystem::path& dir, const std::string& 
   return written;
 }
 
-void record_lifecycle_event(AppHandle& app, std::string_view event, std::uint64_t generation,
-                            std::optional<std::uint32_t> relay_pid,
+void record_lifecycle_event(const HostFolders& app, std::string_view event,
+                            std::uint64_t generation, std::optional<std::uint32_t> relay_pid,
                             std::optional<std::int32_t> exit_code,
                             std::optional<std::int32_t> signal,
                             std::optional<std::uint64_t> elapsed_ms) {

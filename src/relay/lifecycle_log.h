@@ -13,7 +13,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class HostFolders;
 
 inline constexpr std::string_view kLifecycleFileName = "relay-lifecycle.jsonl";
 inline constexpr std::string_view kLifecyclePreviousFileName = "relay-lifecycle.previous.jsonl";
@@ -96,7 +96,8 @@ struct LifecycleRecord {
 std::string lifecycle_record_json(const LifecycleRecord& record);
 
 // Builds the record now and appends it; drops it silently when no diagnostics folder exists.
-void record_lifecycle_event(AppHandle& app, std::string_view event, std::uint64_t generation,
+void record_lifecycle_event(const HostFolders& app, std::string_view event,
+                            std::uint64_t generation,
                             std::optional<std::uint32_t> relay_pid = std::nullopt,
                             std::optional<std::int32_t> exit_code = std::nullopt,
                             std::optional<std::int32_t> signal = std::nullopt,

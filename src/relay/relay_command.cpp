@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "platform/app_handle.h"
+#include "core/host_folders.h"
 
 namespace quellora {
 
-Result<RelayCommand> relay_sidecar_command(AppHandle& app) {
+Result<RelayCommand> relay_sidecar_command(const HostFolders& app) {
   RelayCommand command;
   command.program = app.relay_executable();
   if (command.program.empty()) return Error{"the Relay executable is not known"};

@@ -15,7 +15,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class HostFolders;
 
 struct RelayCommand {
   std::filesystem::path program;
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kRelayActionTimeLimit{120000};
 
 // The Relay executable beside the host with PKG_EXECPATH present and empty and
 // NODE_USE_SYSTEM_CA "1"; no argument, no working folder.
-Result<RelayCommand> relay_sidecar_command(AppHandle& app);
+Result<RelayCommand> relay_sidecar_command(const HostFolders& app);
 
 // Sets (or replaces) one variable.
 RelayCommand& set_command_env(RelayCommand& command, std::string name, std::string value);

@@ -3,15 +3,15 @@
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/state/relay_snapshot.h"
-#include "platform/app_handle.h"
+#include "core/state/state_sink.h"
 
 namespace quellora {
 
-Status emit_event(AppHandle& app, std::string_view name) {
+Status emit_event(PageEvents& app, std::string_view name) {
   return app.emit_event(name, "null");
 }
 
-void report_error(AppHandle& app, AppState& state, std::string message) {
+void report_error(StateSink& app, AppState& state, std::string message) {
   push_log(state, LogLevel::error, std::move(message));
   Status refreshed;
   {
@@ -28,11 +28,11 @@ void report_error(AppHandle& app, AppState& state, std::string message) {
   }
 }
 
-void report_error_str(AppHandle& app, AppState& state, std::string_view message) {
+void report_error_str(StateSink& app, AppState& state, std::string_view message) {
   report_error(app, state, std::string(message));
 }
 
-void emit_or_report(AppHandle& app, AppState& state, std::string_view name, std::string message) {
+void emit_or_report(StateSink& app, AppState& state, std::string_view name, std::string message) {
   if (emit_event(app, name)) return;
   push_log(state, LogLevel::error, std::move(message));
   auto menu = state.lock_menu_refresh();

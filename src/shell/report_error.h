@@ -10,7 +10,8 @@
 
 namespace quellora {
 
-class AppHandle;
+class PageEvents;
+class StateSink;
 class AppState;
 
 inline constexpr const char* kKeepAwakeChangedEvent = "keep-awake-changed";
@@ -20,13 +21,13 @@ inline constexpr const char* kOpenDiagnosticsEvent = "open-diagnostics";
 inline constexpr const char* kOpenAgentManagementEvent = "open-agent-management";
 
 // Sends `name` with the payload null; answers the desktop's error when it cannot be sent.
-Status emit_event(AppHandle& app, std::string_view name);
+Status emit_event(PageEvents& app, std::string_view name);
 
-void report_error(AppHandle& app, AppState& state, std::string message);
-void report_error_str(AppHandle& app, AppState& state, std::string_view message);
+void report_error(StateSink& app, AppState& state, std::string message);
+void report_error_str(StateSink& app, AppState& state, std::string_view message);
 
 // Sends `name` with the payload null; only when that fails, logs `message` and sends the
 // Relay status (without refreshing the tray).
-void emit_or_report(AppHandle& app, AppState& state, std::string_view name, std::string message);
+void emit_or_report(StateSink& app, AppState& state, std::string_view name, std::string message);
 
 }  // namespace quellora

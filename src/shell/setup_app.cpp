@@ -8,16 +8,17 @@
 #include "agents/availability_refresh.h"
 #include "agents/search_path.h"
 #include "core/language.h"
+#include "core/main_thread.h"
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/state/startup_flags.h"
+#include "core/state_registry.h"
 #include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
 #include "diagnostics/performance_sampler.h"
 #include "platform/app_handle.h"
 #include "platform/linux/system_power_registry.h"
-#include "platform/state_registry.h"
 #include "relay/ensure_relay.h"
 #include "relay/lifecycle_log.h"
 #include "relay/relay_launch.h"
@@ -75,6 +76,7 @@ void report_unsavable_settings(const SettingsFolders& folders) {
 }  // namespace
 
 Status setup_app(AppHandle& app, bool background, SetupOptions options) {
+  assert_main_thread();
   StateRegistry* registry = app.states();
   if (registry == nullptr) return error_code("startup_failed");
 

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/app_handle.h"
+#include "core/state/managed_states.h"
 
 namespace quellora {
 
-std::shared_ptr<AppState> managed_app_state(const AppHandle& app) {
+std::shared_ptr<AppState> managed_app_state(const ManagedStates& app) {
   std::shared_ptr<AppState> state = app.app_state();
   if (!state) {
     std::fputs("the shared state was asked for before it was registered\n", stderr);

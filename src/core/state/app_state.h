@@ -25,11 +25,11 @@ namespace quellora {
 struct TrayMenuHandles;  // the tray's native menu items, defined by the shell
 
 class AppState;
-class AppHandle;
+class ManagedStates;
 
 // The state the start-up sequence registered. Asking before that is a programming error and
 // ends the process.
-std::shared_ptr<AppState> managed_app_state(const AppHandle& app);
+std::shared_ptr<AppState> managed_app_state(const ManagedStates& app);
 
 // Holds the settings guard; dropping it releases the guard.
 class SettingsSaveToken {

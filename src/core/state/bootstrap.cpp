@@ -8,8 +8,8 @@
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/state/settings_folders.h"
+#include "core/state/state_sink.h"
 #include "core/vault/secret_vault.h"
-#include "platform/app_handle.h"
 
 namespace quellora {
 namespace {
@@ -25,7 +25,7 @@ void refresh_with_one_retry(AppState& state, Refresh refresh) {
   (void)refresh();
 }
 
-Bootstrap assemble(AppHandle& app, AppState& state, RelayConfig config, SecretPresence secrets) {
+Bootstrap assemble(StateSink& app, AppState& state, RelayConfig config, SecretPresence secrets) {
   Bootstrap out;
   out.config = std::move(config);
   out.secrets = secrets;
@@ -66,7 +66,7 @@ bool launch_at_login_state(AppState& state, const Result<bool>& query) {
   return false;
 }
 
-Bootstrap state_snapshot(AppHandle& app, AppState& state, bool device_token_present,
+Bootstrap state_snapshot(StateSink& app, AppState& state, bool device_token_present,
                          bool content_key_present) {
   state.next_config_generation();
   {
@@ -79,7 +79,7 @@ Bootstrap state_snapshot(AppHandle& app, AppState& state, bool device_token_pres
                   SecretPresence{device_token_present, content_key_present});
 }
 
-Result<Bootstrap> reload_local_state(AppHandle& app, AppState& state,
+Result<Bootstrap> reload_local_state(StateSink& app, AppState& state,
                                      const std::function<void()>& before_install) {
   const std::uint64_t expected = state.next_config_generation();
   const auto still_newest = [&] { return state.config_generation.load() == expected; };

@@ -13,7 +13,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class StateSink;
 class AppState;
 
 struct Bootstrap {
@@ -34,13 +34,13 @@ bool launch_at_login_state(AppState& state, const Result<bool>& query);
 
 // For commands that just changed the credentials: installs paired = both flags and clears
 // recovery-required, refreshes the tray, and answers the record with the given flags.
-Bootstrap state_snapshot(AppHandle& app, AppState& state, bool device_token_present,
+Bootstrap state_snapshot(StateSink& app, AppState& state, bool device_token_present,
                          bool content_key_present);
 
 // Reads the settings file and the vault again and installs what it read, unless another
 // install happened since it began. `before_install` runs after the reading and before the
 // installing; it exists so that tests can place a competing change exactly there.
-Result<Bootstrap> reload_local_state(AppHandle& app, AppState& state,
+Result<Bootstrap> reload_local_state(StateSink& app, AppState& state,
                                      const std::function<void()>& before_install = {});
 
 }  // namespace quellora

@@ -2,11 +2,11 @@
 
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
-#include "platform/app_handle.h"
+#include "core/state/state_sink.h"
 
 namespace quellora {
 
-Result<Bootstrap> clear_secret(AppHandle& app, AppState& state, SecretKind kind) {
+Result<Bootstrap> clear_secret(StateSink& app, AppState& state, SecretKind kind) {
   const RelayConfig config = state.config_snapshot();
   // The legacy key alone decides pairing only when no client is listed; with clients, the
   // reload's presence check decides.

@@ -8,13 +8,13 @@
 
 namespace quellora {
 
-class AppHandle;
+class StateSink;
 class AppState;
 
 // The caller holds the state's async lock for the whole call (the command router takes it for
 // this command); it is not taken here, as it cannot be taken twice. A vault failure
 // ("quellora:credential_access_failed") changes nothing else. Neither stops nor restarts the
 // Relay: a running Relay keeps the credentials it was started with.
-Result<Bootstrap> clear_secret(AppHandle& app, AppState& state, SecretKind kind);
+Result<Bootstrap> clear_secret(StateSink& app, AppState& state, SecretKind kind);
 
 }  // namespace quellora

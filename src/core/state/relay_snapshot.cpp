@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "core/page_events.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/time_text.h"
-#include "platform/app_handle.h"
 
 namespace quellora {
 
@@ -94,7 +94,7 @@ std::string relay_snapshot_json(const RelaySnapshot& snapshot) {
                                              nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Status emit_relay_status(AppHandle& app, RelaySnapshot snapshot) {
+Status emit_relay_status(PageEvents& app, RelaySnapshot snapshot) {
   // The event-name rules are the backend's to apply, in emit_event.
   const std::string payload = relay_snapshot_json(snapshot);
   return app.emit_event(kRelayStatusEvent, payload);

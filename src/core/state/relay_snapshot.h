@@ -16,7 +16,7 @@
 namespace quellora {
 
 class AppState;
-class AppHandle;
+class PageEvents;
 
 struct RelaySnapshot {
   std::vector<std::string> online_browser_ids;
@@ -42,7 +42,7 @@ std::string relay_snapshot_json(const RelaySnapshot& snapshot);
 nlohmann::ordered_json relay_snapshot_value(const RelaySnapshot& snapshot);
 
 // Sends the snapshot to the page as the `relay-status` event.
-Status emit_relay_status(AppHandle& app, RelaySnapshot snapshot);
+Status emit_relay_status(PageEvents& app, RelaySnapshot snapshot);
 
 inline constexpr const char* kRelayStatusEvent = "relay-status";
 

@@ -1,5 +1,6 @@
 #include "platform/gtk/app_icon.h"
 
+#include "core/main_thread.h"
 #include "platform/gtk/brand_mark/brand_mark.h"
 
 namespace quellora::gtk {
@@ -16,6 +17,7 @@ GList* app_icon_pixbufs() {
 }
 
 void set_app_icon(GtkWindow* window) {
+  assert_main_thread();
   GList* icons = app_icon_pixbufs();
   gtk_window_set_default_icon_list(icons);
   gtk_window_set_icon_list(window, icons);

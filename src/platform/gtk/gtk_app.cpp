@@ -2,13 +2,13 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <future>
 
 #include "core/app_folders.h"
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/user_folders.h"
 #include "platform/autostart.h"
@@ -20,9 +20,8 @@
 #include "platform/opener.h"
 #include "platform/page_event.h"
 #include "platform/reveal_window.h"
+#include "process/spawn.h"
 #include "runtime/runtime.h"
-
-extern char** environ;
 
 namespace quellora::gtk {
 namespace {
@@ -154,6 +153,7 @@ int GtkApp::run() {
 }
 
 void GtkApp::deliver_opened_links(std::vector<std::string> links) {
+  assert_main_thread();
   if (links.empty() || !hooks_.on_run_event) return;
   RunEvent event;
   event.kind = RunEvent::Kind::Opened;
@@ -174,6 +174,7 @@ void GtkApp::request_restart() {
 }
 
 void GtkApp::handle_exit_request(std::optional<int> code, bool restart) {
+  assert_main_thread();
   if (!loop_running_) return;
   RunEvent event;
   event.kind = RunEvent::Kind::ExitRequested;
@@ -198,24 +199,12 @@ void GtkApp::restart_process() {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  // The new process starts clean: default signal dispositions and nothing blocked.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  // Nor does it inherit any descriptor of this one above the standard three.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, executable_.c_str(), &actions, &attr, argv.data(), environ) != 0)
-    g_printerr("Quellora: the restart could not start the new process\n");
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  // The new process starts clean: default signal dispositions, nothing blocked and no
+  // descriptor of this one above the standard three.
+  SpawnPlan plan;
+  plan.program = executable_.c_str();
+  plan.argv = argv.data();
+  if (!spawn_process(plan)) g_printerr("Quellora: the restart could not start the new process\n");
 }
 
 void GtkApp::handle_close_request() {

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/state_registry.h"
 #include "platform/app_context.h"
 #include "platform/app_handle.h"
 #include "platform/page_bridge.h"
 #include "platform/run_event.h"
 #include "platform/single_instance.h"
-#include "platform/state_registry.h"
 #include "platform/tray.h"
 
 namespace quellora::gtk {

@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_main_window.h"
 
+#include "core/main_thread.h"
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/main_thread.h"
 
@@ -21,6 +22,7 @@ GtkMainWindow::GtkMainWindow(const WindowConfig& config, std::function<void()> o
       min_height_(config.min_height),
       on_close_request_(std::move(on_close_request)),
       on_quit_shortcut_(std::move(on_quit_shortcut)) {
+  assert_main_thread();
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   g_object_ref_sink(window_);
   gtk_window_set_title(window_, config.title.c_str());
@@ -71,6 +73,7 @@ void GtkMainWindow::set_content(GtkWidget* child) {
 }
 
 void GtkMainWindow::set_skip_taskbar(bool skip) {
+  assert_main_thread();
   gtk_window_set_skip_taskbar_hint(window_, skip ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(window_, skip ? TRUE : FALSE);
 }

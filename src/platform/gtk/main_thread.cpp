@@ -9,10 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/main_thread.h"
+
 namespace quellora::gtk {
 namespace {
 
-std::thread::id g_main_thread;
 std::atomic<bool> g_closed{false};
 
 struct Posted {
@@ -28,11 +29,11 @@ gboolean run_posted(gpointer data) {
 }  // namespace
 
 void mark_main_thread() {
-  g_main_thread = std::this_thread::get_id();
+  record_main_thread();
 }
 
 bool on_main_thread() {
-  return std::this_thread::get_id() == g_main_thread;
+  return quellora::on_main_thread();
 }
 
 bool post_to_main(std::function<void()> task) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "core/main_thread.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/page_server.h"
 #include "platform/utf8_folder_alias.h"
@@ -41,6 +42,7 @@ void finish_request(WebKitURISchemeRequest* request, const PageResponse& r) {
 PageView::PageView(const AppContext& context, const std::filesystem::path& data_dir,
                    bool automation, Callbacks callbacks)
     : context_(context), callbacks_(std::move(callbacks)) {
+  assert_main_thread();
   // Through a UTF-8 alias when the data folder's path is not UTF-8, so the storage stays in it.
   const std::string webkit = utf8_folder_alias(data_dir / "webkit");
   const std::string data = webkit + "/data";
@@ -104,6 +106,7 @@ void PageView::load() {
 }
 
 void PageView::run_script(const std::string& script) {
+  assert_main_thread();
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/app_handle.h"
 #include "relay/lifecycle_log.h"
 #include "relay/stop_relay.h"
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 #include "shell/exit/desktop_login_link.h"
@@ -59,6 +60,7 @@ void stop_relay_then_exit(AppHandle& app, AppState& state, int code) {
 }
 
 void on_run_event(AppHandle& app, RunEvent& event) {
+  assert_main_thread();
   switch (event.kind) {
     case RunEvent::Kind::Opened:
       for (const std::string& url : event.urls) {

@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
-#include "platform/state_registry.h"
 
 namespace quellora {
 namespace {

@@ -1,18 +1,18 @@
-// The window's two keep-awake commands.
-#include "commands/command_bodies.h"
+#include "shell/keep_awake/keep_awake_commands.h"
+
 #include "shell/keep_awake/keep_awake.h"
 #include "shell/keep_awake/keep_awake_change.h"
 #include "shell/tray/keep_awake_menu.h"
 
 namespace quellora {
 
-CommandResult get_keep_awake_status_command(AppHandle& app) {
+CommandResult ShellKeepAwakeCommands::get_status(AppHandle& app) {
   std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app);
   if (!keep_awake || !keep_awake->locked) return error_code("keep_awake_failed");
   return keep_awake_status_response(read_keep_awake_status(*keep_awake->locked));
 }
 
-CommandResult set_prevent_automatic_lock_command(AppHandle& app, bool enabled) {
+CommandResult ShellKeepAwakeCommands::set_prevent_automatic_lock(AppHandle& app, bool enabled) {
   std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app);
   if (!keep_awake) return error_code("keep_awake_failed");
   Result<KeepAwakeStatus> changed =

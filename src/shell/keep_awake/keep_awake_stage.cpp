@@ -2,9 +2,10 @@
 
 #include <thread>
 
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
-#include "platform/state_registry.h"
 #include "runtime/owned_threads.h"
+#include "shell/keep_awake/keep_awake_commands.h"
 #include "shell/keep_awake/keep_awake_preferences.h"
 #include "shell/keep_awake/keep_awake_watcher.h"
 
@@ -45,7 +46,10 @@ std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolder
     std::thread(std::move(body)).detach();
   }
 
-  if (states != nullptr) (void)states->manage(keep_awake);
+  if (states != nullptr) {
+    (void)states->manage(keep_awake);
+    (void)states->manage<KeepAwakeCommands>(std::make_shared<ShellKeepAwakeCommands>());
+  }
   return keep_awake;
 }
 

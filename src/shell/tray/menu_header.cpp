@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "platform/app_handle.h"
@@ -97,6 +98,7 @@ void set_status_item_image(TrayIcon& tray, const std::string& text, StatusImageK
 }
 
 Decoration decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
+  assert_main_thread();
   if (!tray.on_main_thread()) return Decoration::failed;
   if (!tray.has_status_item()) return Decoration::failed;
   const std::vector<TrayItemPtr> items = tray.top_level_items();

@@ -3,10 +3,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
-#include "platform/state_registry.h"
 #include "runtime/owned_threads.h"
 #include "shell/present_window.h"
 #include "shell/tray/keep_awake_menu.h"
@@ -104,6 +105,7 @@ Result<bool> build_tray_icon(AppHandle& app, AppState& state, PreparedTray tray)
 
 void start_tray_and_window(AppHandle& app, const std::shared_ptr<AppState>& state,
                            TrayWindowStageOptions options) {
+  assert_main_thread();
   AppState& s = *state;
   (void)report_startup_step(s, app.set_activation_policy(ActivationPolicy::Accessory));
 

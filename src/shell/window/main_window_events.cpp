@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 #include "platform/main_window.h"
@@ -31,6 +32,7 @@ void minimize_into_taskbar(AppHandle& app, const std::shared_ptr<AppState>& stat
 }  // namespace
 
 void on_main_window_event(AppHandle& app, WindowEvent& event) {
+  assert_main_thread();
   if (event.kind != WindowEvent::Kind::CloseRequested || event.window_label != kMainWindowLabel)
     return;
   event.prevent_close();
@@ -55,6 +57,7 @@ void on_main_window_event(AppHandle& app, WindowEvent& event) {
 }
 
 void on_quit_shortcut(AppHandle& app) {
+  assert_main_thread();
   tray_menu_event_callback(app)("quit");
 }
 

@@ -1,5 +1,6 @@
 #include "shell/window/window_reachability.h"
 
+#include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 #include "shell/report_error.h"
@@ -32,6 +33,7 @@ bool window_reachable_after_hide(AppHandle& app, AppState& state) {
 }
 
 void restore_window_reachability(AppHandle& app, AppState& state) {
+  assert_main_thread();
   merge_window_hide_recovery(state, app.uses_regular_activation_policy());
 }
 
@@ -43,11 +45,13 @@ void window_hide_fallback(AppHandle& app, const std::shared_ptr<AppState>& state
 }
 
 void check_window_hide_recovery(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  assert_main_thread();
   if (window_reachable_after_hide(app, *state)) return;
   window_hide_fallback(app, state);
 }
 
 void setup_reachability_check(AppHandle& app, const std::shared_ptr<AppState>& state) {
+  assert_main_thread();
   if (merge_window_hide_recovery(*state, app.uses_regular_activation_policy())) return;
   app.spawn_blocking([&app, state] { report_error(app, *state, "quellora:startup_failed"); });
 }

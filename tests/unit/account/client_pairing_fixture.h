@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "account/command_inputs.h"
 #include "account_fixture.h"
-#include "commands/command_inputs.h"
 #include "commands/router.h"
 
 namespace quellora::testing {

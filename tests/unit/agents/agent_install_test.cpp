@@ -1,6 +1,13 @@
 #include "agents/agent_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "fake_agents.h"
 
@@ -78,6 +85,29 @@ TEST_F(Install, HungInstallIsKilledAtTheLimit) {
   auto got = install_agent_task(config, AgentProvider::opencode, std::chrono::milliseconds(300));
   EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(Install, AtTheLimitTheWholePipelineEnds) {
+  // The fake curl hands the pipeline's shell an installer that starts a download of its own
+  // and waits for it: the installer and its download must end too, not only the outer shell.
+  const std::string pids = (root / "pids").string();
+  tool("curl", "echo 'sleep 60 & echo $! >> " + pids + "; echo $$ >> " + pids + "; wait'");
+  auto got = install_agent_task(config, AgentProvider::claude, std::chrono::seconds(2));
+  EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
+  std::vector<pid_t> started;
+  std::istringstream lines(read_file(root / "pids"));
+  for (std::string line; std::getline(lines, line);) started.push_back(std::stoi(line));
+  ASSERT_EQ(started.size(), 2u);
+  // Once killed they belong to whoever reaps orphans; gone from /proc means reaped.
+  const auto alive = [](pid_t pid) {
+    return std::filesystem::exists("/proc/" + std::to_string(pid));
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (pid_t pid : started) {
+    while (alive(pid) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(alive(pid)) << pid;
+  }
 }
 
 TEST(SignIn, CommandsAsArgumentVectors) {

@@ -1,4 +1,4 @@
-#include "commands/apply_config.h"
+#include "core/state/apply_config.h"
 
 #include <gtest/gtest.h>
 

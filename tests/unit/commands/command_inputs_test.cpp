@@ -1,4 +1,4 @@
-#include "commands/command_inputs.h"
+#include "account/command_inputs.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/state_registry.h"
+#include "core/state_registry.h"
 #include "shell/keep_awake/keep_awake_stage.h"
 #include "support/fake_power_registry.h"
 #include "support/temp_dir.h"

@@ -303,6 +303,21 @@ TEST(RunProcess, AHungProgramIsKilledAndReapedAtTheLimit) {
   EXPECT_EQ(run->stdout_bytes, "started\n");
 }
 
+TEST(RunProcess, AtTheLimitAChildWithItsOwnGroupTakesWhatItStartedAlong) {
+  // A pipeline's shell killed alone would leave its children running past the limit.
+  auto o = sh("sleep 60 & echo $!; wait");
+  o.own_process_group = true;
+  auto run = run_process(o, "", 2s);
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->timed_out);
+  ASSERT_FALSE(run->stdout_bytes.empty());
+  const pid_t grandchild = std::stoi(run->stdout_bytes);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (process_alive(grandchild) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(process_alive(grandchild));
+}
+
 TEST(RunProcess, ReportsExitStatusAndSignal) {
   auto failed = run_process(sh("exit 7"), "", 60s);
   ASSERT_TRUE(failed.ok());

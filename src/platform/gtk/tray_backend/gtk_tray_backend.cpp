@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/app_folders.h"
+#include "core/main_thread.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray_backend/tray_images.h"
 #include "platform/gtk/tray_backend/tray_visibility.h"
@@ -233,16 +234,24 @@ class GtkTrayIcon : public TrayIcon {
 
   bool on_main_thread() const override { return gtk::on_main_thread(); }
   bool has_status_item() const override {
+    assert_main_thread();
     return indicator_ != nullptr && app_indicator_get_menu(indicator_) != nullptr &&
            !desc_.menu.empty();
   }
   // As followed from the tray hosts' announcements, so the decoration asks nobody (the
   // indicator is made active when built and never made passive).
-  bool status_item_visible() const override { return followed_tray_host_present(); }
+  bool status_item_visible() const override {
+    assert_main_thread();
+    return followed_tray_host_present();
+  }
   std::vector<TrayItemPtr> top_level_items() const override { return desc_.menu; }
   MenuHeaderView* header_view() override { return header_ ? &*header_ : nullptr; }
-  void install_header_view(MenuHeaderView view) override { header_ = std::move(view); }
+  void install_header_view(MenuHeaderView view) override {
+    assert_main_thread();
+    header_ = std::move(view);
+  }
   void header_view_changed() override {
+    assert_main_thread();
     // An exported menu carries no custom view: the first item shows the status text (its own
     // title) and the dot's colour as its picture.
     if (!header_ || desc_.menu.empty()) return;
@@ -257,6 +266,7 @@ class GtkTrayIcon : public TrayIcon {
     show_state_image(gtk_item(desc_.menu.front()).widget(), kind);
   }
   double measure_text(const std::string& text, double font_size) const override {
+    assert_main_thread();
     PangoFontMap* map = pango_cairo_font_map_get_default();
     PangoContext* context = pango_font_map_create_context(map);
     PangoLayout* layout = pango_layout_new(context);
@@ -272,12 +282,14 @@ class GtkTrayIcon : public TrayIcon {
     return width;
   }
   void set_menu_minimum_width(double width) override {
+    assert_main_thread();
     minimum_width_ = width;
     GtkMenu* menu = app_indicator_get_menu(indicator_);
     if (menu != nullptr) gtk_widget_set_size_request(GTK_WIDGET(menu), static_cast<int>(width), -1);
   }
   double menu_minimum_width() const override { return minimum_width_; }
   void set_button_accessibility(const ButtonAccessibility& values) override {
+    assert_main_thread();
     button_ = values;
     // The icon's accessible description is what a screen reader says for it ("Quellora,
     // Connected"); the tray host reads it with the icon.
@@ -289,6 +301,7 @@ class GtkTrayIcon : public TrayIcon {
     app_indicator_set_icon_full(indicator_, icon_name.c_str(), values.label.c_str());
   }
   ButtonAccessibility button_accessibility() const override {
+    assert_main_thread();
     // The label as the indicator now carries it; the help and identifier have no place there.
     ButtonAccessibility read = button_;
     const gchar* description = app_indicator_get_icon_desc(indicator_);

@@ -1,4 +1,4 @@
-#include "commands/command_inputs.h"
+#include "account/command_inputs.h"
 
 #include <array>
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "commands/apply_config.h"
+#include "core/state/apply_config.h"
 
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
-#include "platform/app_handle.h"
+#include "core/state/tray_refresher.h"
 
 namespace quellora {
 
-Status apply_config_to_state(AppHandle& app, AppState& state, RelayConfig config, bool paired) {
+Status apply_config_to_state(TrayRefresher& app, AppState& state, RelayConfig config, bool paired) {
   state.config_generation.fetch_add(1);
   auto menu = state.lock_menu_refresh();
   state.replace_config(std::move(config));
