@@ -83,15 +83,17 @@ void RelaySupervisor::start_monitor(AppHandle& app, std::shared_ptr<AppState> st
   if (!start_owned("relay-monitor", std::move(body))) (void)process->kill_group(SIGKILL);
 }
 
+bool RelaySupervisor::all_done() const {
+  for (const Owned& o : owned_)
+    if (!o.done) return false;
+  return true;
+}
+
 bool RelaySupervisor::wait_idle(std::chrono::milliseconds timeout) {
   bool idle = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle = changed_.wait_for(lock, timeout, [this] {
-      for (const Owned& o : owned_)
-        if (!o.done) return false;
-      return true;
-    });
+    idle = changed_.wait_for(lock, timeout, [this] { return all_done(); });
   }
   join_done();
   return idle;
@@ -103,11 +105,7 @@ bool RelaySupervisor::shutdown(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
     shut_down_ = true;
     changed_.notify_all();  // the restart delays end now
-    idle = changed_.wait_until(lock, deadline, [this] {
-      for (const Owned& o : owned_)
-        if (!o.done) return false;
-      return true;
-    });
+    idle = changed_.wait_until(lock, deadline, [this] { return all_done(); });
   }
   join_done();
   return idle;

@@ -84,6 +84,8 @@ class RelaySupervisor {
   bool shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:
+  // Whether every owned thread has finished its body; mutex_ held.
+  bool all_done() const;
   RelaySupervisor() = default;
 
   struct Owned {
