@@ -98,27 +98,21 @@ PartitionedAuthorizations partition_known_authorizations(
 Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
                                            const std::string& browser_id) {
   const RelayConfig config = state.config_snapshot();
-  Result<std::string> token = read_device_token(config.device_id);
-  if (!token) return token.error();
-  const OneShotRun run = run_one_shot_action(app, "revoke-browser-authorization",
-                                             {{"RELAY_SERVER_URL", config.server_url},
-                                              {"RELAY_DEVICE_TOKEN", *token},
-                                              {"RELAY_BROWSER_ID", browser_id}});
-  if (run.end != OneShotEnd::succeeded) return access_failed();
+  const Result<OneShotRun> run = run_device_action(app, config, "revoke-browser-authorization",
+                                                   {{"RELAY_BROWSER_ID", browser_id}});
+  if (!run) return run.error();
+  if (run->end != OneShotEnd::succeeded) return access_failed();
   return {};
 }
 
 Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
     AppHandle& app, const std::shared_ptr<AppState>& state) {
   const RelayConfig config = state->config_snapshot();
-  Result<std::string> token = read_device_token(config.device_id);
-  if (!token) return token.error();
-  const OneShotRun run = run_one_shot_action(
-      app, "list-browser-authorizations",
-      {{"RELAY_SERVER_URL", config.server_url}, {"RELAY_DEVICE_TOKEN", *token}});
-  if (run.end != OneShotEnd::succeeded) return access_failed();
+  const Result<OneShotRun> run = run_device_action(app, config, "list-browser-authorizations");
+  if (!run) return run.error();
+  if (run->end != OneShotEnd::succeeded) return access_failed();
   std::optional<std::vector<BrowserAuthorization>> listed =
-      read_browser_authorization_list(run.output);
+      read_browser_authorization_list(run->output);
   if (!listed) return access_failed();
 
   const auto known_now = [&] {

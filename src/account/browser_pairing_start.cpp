@@ -91,13 +91,10 @@ Status cancel_browser_pairing(AppHandle& app, const std::shared_ptr<AppState>& s
   if (state->config_snapshot().server_url != server_url) return {};
   if (!is_pairing_id(pairing_id)) return error_code("browser_access_failed");
   const RelayConfig config = state->config_snapshot();
-  Result<std::string> token = read_device_token(config.device_id);
-  if (!token) return token.error();
-  const OneShotRun run = run_one_shot_action(app, "cancel-browser-pairing",
-                                             {{"RELAY_SERVER_URL", config.server_url},
-                                              {"RELAY_DEVICE_TOKEN", *token},
-                                              {"RELAY_PAIRING_ID", pairing_id}});
-  if (run.end != OneShotEnd::succeeded) return error_code("browser_access_failed");
+  const Result<OneShotRun> run =
+      run_device_action(app, config, "cancel-browser-pairing", {{"RELAY_PAIRING_ID", pairing_id}});
+  if (!run) return run.error();
+  if (run->end != OneShotEnd::succeeded) return error_code("browser_access_failed");
   return {};
 }
 

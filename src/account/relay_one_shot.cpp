@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/vault/device_credentials.h"
 #include "platform/app_handle.h"
 #include "relay/relay_command.h"
 
@@ -38,6 +39,15 @@ OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const 
   run.end = OneShotEnd::succeeded;
   run.output = std::move(ran->stdout_bytes);
   return run;
+}
+
+Result<OneShotRun> run_device_action(AppHandle& app, const RelayConfig& config,
+                                     const std::string& action, const ActionEnv& extra) {
+  Result<std::string> token = read_device_token(config.device_id);
+  if (!token) return token.error();
+  ActionEnv env{{"RELAY_SERVER_URL", config.server_url}, {"RELAY_DEVICE_TOKEN", *token}};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return run_one_shot_action(app, action, env);
 }
 
 }  // namespace quellora

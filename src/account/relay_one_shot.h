@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/relay_config.h"
+#include "core/result.h"
+
 namespace quellora {
 
 class AppHandle;
@@ -25,6 +28,11 @@ using ActionEnv = std::vector<std::pair<std::string, std::string>>;
 // Runs `action` with `env` added in the given order. A signal, the time limit or an exit code
 // other than 0 all end as `failed`.
 OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const ActionEnv& env);
+
+// An action on this device's behalf: the service origin and the device token from the vault
+// come first, then `extra`. The vault's error when the token cannot be read.
+Result<OneShotRun> run_device_action(AppHandle& app, const RelayConfig& config,
+                                     const std::string& action, const ActionEnv& extra = {});
 
 // The limit every such action runs under; tests shorten it.
 std::chrono::milliseconds one_shot_time_limit();
