@@ -44,6 +44,14 @@ class FirstPairingTest(unittest.TestCase):
                                " document.getElementById('login-pairing-qr').hasAttribute('aria-label');",
                                "the code and its QR code", timeout=120)
                 code = page_text(wd, "pairing-code")
+                # The countdown's digits are those of the window's number format for the language,
+                # like every other number on the page (Arabic-Indic in Arabic here).
+                expiry, digits = wd.execute(
+                    "return [document.getElementById('login-pairing-expiry').textContent,"
+                    " new Intl.NumberFormat(arguments[0]).format(1234567890)];", language)
+                shown = [c for c in expiry if c.isdigit()]
+                self.assertTrue(shown, expiry)
+                self.assertTrue(set(shown) <= set(digits), (expiry, digits))
                 with open(os.path.join(SHOTS, "first-pairing-2-code-%s.png" % language), "wb") as f:
                     f.write(wd.screenshot_png())
                 with service.state.lock:

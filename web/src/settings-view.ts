@@ -13,10 +13,12 @@ import { element, focusSoon, openDialog, setHidden } from "./ui";
 
 // Parts of other views that signing out must reach; those views set them when they load.
 export const accountHooks = {
-  // Stops any running pairing flow.
-  resetPairing: (): void => {
+  // Stops any running pairing flow; settles once a running client pairing is withdrawn at the
+  // service, so that the service keeps no live pairing for a computer that signed out.
+  abandonPairing: (): Promise<void> => {
     state.pairing.mode = null;
     state.pairing.phase = "idle";
+    return Promise.resolve();
   },
   forgetClients: (): void => undefined,
   reloadClients: (): Promise<unknown> => Promise.resolve(),
@@ -274,8 +276,8 @@ export async function signOut(): Promise<void> {
   confirm.setAttribute("aria-busy", "true");
   setI18n(confirm, "signingOut");
   cancel.disabled = true;
-  accountHooks.resetPairing();
   try {
+    await accountHooks.abandonPairing();
     const answer = await host.logout();
     accountHooks.forgetClients();
     applyBootstrap(answer);

@@ -724,7 +724,7 @@ function attachPairingHandlers(): void {
     cancelPairing();
   });
   compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
-  accountHooks.resetPairing = () => void abandonPairing();
+  accountHooks.abandonPairing = abandonPairing;
   instanceHooks.abandonPairing = abandonPairing;
   instanceHooks.forgetService.push(() => {
     state.pairing.lastError = null;

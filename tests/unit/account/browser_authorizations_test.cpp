@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "account/browser_pairing_complete.h"
+#include "account/browser_pairing_start.h"
 #include "account/relay_one_shot.h"
 #include "client_pairing_fixture.h"
 
@@ -181,18 +183,38 @@ TEST_F(Authorizations, AClientPairedWhileTheListIsReadIsKept) {
             (Strings{"list-browser-authorizations", "complete-browser-pairing", "relay"}));
 }
 
-// The one-shot limit covers these actions: a hung one is killed and reaped.
-TEST_F(Authorizations, AHungListIsKilledAtTheLimit) {
-  signed_in_with({kClientA});
-  script(1, "sleep 60000\n");
-  set_one_shot_time_limit_for_testing(std::chrono::milliseconds(300));
-  const auto began = std::chrono::steady_clock::now();
-  auto answer = list_browser_authorizations(app, state);
-  set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
-  EXPECT_EQ(answer.error_text(), "quellora:browser_access_failed");
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-  const int pid = relay_runs().at(0)["pid"].get<int>();
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));  // killed and reaped
+// The one-shot limit covers these actions: a hung one is killed and reaped. The window's sign-out
+// and instance switch wait for a pairing's withdrawal, so its limit is theirs too.
+TEST_F(Authorizations, AHungActionIsKilledAtTheLimit) {
+  struct Case {
+    const char* name;
+    std::function<Status(const RelayConfig&)> run;
+  };
+  const Case cases[] = {
+      {"list",
+       [&](const RelayConfig&) -> Status {
+         auto listed = list_browser_authorizations(app, state);
+         return listed ? Status{} : Status{listed.error()};
+       }},
+      {"pairing withdrawal",
+       [&](const RelayConfig& config) {
+         return cancel_browser_pairing(app, state, testing::kPairingId, config.server_url);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    const RelayConfig config = signed_in_with({kClientA});
+    script(1, "sleep 60000\n");
+    set_one_shot_time_limit_for_testing(std::chrono::milliseconds(300));
+    const auto began = std::chrono::steady_clock::now();
+    const Status answer = c.run(config);
+    set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
+    EXPECT_EQ(answer.error_text(), "quellora:browser_access_failed");
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    const int pid = relay_runs().at(0)["pid"].get<int>();
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));  // killed and reaped
+  }
 }
 
 }  // namespace

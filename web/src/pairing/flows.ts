@@ -476,8 +476,9 @@ export function expirePairing(): void {
   pairingHooks.showMessage({ kind: "translation", key: "pairingExpired" });
 }
 
-// An instance switch or a sign-out ends any attempt; a running client pairing is withdrawn
-// first (its failure reported).
+// An instance switch or a sign-out ends any attempt, and settles once a running client pairing
+// has been withdrawn at the service. A failed withdrawal is not reported; the host ends a hung
+// one at its time limit for Relay actions, which bounds the wait.
 export async function abandonPairing(): Promise<void> {
   const p = state.pairing;
   const browserId = p.mode === "browser" && p.phase !== "idle" ? p.shownId : "";

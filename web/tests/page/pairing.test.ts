@@ -306,6 +306,107 @@ describe("client pairing", { timeout: SLOW }, () => {
   });
 });
 
+// A sign-out or an instance switch first withdraws a waiting client pairing at the service and
+// waits for that, so the service keeps no live pairing for a device that is gone. The host ends a
+// hung withdrawal at its time limit for Relay actions with a failure; the page then goes on.
+describe("abandoning a waiting client pairing", { timeout: SLOW }, () => {
+  const token = "T".repeat(43);
+  const deviceId = "dev_0123456789abcdef0123456789abcdef";
+  // What the host's Relay actions do at the service, played for the fake bridge's commands.
+  const relayAction = (path: string, body: unknown = {}) =>
+    fetch(`${service.origin}/api/relay/${path}`, {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" }, body: JSON.stringify(body),
+    }).then((r) => r.json());
+
+  type Way = "sign-out" | "switch";
+  type Answer = { value?: unknown; error?: string };
+  const cases: [string, Way, Answer, Answer | "ok"][] = [
+    ["sign-out: the pairing is withdrawn at the service before the host signs out", "sign-out", { value: null }, "ok"],
+    ["sign-out: a withdrawal the host gives up on (failure or time limit) lets the sign-out go on", "sign-out",
+      { error: "quellora:browser_access_failed" }, "ok"],
+    ["sign-out: a failed sign-out after the withdrawal keeps the home view, the pairing ended", "sign-out",
+      { value: null }, { error: "quellora:sign_out_failed" }],
+    ["instance switch: the pairing is withdrawn at the old service before the host switches", "switch", { value: null }, "ok"],
+  ];
+
+  it.each(cases)("%s", async (_name, way, cancelAnswer, hostAnswer) => {
+    await service.control("devices", { token, device_id: deviceId });
+    const hostCommand = way === "sign-out" ? "logout" : "switch_instance";
+    const { page } = await site.open({
+      answers: {
+        get_bootstrap: { value: bootstrap({ config: { server_url: service.origin, device_id: deviceId } }) },
+        start_browser_pairing: { hold: true }, cancel_browser_pairing: { hold: true }, [hostCommand]: { hold: true },
+        list_browser_authorizations: { value: [{ id: "web_1", name: "Old phone", created_at: "2026-01-01T00:00:00Z" }] },
+        probe_instance: { value: { schema_version: 1, auth_mode: "email", setup_required: false } },
+      },
+    });
+    await page.click("#new-pairing");
+    const start = (await waitCall(page, "start_browser_pairing")).input;
+    const registered = await relayAction("pairings/start", { pairing_id: start.pairing_id, protocol: start.protocol, initiator_share: start.initiator_share });
+    await release(page, "start_browser_pairing", { value: registered });
+    await page.waitForFunction(() => (document.getElementById("replacement-pairing-code")?.textContent ?? "") !== "");
+
+    if (way === "sign-out") {
+      // "Sign out" itself is locked while a pairing runs; the dialog is opened as if it were open already.
+      await page.evaluate(() => (document.getElementById("logout-dialog") as HTMLDialogElement).showModal());
+      await page.click("#confirm-logout");
+    } else {
+      await page.click("#open-instance-settings");
+      await page.selectOption("#instance-kind", "custom");
+      await page.fill("#instance-origin", "https://relay.example.org");
+      await page.click("#instance-probe");
+      await page.check("#instance-confirm");
+      await page.waitForFunction(() => !(document.getElementById("instance-save") as HTMLButtonElement).disabled);
+      await page.click("#instance-save");
+    }
+
+    // Every withdrawal is answered before the host is asked; while one is held, the page waits.
+    let withdrawals = 0;
+    for (;;) {
+      const next = await page.waitForFunction((c) => {
+        const fake = (window as any).__fake;
+        if (fake.calls.some((x: any) => x.cmd === c)) return "host";
+        return fake.held.some((h: any) => h.cmd === "cancel_browser_pairing") ? "cancel" : false;
+      }, hostCommand).then((handle) => handle.jsonValue());
+      if (next === "host") break;
+      withdrawals += 1;
+      expect(await textOf(page, "replacement-pairing-code")).toBe("");
+      if (way === "sign-out") {
+        expect(await textOf(page, "confirm-logout")).toBe("Signing out…");
+        expect(await page.isDisabled("#cancel-logout")).toBe(true);
+      }
+      await settle(page);
+      expect(await callsOf(page, hostCommand)).toEqual([]);
+      if (cancelAnswer.error === undefined) await relayAction(`pairings/${encodeURIComponent(start.pairing_id)}/cancel`);
+      await release(page, "cancel_browser_pairing", cancelAnswer);
+    }
+    expect(await page.evaluate(() => (window as any).__fake.held.filter((h: any) => h.cmd === "cancel_browser_pairing").length)).toBe(0);
+    expect(withdrawals).toBeGreaterThanOrEqual(1);
+    const cancels = await callsOf(page, "cancel_browser_pairing");
+    expect(new Set(cancels.map((c) => JSON.stringify(c)))).toEqual(new Set([JSON.stringify({ pairingId: start.pairing_id, serverUrl: service.origin })]));
+    expect((await service.state()).pairings[start.pairing_id].status).toBe(cancelAnswer.error === undefined ? "cancelled" : "waiting");
+
+    if (hostAnswer !== "ok") {
+      await release(page, hostCommand, hostAnswer);
+      await waitText(page, "toast", "Could not sign out safely. You are still signed in. Try again.");
+      expect(await page.evaluate(() => document.getElementById("home-view")!.classList.contains("is-hidden"))).toBe(false);
+      expect(await page.evaluate(() => document.getElementById("pairing-panel")!.classList.contains("is-hidden"))).toBe(true);
+      expect(await callsOf(page, "start_browser_pairing")).toHaveLength(1);
+      return;
+    }
+    // The host's sign-out (or switch) revokes this device's token at the service: after the withdrawal.
+    await relayAction("revoke");
+    const paths = (await service.state()).requests.map((r: any) => r.path as string);
+    const revoked = paths.indexOf("/api/relay/revoke");
+    if (cancelAnswer.error === undefined) expect(paths.indexOf(`/api/relay/pairings/${start.pairing_id}/cancel`)).toBeLessThan(revoked);
+    const signedOutHere = bootstrap({ ...SIGNED_OUT, config: { ...SIGNED_OUT.config, server_url: way === "switch" ? "https://relay.example.org" : service.origin } });
+    await release(page, hostCommand, { value: signedOutHere });
+    await page.waitForFunction(() => !document.getElementById("login-view")!.classList.contains("is-hidden"));
+    if (way === "sign-out") await waitText(page, "toast", "Signed out");
+    expect(await callsOf(page, "cancel_browser_pairing")).toHaveLength(cancels.length);
+  });
+});
+
 describe("pairing display", { timeout: SLOW }, () => {
   it.each([
     ["en", "Code expires in ", "", ""],
