@@ -113,6 +113,9 @@ function(quellora_unit_tests)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(TARGET quellora_test_pch)
+    # The shared header is valid only with the same predefined macros; GTK's flags bring
+    # -pthread (_REENTRANT) into some programs, so every test program and the header use it.
+    target_compile_options(${T_NAME} PRIVATE -pthread)
     target_precompile_headers(${T_NAME} REUSE_FROM quellora_test_pch)
   endif()
   # Labelled by their folder under tests/ ("unit" or "integration") so a run can pick them.
