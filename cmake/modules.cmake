@@ -102,6 +102,9 @@ endfunction()
 # One GoogleTest executable from every .cpp in the calling folder.
 function(quellora_unit_tests)
   cmake_parse_arguments(T "" "NAME" "DEPS" ${ARGN})
+  if(NOT QUELLORA_BUILD_UNIT_TESTS)
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -109,6 +112,12 @@ function(quellora_unit_tests)
   add_executable(${T_NAME} ${sources})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TARGET quellora_test_pch)
+    # The shared header is valid only with the same predefined macros; GTK's flags bring
+    # -pthread (_REENTRANT) into some programs, so every test program and the header use it.
+    target_compile_options(${T_NAME} PRIVATE -pthread)
+    target_precompile_headers(${T_NAME} REUSE_FROM quellora_test_pch)
+  endif()
   # Labelled by their folder under tests/ ("unit" or "integration") so a run can pick them.
   get_filename_component(kind ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   get_filename_component(kind ${kind} NAME)

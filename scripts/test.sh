@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test.
+# The unit and integration tests run under ASan+UBSan and under TSan (scripts/test-sanitizers.sh),
+# so the normal build leaves them out to fit CI's time; QUELLORA_SANITIZERS=0 skips the sanitizer
+# builds for a quick local run and runs those tests in the normal build instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+sanitizers="${QUELLORA_SANITIZERS:-1}"
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
+if [ "$sanitizers" != "0" ]; then
+  QUELLORA_BUILD_UNIT_TESTS=OFF bash "$root/scripts/build.sh"
+else
+  QUELLORA_BUILD_UNIT_TESTS=ON bash "$root/scripts/build.sh"
+fi
 bash "$root/scripts/check-fresh-build.sh"
 build="${QUELLORA_BUILD_DIR:-$root/build}"
 if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json"; then
   (cd "$root/web" && npm test --silent)
 fi
-cd "$build"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
-# The sanitizer builds cost more than the CI budget allows on two cores until the test
-# programs build faster; run them on request.
-if [ "${QUELLORA_SANITIZERS:-0}" = "1" ]; then
+(cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
+if [ "$sanitizers" != "0" ]; then
   bash "$root/scripts/test-sanitizers.sh"
 fi

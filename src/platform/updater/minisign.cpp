@@ -75,8 +75,9 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
     text.remove_suffix(1);
   if (text.starts_with(kUntrustedPrefix)) return key_from_file_text(text);
   if (text.size() == 56) return key_from_line(text);  // the bare key line
-  // The base64 of the whole file.
-  if (text.size() > 1024) return refused("malformed public key");
+  // The base64 of the whole file. An empty text has no buffer to decode into, and the decoder
+  // must not be handed a null one.
+  if (text.empty() || text.size() > 1024) return refused("malformed public key");
   std::vector<unsigned char> decoded(text.size());
   std::size_t written = 0;
   const char* end = nullptr;
