@@ -268,8 +268,9 @@ def median(values):
 
 
 def ratio_row(table, name, host, reference, goal):
-    ratio = host / reference if reference else float("nan")
-    met = "" if goal is None else ("met" if ratio <= goal else "missed")
+    # trayer alone may not wake at all: no ratio then.
+    ratio = host / reference if reference else None
+    met = "" if goal is None or ratio is None else ("met" if ratio <= goal else "missed")
     table.append((name, host, reference, ratio, "<= %.2fx" % goal if goal else "", met))
 
 
@@ -299,6 +300,10 @@ def main():
                   1.05)
         ratio_row(table, "PSS of the tree, window hidden (MiB)", col("host", 3), col("floor", 3),
                   1.05)
+        own = {kind: median(v[0] for v in names.get(kind, {}).get(program, [(0, 0)]))
+               for kind, program in (("host", "quellora"), ("floor", "floor"))}
+        ratio_row(table, "PSS of the program's own process, shown (MiB)", own["host"],
+                  own["floor"], None)
         ratio_row(table, "anonymous PSS, window shown (MiB)", col("host", 2), col("floor", 2),
                   None)
         ratio_row(table, "anonymous PSS, window hidden (MiB)", col("host", 4), col("floor", 4),
