@@ -1,7 +1,7 @@
 // Benchmark (not a test): the pairing code's scrypt in the page (Chromium) against the same
 // parameters natively (Python's hashlib.scrypt, which is OpenSSL's EVP_PBE_scrypt), and the
 // longest stretch the page's main thread is blocked while a pairing starts. Prints numbers;
-// asserts nothing. The same comparison in the host's WebKitGTK view: tests/e2e/bench_pairing.py.
+// asserts nothing. The same comparison in the host's WebKitGTK view: bench/bench_pairing.py.
 //
 //     npm run bench
 import { execFileSync } from "node:child_process";

@@ -4,7 +4,9 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <future>
 
 #include "core/app_folders.h"
@@ -35,6 +37,22 @@ std::filesystem::path own_executable() {
 bool test_mode() {
   const char* v = std::getenv("TAMBRIX_TEST_MODE");
   return v != nullptr && std::string_view(v) == "1";
+}
+
+// In test mode the benchmarks learn when the page's first command arrived: the CLOCK_MONOTONIC
+// time in nanoseconds is written once to the file TAMBRIX_TEST_FIRST_COMMAND names.
+void note_first_page_message() {
+  static bool noted = false;
+  if (noted) return;
+  noted = true;
+  const char* path = test_mode() ? std::getenv("TAMBRIX_TEST_FIRST_COMMAND") : nullptr;
+  if (path == nullptr || *path == '\0') return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (FILE* f = std::fopen(path, "w")) {
+    std::fprintf(f, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fclose(f);
+  }
 }
 
 // In test mode the folder picker can answer without showing the native dialog, which an
@@ -220,6 +238,7 @@ void GtkApp::handle_close_request() {
 }
 
 void GtkApp::handle_page_message(std::string_view message, PageResponder respond) {
+  note_first_page_message();
   quellora::handle_page_message(*this, hooks_.bridge, message, std::move(respond));
 }
 

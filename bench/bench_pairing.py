@@ -3,7 +3,7 @@ host's web view (WebKitGTK) against the same parameters natively (Python's hashl
 which is OpenSSL's EVP_PBE_scrypt), and the longest gap of a zero-delay timer loop in the page
 while a pairing starts (how long its main thread was blocked).
 
-    python3 tests/e2e/bench_pairing.py [--runs N]
+    python3 bench/bench_pairing.py [--runs N]
 
 Needs a build (QUELLORA_BUILD_DIR, default build/). Prints medians; nothing is asserted.
 """
@@ -17,8 +17,8 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "service"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "service"))
 from harness import Desktop, WebDriver  # noqa: E402
 from test_service import TestService  # noqa: E402
 

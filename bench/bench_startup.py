@@ -3,7 +3,7 @@ memory, and the command round trip, with WebKit's compositing mode on and off; t
 tray host, the round trip of `get_bootstrap` (the window's cheapest full read, which reloads
 the settings and relabels the tray) against that of an unknown command (the bare bridge).
 
-    python3 tests/e2e/bench_startup.py [--runs N]
+    python3 bench/bench_startup.py [--runs N]
 
 Needs a build (QUELLORA_BUILD_DIR, default build/). Prints one line per mode with the median
 of the runs; nothing is asserted.
@@ -15,7 +15,7 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 from harness import Desktop, WebDriver, child_pids, wait_for  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
