@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 
 #include "account/browser_pairing_complete.h"
 #include "account/browser_pairing_start.h"
@@ -24,6 +29,27 @@ std::string entry(const std::string& id) {
   return R"({"id":")" + id +
          R"(","name":"n","client_version":"1.2","key_id":"k","created_at":)"
          R"("2026-01-01T00:00:00Z","last_seen_at":null})";
+}
+
+// Children of this process (running or not yet reaped) whose program is the Relay.
+int relay_children() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid ...": comm may hold spaces, so read from its closing parenthesis.
+    const auto close = line.rfind(')');
+    const auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1) == "quellora-core") ++count;
+  }
+  return count;
 }
 
 std::string list_of(const Strings& ids) {
@@ -212,8 +238,10 @@ TEST_F(Authorizations, AHungActionIsKilledAtTheLimit) {
     set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
     EXPECT_EQ(answer.error_text(), "quellora:browser_access_failed");
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
-    const int pid = relay_runs().at(0)["pid"].get<int>();
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));  // killed and reaped
+    // A slow start (a sanitizer build) can be killed before the fake records its run.
+    EXPECT_EQ(relay_children(), 0);  // killed and reaped
+    for (const auto& run : relay_runs())
+      EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(run["pid"].get<int>())));
   }
 }
 
