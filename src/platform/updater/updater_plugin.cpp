@@ -168,7 +168,7 @@ void Updater::check(std::string target, milliseconds timeout, PageResponder resp
   respond(record.dump());
 }
 
-void Updater::download_and_install(AppHandle& app, std::uint64_t rid, PageResponder respond) {
+void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond) {
   Pending update;
   {
     std::lock_guard lock(mutex_);
