@@ -26,7 +26,7 @@ constexpr milliseconds kShortestCheckTime{1000};
 // A package download has no fixed length; this only ends one that hangs.
 constexpr milliseconds kPackageTime{30 * 60 * 1000};
 // Progress is sent in pieces of at least this size, so a fast download does not flood the page.
-constexpr std::size_t kProgressStep = 256 * 1024;
+constexpr std::size_t kProgressStep = std::size_t{256} * 1024;
 // A page that never closes its checks keeps at most this many.
 constexpr std::size_t kMaxPending = 16;
 

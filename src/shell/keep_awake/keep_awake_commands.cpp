@@ -1,5 +1,6 @@
 #include "shell/keep_awake/keep_awake_commands.h"
 
+#include "platform/app_handle.h"
 #include "shell/keep_awake/keep_awake.h"
 #include "shell/keep_awake/keep_awake_change.h"
 #include "shell/tray/keep_awake_menu.h"
