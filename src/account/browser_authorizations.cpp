@@ -95,7 +95,7 @@ PartitionedAuthorizations partition_known_authorizations(
   return parts;
 }
 
-Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
+Status revoke_browser_authorization_remote(const HostFolders& app, AppState& state,
                                            const std::string& browser_id) {
   const RelayConfig config = state.config_snapshot();
   const Result<OneShotRun> run = run_device_action(app, config, "revoke-browser-authorization",
@@ -106,7 +106,7 @@ Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
 }
 
 Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
-    AppHandle& app, const std::shared_ptr<AppState>& state) {
+    const HostFolders& app, const std::shared_ptr<AppState>& state) {
   const RelayConfig config = state->config_snapshot();
   const Result<OneShotRun> run = run_device_action(app, config, "list-browser-authorizations");
   if (!run) return run.error();

@@ -13,8 +13,8 @@
 
 namespace quellora {
 
-class AppHandle;
 class AppState;
+class HostFolders;
 
 // One authorized client, every value as the Relay printed it.
 struct BrowserAuthorization {
@@ -46,7 +46,7 @@ PartitionedAuthorizations partition_known_authorizations(
     const std::vector<BrowserAuthorization>& listed, const std::set<std::string>& known);
 
 // Revokes one client at the service, with the device token of the settings in force.
-Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
+Status revoke_browser_authorization_remote(const HostFolders& app, AppState& state,
                                            const std::string& browser_id);
 
 // The authorized clients that the settings know. Clients the service lists and the settings
@@ -54,6 +54,6 @@ Status revoke_browser_authorization_remote(AppHandle& app, AppState& state,
 // holds the async lock, so a client paired meanwhile is never taken for a stranger. Must be
 // called without the async lock.
 Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
-    AppHandle& app, const std::shared_ptr<AppState>& state);
+    const HostFolders& app, const std::shared_ptr<AppState>& state);
 
 }  // namespace quellora

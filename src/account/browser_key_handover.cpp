@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/app_state.h"
-#include "platform/app_handle.h"
+#include "core/task_hand_over.h"
 #include "relay/relay_child.h"
 
 namespace quellora {
@@ -33,7 +33,7 @@ std::string browser_key_line(const std::string& browser_id, const std::optional<
   return line.dump() + "\n";
 }
 
-Status send_browser_key_to_relay(AppHandle& app, const std::shared_ptr<AppState>& state,
+Status send_browser_key_to_relay(TaskHandOver& app, const std::shared_ptr<AppState>& state,
                                  const std::string& browser_id,
                                  const std::optional<std::string>& key) {
   std::string request_id;

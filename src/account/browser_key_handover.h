@@ -13,8 +13,8 @@
 
 namespace quellora {
 
-class AppHandle;
 class AppState;
+class TaskHandOver;
 
 // At most this many checks of the acknowledgement, this far apart (about five seconds).
 inline constexpr int kKeyAckChecks = 100;
@@ -28,7 +28,7 @@ std::string browser_key_line(const std::string& browser_id, const std::optional<
 // Writes the line and waits (on the blocking pool) until the Relay accepted it. Every failure,
 // a refusal and silence alike, is "quellora:pairing_failed". The caller holds the async lock,
 // so two hand-overs never overlap.
-Status send_browser_key_to_relay(AppHandle& app, const std::shared_ptr<AppState>& state,
+Status send_browser_key_to_relay(TaskHandOver& app, const std::shared_ptr<AppState>& state,
                                  const std::string& browser_id,
                                  const std::optional<std::string>& key);
 

@@ -31,7 +31,8 @@ Error refuse(std::string_view marker) {
 }
 
 // Confirms the pairing at the service; no device token goes with it.
-bool confirm_at_service(AppHandle& app, AppState& state, const CompleteBrowserPairingInput& input) {
+bool confirm_at_service(const HostFolders& app, AppState& state,
+                        const CompleteBrowserPairingInput& input) {
   write_pairing_marker("remote_complete_entered");
   const OneShotRun run =
       run_one_shot_action(app, "complete-browser-pairing",
@@ -62,8 +63,9 @@ void note_browser_pairing_completion_entered() {
   write_pairing_marker("local_complete_entered");
 }
 
-Status restore_previous_pairing_state(AppHandle& app, AppState& state, const RelayConfig& previous,
-                                      bool previous_paired, const std::string& browser_id) {
+Status restore_previous_pairing_state(TrayRefresher& app, AppState& state,
+                                      const RelayConfig& previous, bool previous_paired,
+                                      const std::string& browser_id) {
   if (!save_config(system_settings_folders(), previous)) return pairing_failed();
   Status restored = apply_config_to_state(app, state, previous, previous_paired);
   if (!remove_browser_content_key(previous.device_id, browser_id)) {

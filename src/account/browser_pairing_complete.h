@@ -15,6 +15,7 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class TrayRefresher;
 
 // Written when the command starts, before it waits for the async lock.
 void note_browser_pairing_completion_entered();
@@ -27,7 +28,8 @@ Result<Bootstrap> complete_browser_pairing(AppHandle& app, const std::shared_ptr
 // The local undo: the previous settings saved and put in force with the previous paired flag,
 // then the client's content key removed. Never touches the Relay. When the save fails nothing
 // is undone and the answer is "quellora:pairing_failed".
-Status restore_previous_pairing_state(AppHandle& app, AppState& state, const RelayConfig& previous,
-                                      bool previous_paired, const std::string& browser_id);
+Status restore_previous_pairing_state(TrayRefresher& app, AppState& state,
+                                      const RelayConfig& previous, bool previous_paired,
+                                      const std::string& browser_id);
 
 }  // namespace quellora

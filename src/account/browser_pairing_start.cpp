@@ -41,7 +41,8 @@ bool is_pairing_expiry(std::string_view text) {
   return parse_rfc3339_seconds(normalized).has_value();
 }
 
-Result<std::string> start_browser_pairing(AppHandle& app, const std::shared_ptr<AppState>& state,
+Result<std::string> start_browser_pairing(const HostFolders& app,
+                                          const std::shared_ptr<AppState>& state,
                                           const StartBrowserPairingInput& input) {
   if (state->config_snapshot().server_url != input.server_url ||
       state->config_snapshot().device_id != input.expected_device_id) {
@@ -86,7 +87,7 @@ Result<std::string> start_browser_pairing(AppHandle& app, const std::shared_ptr<
   return std::move(*expiry);
 }
 
-Status cancel_browser_pairing(AppHandle& app, const std::shared_ptr<AppState>& state,
+Status cancel_browser_pairing(const HostFolders& app, const std::shared_ptr<AppState>& state,
                               const std::string& pairing_id, const std::string& server_url) {
   if (state->config_snapshot().server_url != server_url) return {};
   if (!is_pairing_id(pairing_id)) return error_code("browser_access_failed");

@@ -13,17 +13,18 @@
 
 namespace quellora {
 
-class AppHandle;
 class AppState;
+class HostFolders;
 
 inline constexpr std::string_view kPairingProtocol = "SPAKE2-P256-SHA256-HKDF-HMAC";
 
 // The `expires_at` text the Relay printed, unchanged. The caller holds the async lock.
-Result<std::string> start_browser_pairing(AppHandle& app, const std::shared_ptr<AppState>& state,
+Result<std::string> start_browser_pairing(const HostFolders& app,
+                                          const std::shared_ptr<AppState>& state,
                                           const StartBrowserPairingInput& input);
 
 // A pairing of another service instance is ignored. The caller holds the async lock.
-Status cancel_browser_pairing(AppHandle& app, const std::shared_ptr<AppState>& state,
+Status cancel_browser_pairing(const HostFolders& app, const std::shared_ptr<AppState>& state,
                               const std::string& pairing_id, const std::string& server_url);
 
 // The `expires_at` of a `start-browser-pairing` answer: an object holding it once, or an array

@@ -72,7 +72,7 @@ Result<Bootstrap> complete_desktop_login(AppHandle& app, const std::shared_ptr<A
   return state_snapshot(app, *state, true, false);
 }
 
-Status abandon_desktop_login(AppHandle& app, const std::shared_ptr<AppState>& state,
+Status abandon_desktop_login(const HostFolders& app, const std::shared_ptr<AppState>& state,
                              const std::string& device_token, const std::string& server_url) {
   if (state->config_snapshot().server_url != server_url) return {};
   if (!is_url_safe_token(device_token)) return sign_in_failed();

@@ -3,11 +3,10 @@
 #include "account/relay_one_shot.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
-#include "platform/app_handle.h"
 
 namespace quellora {
 
-Status revoke_device_token(AppHandle& app, AppState& state, const std::string& token) {
+Status revoke_device_token(const HostFolders& app, AppState& state, const std::string& token) {
   const RelayConfig config = state.config_snapshot();
   // The output is collected and thrown away unread.
   const OneShotRun run = run_one_shot_action(
@@ -16,7 +15,7 @@ Status revoke_device_token(AppHandle& app, AppState& state, const std::string& t
   return {};
 }
 
-void revoke_issued_token(AppHandle& app, AppState& state, const std::string& token) {
+void revoke_issued_token(const HostFolders& app, AppState& state, const std::string& token) {
   if (!revoke_device_token(app, state, token)) {
     push_error_log(state, "quellora:sign_out_failed");
   }

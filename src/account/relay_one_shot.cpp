@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "core/vault/device_credentials.h"
-#include "platform/app_handle.h"
 #include "relay/relay_command.h"
 
 namespace quellora {
@@ -21,7 +20,8 @@ void set_one_shot_time_limit_for_testing(std::chrono::milliseconds limit) {
   g_limit_ms.store(limit.count());
 }
 
-OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const ActionEnv& env) {
+OneShotRun run_one_shot_action(const HostFolders& app, const std::string& action,
+                               const ActionEnv& env) {
   OneShotRun run;
   Result<RelayCommand> command = relay_sidecar_command(app);
   if (!command) return run;
@@ -41,7 +41,7 @@ OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const 
   return run;
 }
 
-Result<OneShotRun> run_device_action(AppHandle& app, const RelayConfig& config,
+Result<OneShotRun> run_device_action(const HostFolders& app, const RelayConfig& config,
                                      const std::string& action, const ActionEnv& extra) {
   Result<std::string> token = read_device_token(config.device_id);
   if (!token) return token.error();

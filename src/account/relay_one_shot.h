@@ -13,7 +13,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class HostFolders;
 
 // How far an action got. Only `succeeded` (exit code 0) carries its standard output.
 enum class OneShotEnd { not_built, not_started, failed, succeeded };
@@ -27,11 +27,12 @@ using ActionEnv = std::vector<std::pair<std::string, std::string>>;
 
 // Runs `action` with `env` added in the given order. A signal, the time limit or an exit code
 // other than 0 all end as `failed`.
-OneShotRun run_one_shot_action(AppHandle& app, const std::string& action, const ActionEnv& env);
+OneShotRun run_one_shot_action(const HostFolders& app, const std::string& action,
+                               const ActionEnv& env);
 
 // An action on this device's behalf: the service origin and the device token from the vault
 // come first, then `extra`. The vault's error when the token cannot be read.
-Result<OneShotRun> run_device_action(AppHandle& app, const RelayConfig& config,
+Result<OneShotRun> run_device_action(const HostFolders& app, const RelayConfig& config,
                                      const std::string& action, const ActionEnv& extra = {});
 
 // The limit every such action runs under; tests shorten it.

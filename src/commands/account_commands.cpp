@@ -26,7 +26,7 @@ CommandResult complete_pairing_command(AppHandle& app, const StatePtr& state,
   return bootstrap_json(*answer);
 }
 
-CommandResult abandon_desktop_login_command(AppHandle& app, const StatePtr& state,
+CommandResult abandon_desktop_login_command(const HostFolders& app, const StatePtr& state,
                                             std::string device_token, std::string server_url) {
   if (Status done = abandon_desktop_login(app, state, device_token, server_url); !done) {
     return done.error();

@@ -20,7 +20,8 @@ CommandResult get_agent_availability_command(AppHandle& app, const StatePtr& sta
   return agents::agent_availability_list_json(*list);
 }
 
-CommandResult install_agent_command(AppHandle& app, const StatePtr& state, AgentProvider provider) {
+CommandResult install_agent_command(TaskHandOver& app, const StatePtr& state,
+                                    AgentProvider provider) {
   const RelayConfig config = state->config_snapshot();
   auto installed = agents::run_blocking<Result<AgentAvailability>>(
       app, [config, provider] { return agents::install_agent_task(config, provider); });
@@ -28,7 +29,7 @@ CommandResult install_agent_command(AppHandle& app, const StatePtr& state, Agent
   return agents::agent_availability_json(installed->value()).dump();
 }
 
-CommandResult open_agent_login_command(AppHandle& app, AgentProvider provider) {
+CommandResult open_agent_login_command(DesktopServices& app, AgentProvider provider) {
   std::vector<std::string> command = agents::sign_in_command(provider);
   const std::string program = command.front();
   command.erase(command.begin());

@@ -9,14 +9,14 @@
 
 namespace quellora {
 
-CommandResult start_browser_pairing_command(AppHandle& app, const StatePtr& state,
+CommandResult start_browser_pairing_command(const HostFolders& app, const StatePtr& state,
                                             StartBrowserPairingInput input) {
   Result<std::string> expires_at = start_browser_pairing(app, state, input);
   if (!expires_at) return expires_at.error();
   return nlohmann::json{{"expires_at", *expires_at}}.dump();
 }
 
-CommandResult cancel_browser_pairing_command(AppHandle& app, const StatePtr& state,
+CommandResult cancel_browser_pairing_command(const HostFolders& app, const StatePtr& state,
                                              std::string pairing_id, std::string server_url) {
   if (Status done = cancel_browser_pairing(app, state, pairing_id, server_url); !done) {
     return done.error();
@@ -31,7 +31,7 @@ CommandResult complete_browser_pairing_command(AppHandle& app, const StatePtr& s
   return bootstrap_json(*answer);
 }
 
-CommandResult list_browser_authorizations_command(AppHandle& app, const StatePtr& state) {
+CommandResult list_browser_authorizations_command(const HostFolders& app, const StatePtr& state) {
   Result<std::vector<BrowserAuthorization>> listed = list_browser_authorizations(app, state);
   if (!listed) return listed.error();
   return browser_authorizations_json(*listed);

@@ -7,11 +7,11 @@
 #include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
 #include "core/state/settings_folders.h"
-#include "platform/app_handle.h"
+#include "core/state/state_sink.h"
 
 namespace quellora {
 
-CommandResult set_ui_language_command(AppHandle& app, const StatePtr& state_ptr,
+CommandResult set_ui_language_command(StateSink& app, const StatePtr& state_ptr,
                                       std::string language) {
   // The router holds the async lock around this call.
   AppState& state = *state_ptr;
@@ -51,7 +51,7 @@ CommandResult set_ui_language_command(AppHandle& app, const StatePtr& state_ptr,
   return std::string("null");
 }
 
-CommandResult set_update_available_command(AppHandle& app, const StatePtr& state_ptr,
+CommandResult set_update_available_command(TrayRefresher& app, const StatePtr& state_ptr,
                                            bool available) {
   AppState& state = *state_ptr;
   const Error failed = error_code("update_failed");
@@ -68,7 +68,7 @@ CommandResult set_update_available_command(AppHandle& app, const StatePtr& state
   return std::string("null");
 }
 
-CommandResult set_launch_at_login_command(AppHandle& app, bool enabled) {
+CommandResult set_launch_at_login_command(LoginItem& app, bool enabled) {
   // The login item is a file in the user's autostart folder: no outside program runs here, so
   // the main thread is held only for a small local write.
   const Error failed = error_code("autostart_failed");

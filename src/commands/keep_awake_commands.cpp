@@ -6,7 +6,7 @@
 namespace quellora {
 namespace {
 
-std::shared_ptr<KeepAwakeCommands> registered_bodies(AppHandle& app) {
+std::shared_ptr<KeepAwakeCommands> registered_bodies(ManagedStates& app) {
   StateRegistry* states = app.states();
   return states ? states->try_get<KeepAwakeCommands>() : nullptr;
 }
@@ -14,7 +14,7 @@ std::shared_ptr<KeepAwakeCommands> registered_bodies(AppHandle& app) {
 }  // namespace
 
 // Before keep-awake started there is nothing to read or change.
-CommandResult get_keep_awake_status_command(AppHandle& app) {
+CommandResult get_keep_awake_status_command(ManagedStates& app) {
   std::shared_ptr<KeepAwakeCommands> bodies = registered_bodies(app);
   if (!bodies) return error_code("keep_awake_failed");
   return bodies->get_status(app);

@@ -11,7 +11,7 @@ class KeepAwakeCommands {
  public:
   virtual ~KeepAwakeCommands() = default;
 
-  virtual CommandResult get_status(AppHandle& app) = 0;
+  virtual CommandResult get_status(ManagedStates& app) = 0;
   virtual CommandResult set_prevent_automatic_lock(AppHandle& app, bool enabled) = 0;
 };
 

@@ -10,7 +10,7 @@
 #include "core/state/app_state.h"
 #include "core/unicode_text.h"
 #include "core/user_folders.h"
-#include "platform/app_handle.h"
+#include "platform/desktop_services.h"
 
 namespace quellora {
 namespace {
@@ -19,7 +19,7 @@ Error open_failed() {
   return error_code("open_web_failed");
 }
 
-CommandStep open_step(AppHandle& app, std::string target) {
+CommandStep open_step(DesktopServices& app, std::string target) {
   return [&app, target = std::move(target)]() -> CommandResult {
     if (!app.open_url(target)) return open_failed();
     return std::string("null");
@@ -60,7 +60,7 @@ std::optional<std::string_view> public_page_path(std::string_view destination) {
 
 }  // namespace
 
-DeferredCommandResult open_public_page_command(AppHandle& app, const StatePtr& state,
+DeferredCommandResult open_public_page_command(DesktopServices& app, const StatePtr& state,
                                                std::string destination, std::string language) {
   Result<std::string> base = checked_base(*state);
   if (!base) return base.error();
@@ -70,13 +70,13 @@ DeferredCommandResult open_public_page_command(AppHandle& app, const StatePtr& s
   return open_step(app, *base + "/" + std::string(*segment) + std::string(*path));
 }
 
-DeferredCommandResult open_relay_web_command(AppHandle& app, const StatePtr& state) {
+DeferredCommandResult open_relay_web_command(DesktopServices& app, const StatePtr& state) {
   Result<std::string> origin = checked_origin(*state);
   if (!origin) return origin.error();
   return open_step(app, std::move(origin).value());
 }
 
-DeferredCommandResult open_pairing_page_command(AppHandle& app, const StatePtr& state,
+DeferredCommandResult open_pairing_page_command(DesktopServices& app, const StatePtr& state,
                                                 std::string pairing_id) {
   if (!is_pairing_id(pairing_id)) return error_code("pairing_failed");
   Result<std::string> base = checked_base(*state);
@@ -84,7 +84,7 @@ DeferredCommandResult open_pairing_page_command(AppHandle& app, const StatePtr& 
   return open_step(app, *base + "/?pair=" + pairing_id);
 }
 
-DeferredCommandResult open_desktop_login_page_command(AppHandle& app, const StatePtr& state,
+DeferredCommandResult open_desktop_login_page_command(DesktopServices& app, const StatePtr& state,
                                                       std::string request_id) {
   if (!is_desktop_login_request_id(request_id)) return error_code("sign_in_failed");
   Result<std::string> base = checked_base(*state);
@@ -92,7 +92,7 @@ DeferredCommandResult open_desktop_login_page_command(AppHandle& app, const Stat
   return open_step(app, *base + "/?desktop_login=" + request_id);
 }
 
-DeferredCommandResult open_file_access_settings_command(AppHandle& app) {
+DeferredCommandResult open_file_access_settings_command(DesktopServices& app) {
   // No privacy pane on this desktop: the Documents folder itself is shown in the file manager,
   // the folder whose readability the working-folder checks probe.
   const auto folders = user_folder_candidates(home_dir());

@@ -99,10 +99,11 @@ Result<T> input_arg(Call& c, Result<T> (*reader)(const nlohmann::json&)) {
   return input;
 }
 
-// A locking command's body with its decoded arguments, to run once the lock is granted.
-template <class... Args>
+// A locking command's body with its decoded arguments, to run once the lock is granted. The
+// body names the role of the application handle it uses.
+template <class Role, class... Args>
 Outcome under_lock(Call& c, const StatePtr& state,
-                   CommandResult (*body)(AppHandle&, const StatePtr&, Args...),
+                   CommandResult (*body)(Role&, const StatePtr&, Args...),
                    std::decay_t<Args>... args) {
   return Outcome(state, [&app = c.app, state, body, ... args = std::move(args)]() mutable {
     return body(app, state, std::move(args)...);

@@ -12,7 +12,7 @@ namespace quellora {
 // Asks the running Relay to retry its own file access.
 inline constexpr std::string_view kRetryFileAccessLine = "quellora:retry_file_access\n";
 
-CommandResult select_workspace_command(AppHandle& app, const StatePtr&, std::string current,
+CommandResult select_workspace_command(DesktopServices& app, const StatePtr&, std::string current,
                                        std::string language) {
   return agents::select_workspace(app, current, language);
 }

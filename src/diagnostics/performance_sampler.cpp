@@ -33,7 +33,7 @@ void run_performance_sampler(PerformanceChannel& channel, const std::filesystem:
   }
 }
 
-std::unique_ptr<PerformanceSampler> PerformanceSampler::start(AppHandle& app,
+std::unique_ptr<PerformanceSampler> PerformanceSampler::start(const HostFolders& app,
                                                               std::shared_ptr<AppState> state) {
   auto dir = app.diagnostics_dir();
   if (!dir) return nullptr;

@@ -13,8 +13,8 @@
 
 namespace quellora {
 
-class AppHandle;
 class AppState;
+class HostFolders;
 class PerformanceChannel;
 
 struct SamplerOptions {
@@ -35,7 +35,8 @@ void run_performance_sampler(PerformanceChannel& channel, const std::filesystem:
 // thread nothing runs and performance lines find no channel.
 class PerformanceSampler {
  public:
-  static std::unique_ptr<PerformanceSampler> start(AppHandle& app, std::shared_ptr<AppState> state);
+  static std::unique_ptr<PerformanceSampler> start(const HostFolders& app,
+                                                   std::shared_ptr<AppState> state);
   ~PerformanceSampler();  // stop()
 
   // Disconnects the monitors, closes the channel (what it holds is still written) and joins

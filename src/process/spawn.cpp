@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <spawn.h>
 
-#include <cstring>
 #include <string>
+#include <system_error>
 
 extern char** environ;
 
@@ -54,7 +54,7 @@ Result<pid_t> spawn_process(const SpawnPlan& plan) {
                      : ::posix_spawn(&pid, plan.program, &actions, &attr, plan.argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error{std::string("spawn: ") + std::strerror(rc)};
+  if (rc != 0) return Error{std::string("spawn: ") + std::generic_category().message(rc)};
   return pid;
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/state/app_state.h"
 #include "core/state/relay_snapshot.h"
-#include "platform/app_handle.h"
+#include "core/state/state_sink.h"
 #include "relay/publish_relay_state.h"
 #include "runtime/owned_threads.h"
 
@@ -12,7 +12,7 @@ CoalescedPublication::~CoalescedPublication() {
   wait_idle();
 }
 
-void CoalescedPublication::request(AppHandle& app, std::shared_ptr<AppState> state,
+void CoalescedPublication::request(StateSink& app, std::shared_ptr<AppState> state,
                                    bool with_tray) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -34,7 +34,7 @@ void CoalescedPublication::request(AppHandle& app, std::shared_ptr<AppState> sta
   });
 }
 
-void CoalescedPublication::run(AppHandle& app, const std::shared_ptr<AppState>& state) {
+void CoalescedPublication::run(StateSink& app, const std::shared_ptr<AppState>& state) {
   for (;;) {
     bool tray = false;
     {

@@ -11,8 +11,8 @@
 
 namespace quellora {
 
-class AppHandle;
 class AppState;
+class StateSink;
 
 class CoalescedPublication {
  public:
@@ -24,14 +24,14 @@ class CoalescedPublication {
 
   // `with_tray` false sends only the `relay-status` event (a presence change); a pass that
   // folds both kinds refreshes the tray as well.
-  void request(AppHandle& app, std::shared_ptr<AppState> state, bool with_tray = true);
+  void request(StateSink& app, std::shared_ptr<AppState> state, bool with_tray = true);
 
   // Waits until every requested publication has been made and joins the thread that made
-  // them. The application handle given to `request` must live until then.
+  // them. The sink given to `request` must live until then.
   void wait_idle();
 
  private:
-  void run(AppHandle& app, const std::shared_ptr<AppState>& state);
+  void run(StateSink& app, const std::shared_ptr<AppState>& state);
 
   std::mutex mutex_;
   std::condition_variable idle_;

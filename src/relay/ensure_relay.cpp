@@ -83,7 +83,7 @@ Status poll_relay_ready(AppState& state) {
   return error_code("relay_start_failed");
 }
 
-Status wait_for_relay(AppHandle& app, const std::shared_ptr<AppState>& state) {
+Status wait_for_relay(TaskHandOver& app, const std::shared_ptr<AppState>& state) {
   auto promise = std::make_shared<std::promise<Status>>();
   auto answer = promise->get_future();
   app.spawn_blocking([promise, state] {

@@ -13,6 +13,7 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class TaskHandOver;
 
 // `holds_settings_guard`: true only for the settings save, which holds the guard itself.
 Result<RelaySnapshot> ensure_relay_running(AppHandle& app, const std::shared_ptr<AppState>& state,
@@ -26,7 +27,7 @@ inline constexpr std::chrono::milliseconds kRelayReadyInterval{100};
 Status poll_relay_ready(AppState& state);
 
 // poll_relay_ready on the blocking pool, waited for.
-Status wait_for_relay(AppHandle& app, const std::shared_ptr<AppState>& state);
+Status wait_for_relay(TaskHandOver& app, const std::shared_ptr<AppState>& state);
 
 // Shortens the wait's interval; for tests.
 void set_relay_ready_interval_for_testing(std::chrono::milliseconds interval);

@@ -4,11 +4,11 @@
 
 namespace quellora {
 
-class AppHandle;
 class AppState;
+class StateSink;
 
 // Never fails towards the caller. A failed tray refresh is logged and the publication done once
 // more; a failed emission is ignored.
-void publish_relay_state(AppHandle& app, AppState& state);
+void publish_relay_state(StateSink& app, AppState& state);
 
 }  // namespace quellora

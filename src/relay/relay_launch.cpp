@@ -58,7 +58,7 @@ struct PreflightOutput {
   std::string attachment_key;
 };
 
-Result<PreflightOutput> preflight(AppHandle& app, const RelayConfig& config) {
+Result<PreflightOutput> preflight(const HostFolders& app, const RelayConfig& config) {
   if (Status valid = validate_relay_config(config); !valid) return valid.error();
 
   if (config.browser_ids.empty()) return error_code("browser_pairing_required");

@@ -55,7 +55,7 @@ std::optional<std::pair<std::string_view, std::uint64_t>> note_connection_timing
   return std::make_pair(std::string_view("reconnect"), whole_ms(now - since));
 }
 
-void mark_relay_start_failed(AppHandle& app, AppState& state, std::uint64_t generation) {
+void mark_relay_start_failed(StateSink& app, AppState& state, std::uint64_t generation) {
   {
     std::lock_guard<std::mutex> lock(state.runtime_mutex);
     RelayRuntime& rt = state.runtime;

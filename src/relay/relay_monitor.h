@@ -22,6 +22,7 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class StateSink;
 
 struct ConnectionTiming {
   std::chrono::steady_clock::time_point requested_at;
@@ -87,7 +88,7 @@ class RelayMonitor {
 };
 
 // Marks the run as failed to start (when current and starting or connected), logs, publishes.
-void mark_relay_start_failed(AppHandle& app, AppState& state, std::uint64_t generation);
+void mark_relay_start_failed(StateSink& app, AppState& state, std::uint64_t generation);
 
 // Logs "quellora:<code>" when the run is current and not stopping or stopped; answers whether
 // it did (the caller then publishes).

@@ -26,7 +26,7 @@ constexpr milliseconds kShortestCheckTime{1000};
 // A package download has no fixed length; this only ends one that hangs.
 constexpr milliseconds kPackageTime{30 * 60 * 1000};
 // Progress is sent in pieces of at least this size, so a fast download does not flood the page.
-constexpr std::size_t kProgressStep = 256 * 1024;
+constexpr std::size_t kProgressStep = std::size_t{256} * 1024;
 // A page that never closes its checks keeps at most this many.
 constexpr std::size_t kMaxPending = 16;
 
@@ -168,7 +168,7 @@ void Updater::check(std::string target, milliseconds timeout, PageResponder resp
   respond(record.dump());
 }
 
-void Updater::download_and_install(AppHandle& app, std::uint64_t rid, PageResponder respond) {
+void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond) {
   Pending update;
   {
     std::lock_guard lock(mutex_);

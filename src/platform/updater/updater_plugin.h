@@ -20,6 +20,7 @@
 
 namespace quellora {
 
+class PageEvents;
 struct UpdaterConfig;
 
 // The event that carries download progress to the page: {"rid", "event", "data"}, where
@@ -57,7 +58,7 @@ class Updater {
   };
 
   void check(std::string target, std::chrono::milliseconds timeout, PageResponder respond);
-  void download_and_install(AppHandle& app, std::uint64_t rid, PageResponder respond);
+  void download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond);
 
   UpdaterSettings settings_;
   std::mutex mutex_;

@@ -44,7 +44,7 @@ void on_exit(AppHandle& app) {
 
 }  // namespace
 
-void spawn_app_blocking(AppHandle& app, std::function<void()> job) {
+void spawn_app_blocking(TaskHandOver& app, std::function<void()> job) {
   app.spawn_blocking(std::move(job));
 }
 

@@ -10,12 +10,13 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class TaskHandOver;
 
 // Called by the event loop on the main thread for every run event.
 void on_run_event(AppHandle& app, RunEvent& event);
 
 // Runs `job` on the blocking pool; nobody waits for it.
-void spawn_app_blocking(AppHandle& app, std::function<void()> job);
+void spawn_app_blocking(TaskHandOver& app, std::function<void()> job);
 
 // The pool job that ends an exit request: stops the Relay, then exits with `code`; a failed
 // stop clears both quit flags and is reported, and the host keeps running.

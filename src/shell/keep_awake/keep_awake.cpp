@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "core/state/managed_states.h"
 #include "core/state_registry.h"
-#include "platform/app_handle.h"
 
 namespace quellora {
 namespace {
@@ -161,7 +161,7 @@ KeepAwakeStatus read_keep_awake_status(KeepAwakeLocked& locked) {
   return keep_awake_status_bits(locked.record);
 }
 
-std::shared_ptr<KeepAwake> managed_keep_awake(AppHandle& app) {
+std::shared_ptr<KeepAwake> managed_keep_awake(ManagedStates& app) {
   StateRegistry* states = app.states();
   return states ? states->try_get<KeepAwake>() : nullptr;
 }

@@ -19,7 +19,7 @@
 
 namespace quellora {
 
-class AppHandle;
+class ManagedStates;
 
 enum class AssertionState : std::uint8_t { held = 0, verified = 1, none = 2 };
 
@@ -85,7 +85,7 @@ bool release_power_assertion(PowerAssertionId id, PowerAssertionRegistry& regist
 KeepAwakeStatus keep_awake_status_bits(const KeepAwakeRecord& record);
 KeepAwakeStatus read_keep_awake_status(KeepAwakeLocked& locked);
 // The managed object, or null before the keep-awake stage ran.
-std::shared_ptr<KeepAwake> managed_keep_awake(AppHandle& app);
+std::shared_ptr<KeepAwake> managed_keep_awake(ManagedStates& app);
 
 // Sets the stop flag, then releases what is held: system slot first, then display.
 void shutdown_keep_awake(KeepAwake& keep_awake);

@@ -1,12 +1,13 @@
 #include "shell/keep_awake/keep_awake_commands.h"
 
+#include "platform/app_handle.h"
 #include "shell/keep_awake/keep_awake.h"
 #include "shell/keep_awake/keep_awake_change.h"
 #include "shell/tray/keep_awake_menu.h"
 
 namespace quellora {
 
-CommandResult ShellKeepAwakeCommands::get_status(AppHandle& app) {
+CommandResult ShellKeepAwakeCommands::get_status(ManagedStates& app) {
   std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app);
   if (!keep_awake || !keep_awake->locked) return error_code("keep_awake_failed");
   return keep_awake_status_response(read_keep_awake_status(*keep_awake->locked));

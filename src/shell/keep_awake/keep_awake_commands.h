@@ -8,7 +8,7 @@ namespace quellora {
 
 class ShellKeepAwakeCommands : public KeepAwakeCommands {
  public:
-  CommandResult get_status(AppHandle& app) override;
+  CommandResult get_status(ManagedStates& app) override;
   CommandResult set_prevent_automatic_lock(AppHandle& app, bool enabled) override;
 };
 

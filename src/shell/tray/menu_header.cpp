@@ -139,7 +139,7 @@ Decoration decorate_status_menu(TrayIcon& tray, const DecorationJob& job) {
   return tray.status_item_visible() ? Decoration::confirmed : Decoration::not_shown;
 }
 
-KeepAwakeStatus read_menu_keep_awake_status(AppHandle& app) {
+KeepAwakeStatus read_menu_keep_awake_status(ManagedStates& app) {
   std::shared_ptr<KeepAwake> keep_awake = managed_keep_awake(app);
   // Before the keep-awake stage the menu shows the resting state: off, nothing held.
   if (!keep_awake || !keep_awake->locked) return KeepAwakeStatus{};

@@ -17,6 +17,7 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class ManagedStates;
 
 inline constexpr int kHeaderStatusTextTag = 1001;
 inline constexpr int kHeaderStatusDotTag = 1002;
@@ -67,6 +68,6 @@ Status post_menu_decoration(AppHandle& app, AppState& state, UiLanguage language
                             const std::string& accessibility_label, const std::string& menu_help);
 
 // The keep-awake status the menu shows.
-KeepAwakeStatus read_menu_keep_awake_status(AppHandle& app);
+KeepAwakeStatus read_menu_keep_awake_status(ManagedStates& app);
 
 }  // namespace quellora

@@ -72,7 +72,7 @@ Result<PreparedTray> prepare_tray(AppHandle& app, AppState& state, TrayBackend& 
   return prepared;
 }
 
-void show_window(AppHandle& app, AppState& state) {
+void show_window(WindowControl& app, AppState& state) {
   Status shown = app.reveal_main_window();
   if (!shown.ok()) push_log(state, LogLevel::error, shown.error_text());
 }

@@ -32,7 +32,7 @@ bool window_reachable_after_hide(AppHandle& app, AppState& state) {
   return window_hide_recovery(state) && tray_icon_visible(app);
 }
 
-void restore_window_reachability(AppHandle& app, AppState& state) {
+void restore_window_reachability(WindowControl& app, AppState& state) {
   assert_main_thread();
   merge_window_hide_recovery(state, app.uses_regular_activation_policy());
 }

@@ -10,6 +10,7 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class WindowControl;
 
 bool window_hide_recovery(AppState& state);
 void set_window_hide_recovery(AppState& state, bool value);
@@ -26,7 +27,7 @@ bool window_reachable_after_hide(AppHandle& app, AppState& state);
 // restore_window_reachability to the main thread.
 void window_hide_fallback(AppHandle& app, const std::shared_ptr<AppState>& state);
 // Main thread: merges the real policy into the flag.
-void restore_window_reachability(AppHandle& app, AppState& state);
+void restore_window_reachability(WindowControl& app, AppState& state);
 // Main thread, after a failed reveal: falls back unless the window is still reachable.
 void check_window_hide_recovery(AppHandle& app, const std::shared_ptr<AppState>& state);
 // Main thread, after the start-up fallback set the regular policy: merges the policy into the

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/state/app_state.h"
-#include "support/fake_app_handle.h"
+#include "support/fake_host_folders.h"
 #include "support/file_util.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +49,7 @@ TEST(LifecycleLog, TheTableHoldsFiftyThreeDistinctNames) {
 
 TEST(LifecycleLog, TheFirstRecordCreatesTheFolderAndAPrivateFile) {
   TempDir dir;
-  FakeAppHandle app;
+  FakeHostFolders app;
   app.set_version("0.3.34");
   app.set_diagnostics_dir(dir / "state/app.quellora.desktop/logs");
   record_lifecycle_event(app, "desktop_started", 0);
@@ -103,7 +103,7 @@ TEST(LifecycleLog, ARefusedRotationWritesNothingAndOneFailureLine) {
 
 TEST(LifecycleLog, ConcurrentWritersNeverInterleaveLines) {
   TempDir dir;
-  FakeAppHandle app;
+  FakeHostFolders app;
   app.set_diagnostics_dir(dir.path());
   std::vector<std::thread> writers;
   for (int t = 0; t < 8; ++t)

@@ -11,7 +11,7 @@
 
 #include "core/state/app_state.h"
 #include "core/state/relay_snapshot.h"
-#include "support/fake_app_handle.h"
+#include "support/fake_state_sink.h"
 
 namespace quellora::testing {
 namespace {
@@ -37,7 +37,7 @@ TEST(PublishRelayState, RefreshesTheTrayAndSendsTheStatusRetryingAFailedRefreshO
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-    FakeAppHandle app(state);
+    FakeStateSink app;
     {
       std::lock_guard<std::mutex> lock(state->runtime_mutex);
       state->runtime.phase = RelayPhase::connected;
@@ -70,7 +70,7 @@ void set_phase(AppState& state, RelayPhase phase) {
 
 TEST(CoalescedPublication, ChangesFasterThanTheTrayFoldIntoOnePublicationOfTheLastState) {
   auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-  FakeAppHandle app(state);
+  FakeStateSink app;
   auto publication = std::make_shared<CoalescedPublication>();
   // The first tray refresh is held until a thousand changes have come meanwhile.
   std::mutex mutex;
@@ -112,7 +112,7 @@ TEST(CoalescedPublication, ChangesFasterThanTheTrayFoldIntoOnePublicationOfTheLa
 
 TEST(CoalescedPublication, AnEventOnlyRequestLeavesTheTrayAlone) {
   auto state = std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-  FakeAppHandle app(state);
+  FakeStateSink app;
   auto publication = std::make_shared<CoalescedPublication>();
   publication->request(app, state, false);
   publication->wait_idle();

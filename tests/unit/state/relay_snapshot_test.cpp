@@ -9,7 +9,7 @@
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/time_text.h"
-#include "support/fake_app_handle.h"
+#include "support/fake_page_events.h"
 
 namespace quellora {
 namespace {
@@ -171,7 +171,7 @@ TEST(RelaySnapshotJson, WritesEveryMemberOfARunningRelay) {
 
 TEST(EmitRelayStatus, SendsTheSnapshotAsRelayStatusAndPassesAFailureBack) {
   auto state = make_state();
-  testing::FakeAppHandle app(state);
+  testing::FakePageEvents app;
   ASSERT_TRUE(emit_relay_status(app, relay_status_snapshot(*state)).ok());
   const auto events = app.events();
   ASSERT_EQ(events.size(), 1u);

@@ -19,7 +19,8 @@
 
 namespace quellora::testing {
 
-class FakeMainWindow : public MainWindow {
+// Named apart from the support library's FakeMainWindow: both end up in one test program.
+class TrayTestWindow : public MainWindow {
  public:
   bool visible = false;
   bool minimized = false;
@@ -59,7 +60,7 @@ class TrayTestApp : public FakeAppHandle, public TrayHost {
   explicit TrayTestApp(std::shared_ptr<AppState> state) : FakeAppHandle(std::move(state)) {}
 
   FakeTrayBackend tray;
-  FakeMainWindow window;
+  TrayTestWindow window;
   bool main_thread = true;
   bool has_tray_backend = true;
   std::optional<ActivationPolicy> policy;
