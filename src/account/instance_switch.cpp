@@ -35,9 +35,15 @@ Result<Bootstrap> switch_instance(AppHandle& app, const std::shared_ptr<AppState
     return stopped.error();
   }
   const SettingsFolders folders = system_settings_folders();
-  Result<RelayConfig> new_config = default_relay_config(folders);
-  if (!new_config) return new_config.error();
+  Result<RelayConfig> fresh = default_relay_config(folders);
+  if (!fresh) return fresh.error();
+  // Only the identity belongs to the old service; the user's own choices (working folder,
+  // agent paths, adapter, provider, start at launch, language) move along.
+  Result<RelayConfig> new_config = old_config;
   new_config->server_url = *origin;
+  new_config->device_id = fresh->device_id;
+  new_config->account_email.reset();
+  new_config->browser_ids.clear();
   Result<std::string> state_path = instance_state_path(app, new_config->device_id);
   if (!state_path) return state_path.error();
   new_config->state_path = *state_path;

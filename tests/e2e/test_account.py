@@ -11,7 +11,8 @@ import sys
 import unittest
 import urllib.request
 
-from harness import Desktop, WebDriver, pid_alive, wait_for
+from flows import end_session
+from harness import Desktop, WebDriver, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service"))
 from test_service import TestService  # noqa: E402
@@ -31,12 +32,6 @@ def ok(answer):
     if "ok" not in answer:
         raise AssertionError("the host refused: %r" % (answer,))
     return answer["ok"]
-
-
-def end_session(driver):
-    pid = driver.host_pid()
-    driver.__exit__(None, None, None)
-    wait_for(lambda: not pid_alive(pid), what="the host to end")
 
 
 def relay_phase(driver):

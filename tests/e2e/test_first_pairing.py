@@ -5,22 +5,11 @@ and Arabic go to build/e2e-screenshots/."""
 
 import json
 import os
-import sys
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "service"))
-sys.path.insert(0, os.path.join(HERE, "..", "spake2"))
-
-from harness import Desktop, WebDriver, build_dir, wait_for  # noqa: E402
-from test_service import TestService  # noqa: E402
-import spake2_p256  # noqa: E402
-
-SHOTS = os.path.join(build_dir(), "e2e-screenshots")
-
-
-def page_text(wd, element_id):
-    return wd.execute("return document.getElementById(arguments[0]).textContent;", element_id)
+from flows import SHOTS, answer_as_client, page_text
+from harness import Desktop, WebDriver, wait_for
+from test_service import TestService
 
 
 class FirstPairingTest(unittest.TestCase):
@@ -55,13 +44,9 @@ class FirstPairingTest(unittest.TestCase):
                 with open(os.path.join(SHOTS, "first-pairing-2-code-%s.png" % language), "wb") as f:
                     f.write(wd.screenshot_png())
                 with service.state.lock:
-                    (pairing_id, record), = service.state.pairings.items()
-                    share = record["initiator_share"]
-                answer = spake2_p256.respond(pairing_id, code, share)
-                with service.state.lock:
-                    record.update(status="responded", responder_share=answer["responder_share"],
-                                  responder_confirm=answer["responder_confirm"],
-                                  browser_id="web_" + "1" * 32)
+                    self.assertEqual(len(service.state.pairings), 1)
+                answer = answer_as_client(service, code, "initial", "web_" + "1" * 32)
+                pairing_id = answer["pairing_id"]
                 wd.wait_script("return document.getElementById('home-view')?.classList.contains('is-hidden') === false;",
                                "the home view", timeout=120)
                 wd.wait_script("return document.getElementById('status-card').dataset.tone === 'success';",

@@ -9,24 +9,12 @@ import os
 import secrets
 import unittest
 
-from harness import Desktop, WebDriver, pid_alive, wait_for
+from flows import click, end_session
+from harness import Desktop, WebDriver
 
 SHOWN = ("const view = document.getElementById('home-view');"
          "return !!view && !view.classList.contains('is-hidden');")
 PAIRING_COMPLETED = "The secure connection was completed."
-
-
-def end_session(driver):
-    """Ends the driver's session and waits until its host has ended."""
-    pid = driver.host_pid()
-    driver.__exit__(None, None, None)
-    wait_for(lambda: not pid_alive(pid), what="the host to end")
-
-
-def click(driver, element_id):
-    """Clicks like a user: through WebDriver, on the element's centre."""
-    found = driver.find_css("#" + element_id)
-    driver._session("POST", "/element/%s/click" % next(iter(found.values())), {})
 
 
 def pair_this_computer(driver):

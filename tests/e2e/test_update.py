@@ -9,93 +9,16 @@ must each leave the installed files byte-identical; a good package installs, and
 page's `restart` the new process reports the new version.
 """
 
-import base64
-import http.server
 import json
 import os
-import platform
 import shutil
-import subprocess
-import tarfile
 import tempfile
-import threading
 import unittest
 
-from harness import Desktop, WebDriver, build_dir, wait_for, WAIT
-
-NEXT_VERSION = os.environ.get("QUELLORA_NEXT_VERSION", "0.3.35")
-VERSION = os.environ.get("QUELLORA_VERSION", "0.3.34")
-TARGET = "linux-" + {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(),
-                                                                  platform.machine())
-
-
-class UpdateService:
-    """A loopback server whose answers the test sets path by path: bytes, or a status."""
-
-    def __init__(self):
-        self.routes = {}
-        service = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                answer = service.routes.get(self.path, 404)
-                if isinstance(answer, int):
-                    self.send_response(answer)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(answer)))
-                self.end_headers()
-                try:
-                    self.wfile.write(answer)
-                except (BrokenPipeError, ConnectionResetError):
-                    pass  # the host stopped reading an answer over its bound
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
-
-
-def tree_image(root):
-    """Every path under `root` with its mode and bytes (or link target)."""
-    image = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            st = os.lstat(path)
-            if os.path.islink(path):
-                value = (st.st_mode, "->" + os.readlink(path))
-            elif os.path.isfile(path):
-                with open(path, "rb") as f:
-                    value = (st.st_mode, f.read())
-            else:
-                value = (st.st_mode, None)
-            image[os.path.relpath(path, root)] = value
-    return image
-
-
-def pids_running_from(folder):
-    """Processes whose executable lies under `folder`, which only this test's hosts do."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            exe = os.readlink("/proc/%s/exe" % entry)
-        except OSError:
-            continue
-        if exe.startswith(folder + os.sep):
-            found.append(int(entry))
-    return found
+from harness import Desktop, WebDriver, wait_for
+from update_package import (NEXT_VERSION, TARGET, VERSION, UpdateService,
+                            end_processes_running_from, install_build, make_key, make_package,
+                            manifest, sign, started_versions, tree_image)
 
 
 class SelfUpdate(unittest.TestCase):
@@ -103,61 +26,17 @@ class SelfUpdate(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="quellora-update-")
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
         self.prefix = os.path.join(self.work, "prefix")
-        subprocess.run(["cmake", "--install", build_dir(), "--prefix", self.prefix],
-                       check=True, capture_output=True, timeout=120)
-        self.program = os.path.join(self.prefix, "lib", "quellora")
-        if not os.path.isdir(self.program):  # a multiarch library folder
-            self.program = next(os.path.join(folder, "quellora") for folder, dirs, _ in
-                                os.walk(os.path.join(self.prefix, "lib")) if "quellora" in dirs)
-        self.addCleanup(self.end_hosts)
-        self.key = self.make_key("release")
-        self.other_key = self.make_key("other")
-        self.package = self.make_package()
-
-    def end_hosts(self):
-        # The restarted host is nobody's child here; it is found by where it runs from.
-        for pid in pids_running_from(self.prefix):
-            try:
-                os.kill(pid, 9)
-            except OSError:
-                pass
-
-    def make_key(self, name):
-        pub = os.path.join(self.work, name + ".pub")
-        sec = os.path.join(self.work, name + ".key")
-        subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True,
-                       capture_output=True, timeout=WAIT)
-        with open(pub, "rb") as f:
-            return {"secret": sec, "public": base64.b64encode(f.read()).decode()}
-
-    def make_package(self):
-        """The installed program folder with the next version's host and marker, as tar.gz."""
-        staging = os.path.join(self.work, "package-tree")
-        shutil.copytree(self.program, staging, symlinks=True)
-        shutil.copy2(os.environ["QUELLORA_NEXT_HOST"], os.path.join(staging, "quellora"))
-        with open(os.path.join(staging, "quellora-install.json"), "w") as f:
-            json.dump({"version": NEXT_VERSION, "target": TARGET}, f)
-        path = os.path.join(self.work, "quellora-%s-%s.tar.gz" % (NEXT_VERSION, TARGET))
-        with tarfile.open(path, "w:gz", compresslevel=1) as tar:
-            tar.add(staging, arcname=".")
-        return path
+        self.program = install_build(self.prefix)
+        self.addCleanup(end_processes_running_from, self.prefix)
+        self.key = make_key(self.work, "release")
+        self.other_key = make_key(self.work, "other")
+        self.package = make_package(self.work, self.program)
 
     def sign(self, key, comment):
-        sig = self.package + ".minisig"
-        if os.path.exists(sig):
-            os.remove(sig)
-        subprocess.run(["minisign", "-S", "-s", key["secret"], "-m", self.package, "-x", sig,
-                        "-t", comment], check=True, capture_output=True, timeout=WAIT)
-        with open(sig) as f:
-            return f.read()
+        return sign(self.package, key, comment)
 
     def manifest(self, signature, target=TARGET):
-        return json.dumps({
-            "version": NEXT_VERSION,
-            "notes": "What changed",
-            "pub_date": "2026-12-01T10:00:00Z",
-            "platforms": {target: {"url": "/package.tar.gz", "signature": signature}},
-        }).encode()
+        return manifest(signature, target)
 
     def test_only_a_good_package_replaces_the_installed_tree(self):
         service = UpdateService()
@@ -250,8 +129,6 @@ class SelfUpdate(unittest.TestCase):
                                  ["quellora"])
 
                 first_host = wd.host_pid()
-                lifecycle = os.path.join(desk.env["XDG_STATE_HOME"], "app.quellora.desktop",
-                                         "logs", "relay-lifecycle.jsonl")
                 # The page's restart ends this host; its answer never comes back.
                 try:
                     wd.execute_async("window.webkit.messageHandlers.quellora.postMessage("
@@ -260,17 +137,9 @@ class SelfUpdate(unittest.TestCase):
                 except Exception:
                     pass
 
-                def started_versions():
-                    try:
-                        with open(lifecycle) as f:
-                            records = [json.loads(line) for line in f if line.strip()]
-                    except OSError:
-                        return []
-                    return [r.get("version") for r in records if r.get("event") == "desktop_started"]
-
-                wait_for(lambda: NEXT_VERSION in started_versions(), timeout=60,
+                wait_for(lambda: NEXT_VERSION in started_versions(desk), timeout=60,
                          what="the restarted host's start")
-                self.assertEqual(started_versions()[0], VERSION)
+                self.assertEqual(started_versions(desk)[0], VERSION)
                 wait_for(lambda: not os.path.exists("/proc/%d" % first_host) or
                          open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
                          what="the old host's end")

@@ -24,6 +24,18 @@ class InstanceSwitch : public testing::AccountTest {
 TEST_F(InstanceSwitch, ResetsEverythingTowardsTheNewOrigin) {
   RelayConfig config = install_settings({testing::kClientA});
   config.state_path = (data_dir() / ("relay-outbox-" + config.device_id + ".json")).string();
+  config.account_email = "ada@example.com";
+  // The user's own choices, each away from its default.
+  fs::create_directories(tmp / "projects");
+  config.workspace = (tmp / "projects").string();
+  for (const char* name : {"codex", "kimi", "claude"}) touch(tmp / "bin" / name);
+  config.codex_bin = (tmp / "bin" / "codex").string();
+  config.kimi_bin = (tmp / "bin" / "kimi").string();
+  config.claude_bin = (tmp / "bin" / "claude").string();
+  config.adapter = AgentAdapter::claude;
+  config.default_provider = AgentProvider::claude;
+  config.start_relay_on_launch = true;
+  config.ui_language = "ar";
   ASSERT_TRUE(save_config(folders(), config).ok());
   state->replace_config(config);
   store_credentials(config, true, true, false);
@@ -44,6 +56,15 @@ TEST_F(InstanceSwitch, ResetsEverythingTowardsTheNewOrigin) {
   EXPECT_EQ(answer->config.device_id.rfind("mac_", 0), 0u);
   EXPECT_FALSE(answer->config.account_email.has_value());
   EXPECT_TRUE(answer->config.browser_ids.empty());
+  EXPECT_EQ(answer->config.state_path,
+            (data_dir() / ("relay-outbox-" + answer->config.device_id + ".json")).string());
+  RelayConfig kept = answer->config;
+  kept.server_url = config.server_url;
+  kept.device_id = config.device_id;
+  kept.account_email = config.account_email;
+  kept.browser_ids = config.browser_ids;
+  kept.state_path = config.state_path;
+  EXPECT_EQ(kept, config) << "only the identity may change";
   EXPECT_EQ(load_config(folders()).value(), state->config_snapshot());
   // Every device's entries, not only the old one's, also on disk.
   reset_secret_vault_for_testing();

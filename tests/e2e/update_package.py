@@ -1,0 +1,169 @@
+"""A real installed tree and signed update packages for it, for the end-to-end tests.
+
+The build is installed into a temporary prefix with `cmake --install`; a loopback HTTP server
+plays the update service; packages are tar.gz archives of the installed program folder, signed
+with Debian's `minisign` under keys made here. The installed host runs in test mode, where
+TAMBRIX_UPDATE_ORIGIN and TAMBRIX_UPDATE_PUBKEY point it at that server and key.
+"""
+
+import base64
+import http.server
+import json
+import os
+import platform
+import shutil
+import subprocess
+import tarfile
+import threading
+
+from harness import build_dir, WAIT
+
+NEXT_VERSION = os.environ.get("QUELLORA_NEXT_VERSION", "0.3.35")
+VERSION = os.environ.get("QUELLORA_VERSION", "0.3.34")
+TARGET = "linux-" + {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(),
+                                                                  platform.machine())
+
+
+class UpdateService:
+    """A loopback server whose answers the test sets path by path: bytes, or a status."""
+
+    def __init__(self):
+        self.routes = {}
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                answer = service.routes.get(self.path, 404)
+                if isinstance(answer, int):
+                    self.send_response(answer)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                try:
+                    self.wfile.write(answer)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # the host stopped reading an answer over its bound
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def tree_image(root):
+    """Every path under `root` with its mode and bytes (or link target)."""
+    image = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            st = os.lstat(path)
+            if os.path.islink(path):
+                value = (st.st_mode, "->" + os.readlink(path))
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    value = (st.st_mode, f.read())
+            else:
+                value = (st.st_mode, None)
+            image[os.path.relpath(path, root)] = value
+    return image
+
+
+def pids_running_from(folder):
+    """Processes whose executable lies under `folder`, which only this test's hosts do."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            exe = os.readlink("/proc/%s/exe" % entry)
+        except OSError:
+            continue
+        if exe.startswith(folder + os.sep):
+            found.append(int(entry))
+    return found
+
+
+def end_processes_running_from(folder):
+    # A restarted host is nobody's child; it is found by where it runs from.
+    for pid in pids_running_from(folder):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+
+
+def install_build(prefix):
+    """Installs the build into `prefix`; answers the installed program folder."""
+    subprocess.run(["cmake", "--install", build_dir(), "--prefix", prefix],
+                   check=True, capture_output=True, timeout=120)
+    program = os.path.join(prefix, "lib", "quellora")
+    if not os.path.isdir(program):  # a multiarch library folder
+        program = next(os.path.join(folder, "quellora") for folder, dirs, _ in
+                       os.walk(os.path.join(prefix, "lib")) if "quellora" in dirs)
+    return program
+
+
+def make_key(work, name):
+    pub = os.path.join(work, name + ".pub")
+    sec = os.path.join(work, name + ".key")
+    subprocess.run(["minisign", "-G", "-W", "-p", pub, "-s", sec], check=True,
+                   capture_output=True, timeout=WAIT)
+    with open(pub, "rb") as f:
+        return {"secret": sec, "public": base64.b64encode(f.read()).decode()}
+
+
+def make_package(work, program):
+    """The installed program folder with the next version's host and marker, as tar.gz."""
+    staging = os.path.join(work, "package-tree")
+    shutil.copytree(program, staging, symlinks=True)
+    shutil.copy2(os.environ["QUELLORA_NEXT_HOST"], os.path.join(staging, "quellora"))
+    with open(os.path.join(staging, "quellora-install.json"), "w") as f:
+        json.dump({"version": NEXT_VERSION, "target": TARGET}, f)
+    path = os.path.join(work, "quellora-%s-%s.tar.gz" % (NEXT_VERSION, TARGET))
+    with tarfile.open(path, "w:gz", compresslevel=1) as tar:
+        tar.add(staging, arcname=".")
+    return path
+
+
+def sign(package, key, comment):
+    sig = package + ".minisig"
+    if os.path.exists(sig):
+        os.remove(sig)
+    subprocess.run(["minisign", "-S", "-s", key["secret"], "-m", package, "-x", sig,
+                    "-t", comment], check=True, capture_output=True, timeout=WAIT)
+    with open(sig) as f:
+        return f.read()
+
+
+def manifest(signature, target=TARGET, url="/package.tar.gz"):
+    return json.dumps({
+        "version": NEXT_VERSION,
+        "notes": "What changed",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {target: {"url": url, "signature": signature}},
+    }).encode()
+
+
+def lifecycle_records(desk):
+    path = os.path.join(desk.env["XDG_STATE_HOME"], "app.quellora.desktop", "logs",
+                        "relay-lifecycle.jsonl")
+    try:
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except (OSError, ValueError):
+        return []
+
+
+def started_versions(desk):
+    """The version of every host start that the lifecycle log recorded, oldest first."""
+    return [r.get("version") for r in lifecycle_records(desk) if r.get("event") == "desktop_started"]
