@@ -22,7 +22,9 @@ inline constexpr const char* kConfirm = "ccccccccccccccccccccccccccccccccccccccc
 
 // A distinct 32-byte base64url key for each number (the last character carries no spare bits).
 inline std::string content_key(int n) {
-  return std::string(42, static_cast<char>('B' + n)) + "A";
+  std::string key(43, 'A');
+  key.replace(0, 42, 42, static_cast<char>('B' + n));
+  return key;
 }
 
 class ClientPairingTest : public RelayAccountTest {
