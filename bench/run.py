@@ -25,9 +25,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "service"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "spake2"))
 
-from harness import (Desktop, WebDriver, build_dir, child_pids, pid_alive,  # noqa: E402
+from harness import (Desktop, WebDriver, build_dir, pid_alive,  # noqa: E402
                      process_name, stop_process, wait_for)
 from x11 import request_close  # noqa: E402
+from bench_startup import tree  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 RELAY_NAME = "quellora-core"
@@ -38,13 +39,6 @@ def floor_binary():
 
 
 # ---- /proc readings of a process tree ----
-
-def tree(pid):
-    pids = [pid]
-    for child in child_pids(pid):
-        pids += tree(child)
-    return pids
-
 
 def rollup_kib(pid):
     """Pss and Pss_Anon of one process, KiB (zero once it is gone)."""

@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs every test.
 # The unit and integration tests run under ASan+UBSan and under TSan (scripts/test-sanitizers.sh),
-# so the normal build leaves them out to fit CI's time; QUELLORA_SANITIZERS=0 skips the sanitizer
-# builds for a quick local run and runs those tests in the normal build instead.
+# so the normal build leaves them out rather than compile them a third time; QUELLORA_SANITIZERS=0
+# skips the sanitizer builds for a quick local run and runs those tests in the normal build instead.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sanitizers="${QUELLORA_SANITIZERS:-1}"
 bash "$root/scripts/install-deps.sh"
-if [ "$sanitizers" != "0" ]; then
-  QUELLORA_BUILD_UNIT_TESTS=OFF bash "$root/scripts/build.sh"
-else
-  QUELLORA_BUILD_UNIT_TESTS=ON bash "$root/scripts/build.sh"
-fi
+unit_tests=ON
+[ "$sanitizers" = "0" ] || unit_tests=OFF
+QUELLORA_BUILD_UNIT_TESTS="$unit_tests" bash "$root/scripts/build.sh"
 bash "$root/scripts/check-fresh-build.sh"
 build="${QUELLORA_BUILD_DIR:-$root/build}"
 if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json"; then

@@ -39,25 +39,25 @@ Result<Bootstrap> switch_instance(AppHandle& app, const std::shared_ptr<AppState
   if (!fresh) return fresh.error();
   // Only the identity belongs to the old service; the user's own choices (working folder,
   // agent paths, adapter, provider, start at launch, language) move along.
-  Result<RelayConfig> new_config = old_config;
-  new_config->server_url = *origin;
-  new_config->device_id = fresh->device_id;
-  new_config->account_email.reset();
-  new_config->browser_ids.clear();
-  Result<std::string> state_path = instance_state_path(app, new_config->device_id);
+  RelayConfig new_config = old_config;
+  new_config.server_url = *origin;
+  new_config.device_id = fresh->device_id;
+  new_config.account_email.reset();
+  new_config.browser_ids.clear();
+  Result<std::string> state_path = instance_state_path(app, new_config.device_id);
   if (!state_path) return state_path.error();
-  new_config->state_path = *state_path;
+  new_config.state_path = *state_path;
 
   if (!clear_secret_vault()) return error_code("instance_cleanup_failed");
-  (void)apply_config_unpaired(app, *state, *new_config);
+  (void)apply_config_unpaired(app, *state, new_config);
 
   Result<std::filesystem::path> data_dir = app.app_data_dir();
   if (!data_dir) return error_code("instance_cleanup_failed");
   if (!remove_instance_files(*data_dir, old_config.device_id, old_config.state_path)) {
     return error_code("instance_cleanup_failed");
   }
-  if (Status saved = save_config(folders, *new_config); !saved) return saved.error();
-  (void)apply_config_unpaired(app, *state, *new_config);
+  if (Status saved = save_config(folders, new_config); !saved) return saved.error();
+  (void)apply_config_unpaired(app, *state, new_config);
   return state_snapshot(app, *state, false, false);
 }
 

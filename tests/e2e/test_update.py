@@ -11,23 +11,17 @@ page's `restart` the new process reports the new version.
 
 import json
 import os
-import shutil
-import tempfile
 import unittest
 
 from harness import Desktop, WebDriver, wait_for
 from update_package import (NEXT_VERSION, TARGET, VERSION, UpdateService,
-                            end_processes_running_from, install_build, make_key, make_package,
+                            installed_for, make_key, make_package,
                             manifest, sign, started_versions, tree_image)
 
 
 class SelfUpdate(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="quellora-update-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.prefix = os.path.join(self.work, "prefix")
-        self.program = install_build(self.prefix)
-        self.addCleanup(end_processes_running_from, self.prefix)
+        self.work, self.program = installed_for(self, "update")
         self.key = make_key(self.work, "release")
         self.other_key = make_key(self.work, "other")
         self.package = make_package(self.work, self.program)

@@ -15,9 +15,7 @@ one puts the offer aside with "Later".
 
 import json
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 from flows import (Screens, answer_as_client, choose_language, click, click_enabled, page_text,
@@ -25,7 +23,7 @@ from flows import (Screens, answer_as_client, choose_language, click, click_enab
 from harness import Desktop, WebDriver, child_pids, gi_python, pid_alive, process_name, wait_for
 from test_service import TestService
 from update_package import (NEXT_VERSION, TARGET, VERSION, UpdateService,
-                            end_processes_running_from, install_build, lifecycle_records,
+                            installed_for, lifecycle_records,
                             make_key, make_package, manifest, sign, started_versions)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,11 +79,7 @@ def client_rows(driver):
 
 class WholeSystem(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="quellora-system-")
-        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
-        self.prefix = os.path.join(self.work, "prefix")
-        self.program = install_build(self.prefix)
-        self.addCleanup(end_processes_running_from, self.prefix)
+        self.work, self.program = installed_for(self, "system")
         self.key = make_key(self.work, "release")
         package = make_package(self.work, self.program)
         signature = sign(package, self.key, "version:%s target:%s" % (NEXT_VERSION, TARGET))

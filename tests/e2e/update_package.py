@@ -14,6 +14,7 @@ import platform
 import shutil
 import subprocess
 import tarfile
+import tempfile
 import threading
 
 from harness import build_dir, WAIT
@@ -111,6 +112,17 @@ def install_build(prefix):
         program = next(os.path.join(folder, "quellora") for folder, dirs, _ in
                        os.walk(os.path.join(prefix, "lib")) if "quellora" in dirs)
     return program
+
+
+def installed_for(case, name):
+    """A temporary folder with the build installed under prefix/, removed after `case` (once
+    every process running from it has ended); answers the folder and the installed program."""
+    work = tempfile.mkdtemp(prefix="quellora-%s-" % name)
+    case.addCleanup(shutil.rmtree, work, ignore_errors=True)
+    prefix = os.path.join(work, "prefix")
+    program = install_build(prefix)
+    case.addCleanup(end_processes_running_from, prefix)
+    return work, program
 
 
 def make_key(work, name):
