@@ -132,6 +132,10 @@ class WholeSystem(unittest.TestCase):
         wait_shown(driver, "home-view", "the home view", timeout=SLOW)
         driver.wait_script("return document.getElementById('status-card').dataset.tone === 'success';",
                            "the Relay connected", timeout=SLOW)
+        # The list fills in after the home view shows, moving what lies below it: a click aimed
+        # before it settles can land beside its target.
+        wait_for(lambda: client_rows(driver) == [client_id], timeout=SLOW,
+                 what="the new client in the list")
         return answer
 
     def check_for_update(self, driver, language):
