@@ -154,8 +154,9 @@ export async function saveConfig(config: RelayConfig): Promise<boolean> {
   clearFieldErrors();
   refreshControls();
   try {
+    const eventsBefore = state.relayEvents;
     const answer = await host.saveSettings(config);
-    applyBootstrap(answer);
+    applyBootstrap(answer, eventsBefore);
     setSaved("saved", 1600);
     return true;
   } catch (error) {

@@ -315,12 +315,13 @@ export async function confirmRevoke(): Promise<void> {
   refreshControls();
   refreshRelayControls();
   try {
+    const eventsBefore = state.relayEvents;
     const answer = await host.revokeBrowserAuthorization(chosen.id);
     state.bootstrap = answer;
     clients.revision.invalidate();
     clients.list = clients.list.filter((entry) => entry.id !== chosen.id);
     dialog.close();
-    applyBootstrap(answer);
+    applyBootstrap(answer, eventsBefore);
     showToastText("revoked", { name: chosen.name });
     clients.chosen = null;
     focusAfterRevoke();

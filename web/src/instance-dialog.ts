@@ -189,12 +189,13 @@ export async function switchInstance(): Promise<void> {
   let failed = false;
   try {
     await instanceHooks.abandonPairing();
+    const eventsBefore = state.relayEvents;
     const answer = await host.switchInstance(origin, bootstrap.config?.server_url ?? "");
     forgetClientList({ empty: true });
     disposeFeedback();
     forgetPendingUpdate();
     for (const forget of instanceHooks.forgetService) forget();
-    applyBootstrap(answer);
+    applyBootstrap(answer, eventsBefore);
     element<HTMLDialogElement>("instance-dialog").close();
     focusSoon(element("login-button"));
   } catch {

@@ -278,9 +278,10 @@ export async function signOut(): Promise<void> {
   cancel.disabled = true;
   try {
     await accountHooks.abandonPairing();
+    const eventsBefore = state.relayEvents;
     const answer = await host.logout();
     accountHooks.forgetClients();
-    applyBootstrap(answer);
+    applyBootstrap(answer, eventsBefore);
     if (dialog.open) dialog.close();
     showToastText("signedOut");
     focusSoon(element("login-button"));

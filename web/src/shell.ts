@@ -251,10 +251,20 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
 }
 
-export function applyBootstrap(bootstrap: Bootstrap): void {
+// A Relay status event that reached the page while a request ran is newer than the Relay
+// snapshot in that request's answer: the host took the snapshot before it sent the event.
+function withNewerRelay(bootstrap: Bootstrap, eventsBefore: number): Bootstrap {
+  return state.relayEvents !== eventsBefore && state.lastEventSnapshot
+    ? { ...bootstrap, relay: state.lastEventSnapshot }
+    : bootstrap;
+}
+
+// `eventsBefore` is `state.relayEvents` as it was when the command that answered was sent.
+export function applyBootstrap(bootstrap: Bootstrap, eventsBefore: number): void {
   state.revision.invalidate();
-  renderBootstrap(bootstrap);
-  if (canShowHome(bootstrap)) void checkAgents();
+  const record = withNewerRelay(bootstrap, eventsBefore);
+  renderBootstrap(record);
+  if (canShowHome(record)) void checkAgents();
 }
 
 // ---------------------------------------------------------------- language
@@ -561,8 +571,7 @@ export async function reloadBootstrap(): Promise<boolean> {
     switchPageLanguage(language);
     writeStored(LOCALE_KEY, language);
   }
-  let record: Bootstrap = { ...answer, config: { ...answer.config, ui_language: language } };
-  if (state.relayEvents !== eventsBefore && state.lastEventSnapshot) record = { ...record, relay: state.lastEventSnapshot };
+  const record = withNewerRelay({ ...answer, config: { ...answer.config, ui_language: language } }, eventsBefore);
   if (switchedMeanwhile) {
     state.hostLanguage.needsReconciliation = true;
   }

@@ -26,7 +26,7 @@ const ACCOUNT_NAME = /^[A-Za-z0-9._-]{3,64}$/;
 export const pairingHooks = {
   render: (): void => undefined,
   renderBootstrap: (_bootstrap: Bootstrap): void => undefined,
-  applyBootstrap: (_bootstrap: Bootstrap): void => undefined,
+  applyBootstrap: (_bootstrap: Bootstrap, _eventsBefore: number): void => undefined,
   reloadClients: (): void => undefined,
   showMessage: (_message: ToastMessage): void => undefined,
   openPairingPage: (): Promise<void> => Promise.resolve(),
@@ -309,6 +309,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     const finished = await finishPairingExchange(exchange, record.responder_share, record.responder_confirm);
     ensureCurrentAttempt(attempt);
     let bootstrap: Bootstrap;
+    let eventsBefore: number;
     if (mode === "initial") {
       const token = newToken();
       const answer = await serviceRequest<{ device_id?: unknown; browser_id?: unknown } | null>(
@@ -317,12 +318,14 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
         origin,
       );
       ensureCurrentAttempt(attempt);
+      eventsBefore = state.relayEvents;
       bootstrap = await host.completePairing({
         server_url: origin, expected_device_id: deviceId, device_id: String(answer?.device_id ?? ""),
         browser_id: String(answer?.browser_id ?? ""), device_token: token, e2ee_key: finished.contentKey,
       });
     } else {
       if (typeof record.browser_id !== "string" || record.browser_id === "") throw new PairingFlowError("browserIdMissing");
+      eventsBefore = state.relayEvents;
       bootstrap = await host.completeBrowserPairing({
         server_url: origin, expected_device_id: deviceId, e2ee_key: finished.contentKey, pairing_id: exchange.pairingId,
         browser_id: record.browser_id, desktop_confirm: finished.desktopConfirm,
@@ -330,7 +333,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     }
     ensureCurrentAttempt(attempt);
     resetPairingState();
-    pairingHooks.applyBootstrap(bootstrap);
+    pairingHooks.applyBootstrap(bootstrap, eventsBefore);
     pairingHooks.reloadClients();
     pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
   } catch (failure) {
@@ -418,6 +421,7 @@ export async function startDesktopSignIn(): Promise<void> {
       throw new PairingFlowError("signInError");
     p.phase = "finishing";
     pairingHooks.render();
+    const eventsBefore = state.relayEvents;
     const completion = host.completeDesktopLogin({
       server_url: origin, expected_device_id: deviceId, device_id: signedInDevice, device_token: token, account_email: email,
     });
@@ -425,7 +429,7 @@ export async function startDesktopSignIn(): Promise<void> {
     const bootstrap = await completion;
     ensureCurrentAttempt(attempt);
     resetPairingState();
-    pairingHooks.applyBootstrap(bootstrap);
+    pairingHooks.applyBootstrap(bootstrap, eventsBefore);
     pairingHooks.reloadClients();
     pairingHooks.showMessage({ kind: "translation", key: "desktopSignedIn" });
   } catch (failure) {

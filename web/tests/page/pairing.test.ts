@@ -95,6 +95,18 @@ describe("first pairing", { timeout: SLOW }, () => {
     expect(await textOf(page, "toast")).toBe("This computer is securely connected");
   });
 
+  it("keeps a Relay status that arrived while the host completed the pairing over the answer's older one", async () => {
+    const starting = bootstrap({ config: { server_url: service.origin }, platform: { os: "linux" }, relay: { phase: "starting", logs: [] } });
+    const { page } = await site.open(signedOut("linux", { complete_pairing: { hold: true } }));
+    const { pairingId, code, record } = await startFirstPairing(page);
+    await respond(pairingId, code, record);
+    await waitHeld(page, "complete_pairing");
+    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "connected", logs: [] }));
+    await release(page, "complete_pairing", { value: starting });
+    await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
+    expect(await textOf(page, "status-label")).toBe("This computer is connected");
+  });
+
   it("shows recovering on a 503 and goes back to waiting once the service answers", async () => {
     await service.control("behaviour", { path: "/api/pairings/start", status: 503, body: '{"error":{"code":"unavailable"}}' });
     const { page } = await site.open(signedOut());

@@ -50,7 +50,7 @@ describe("answer ordering", () => {
   it("drops a reload that was overtaken by a command's answer", async () => {
     const reload = shell.reloadBootstrap();
     await settle();
-    shell.applyBootstrap(record("2.0.0-saved"));
+    shell.applyBootstrap(record("2.0.0-saved"), pageState.state.relayEvents);
     answer("get_bootstrap", record("1.5.0-stale"));
     expect(await reload).toBe(false);
     expect(pageState.state.bootstrap?.version).toBe("2.0.0-saved");
@@ -77,6 +77,17 @@ describe("answer ordering", () => {
     expect(document.getElementById("status-label")!.textContent).toBe("Reconnecting");
   });
 
+  it.each([
+    ["an event that arrived while the command ran wins over its answer", true, "stopping"],
+    ["an event from before the command was sent does not", false, "connected"],
+  ])("a command's answer and the Relay status: %s", (_name, duringCommand, shown) => {
+    const sentBeforeEvent = pageState.state.relayEvents;
+    listeners.get("relay-status")!({ phase: "stopping", logs: [] });
+    const eventsBefore = duringCommand ? sentBeforeEvent : pageState.state.relayEvents;
+    shell.applyBootstrap(record("4.5.0", "connected"), eventsBefore);
+    expect(pageState.state.bootstrap?.relay.phase).toBe(shown);
+  });
+
   it("rejects a failed reload that is still current, and swallows one that is not", async () => {
     const current = shell.reloadBootstrap();
     await settle();
@@ -85,7 +96,7 @@ describe("answer ordering", () => {
 
     const overtaken = shell.reloadBootstrap();
     await settle();
-    shell.applyBootstrap(record("5.0.0"));
+    shell.applyBootstrap(record("5.0.0"), pageState.state.relayEvents);
     pending.splice(pending.findIndex((p) => p.cmd === "get_bootstrap"), 1)[0].reject("quellora:startup_failed");
     expect(await overtaken).toBe(false);
   });
