@@ -39,8 +39,9 @@ extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   va_list args;
   va_start(args, option);
   CURLcode result;
+  // The branches differ only in va_arg's type, which the clone check does not compare.
   if (option < CURLOPTTYPE_OBJECTPOINT)
-    result = real(curl, option, va_arg(args, long));
+    result = real(curl, option, va_arg(args, long));  // NOLINT(bugprone-branch-clone)
   else if (option < CURLOPTTYPE_FUNCTIONPOINT)
     result = real(curl, option, va_arg(args, void*));
   else if (option < CURLOPTTYPE_OFF_T)
