@@ -5,10 +5,10 @@ is the median of the runs, so both sides see the same machine load.
     python3 bench/run.py [--runs N] [--idle-seconds S] [--only NAME ...]
 
 Needs a build (QUELLORA_BUILD_DIR, default build/) with the targets quellora, quellora_core,
-floor and relay_bench. Sections (--only): startup, memory (PSS shown and hidden, then idle CPU
-and wake-ups, with the host signed in, paired and its Relay stand-in running against the test
-service), bootstrap, relay, scrypt. Ends with one table of the figures, their ratios and the
-goals; nothing is asserted.
+floor and relay_bench. Sections (--only): startup, memory (PSS and private memory shown and
+hidden, then idle CPU and wake-ups, with the host signed in, paired and its Relay stand-in
+running against the test service), bootstrap, relay, scrypt. Ends with one table of the
+figures, their ratios and the goals; nothing is asserted.
 """
 
 import argparse
@@ -41,8 +41,9 @@ def floor_binary():
 # ---- /proc readings of a process tree ----
 
 def rollup_kib(pid):
-    """Pss and Pss_Anon of one process, KiB (zero once it is gone)."""
-    found = {"Pss": 0, "Pss_Anon": 0}
+    """Pss, Pss_Anon and private memory (Private_Clean + Private_Dirty) of one process, KiB
+    (zero once it is gone)."""
+    found = {"Pss": 0, "Pss_Anon": 0, "Private_Clean": 0, "Private_Dirty": 0}
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
@@ -51,18 +52,23 @@ def rollup_kib(pid):
                     found[key] = int(rest.split()[0])
     except OSError:
         pass
-    return found["Pss"], found["Pss_Anon"]
+    return found["Pss"], found["Pss_Anon"], found["Private_Clean"] + found["Private_Dirty"]
 
 
 def tree_pss(pid):
-    """(PSS, anonymous PSS) of the whole tree in MiB, and {process name: (PSS, anonymous)}."""
+    """(PSS, anonymous PSS) of the whole tree in MiB, {process name: (PSS, anonymous)}, and the
+    tree's private memory in MiB: unlike PSS it does not move with what other programs on the
+    machine map."""
     parts = {}
+    private = 0
     for p in tree(pid):
-        pss, anon = rollup_kib(p)
+        pss, anon, own = rollup_kib(p)
+        private += own / 1024
         name = process_name(p)
         old = parts.get(name, (0, 0))
         parts[name] = (old[0] + pss / 1024, old[1] + anon / 1024)
-    return (sum(v[0] for v in parts.values()), sum(v[1] for v in parts.values()), parts)
+    return (sum(v[0] for v in parts.values()), sum(v[1] for v in parts.values()), parts,
+            private)
 
 
 def thread_counters(pid):
@@ -231,15 +237,15 @@ def memory_runs(runs, idle_seconds, paired):
                                          for p in tree(subject.proc.pid)),
                              what="the Relay stand-in")
                 settle(subject.proc.pid)
-                shown, shown_anon, parts = tree_pss(subject.proc.pid)
+                shown, shown_anon, parts, shown_private = tree_pss(subject.proc.pid)
                 for name, value in parts.items():
                     names.setdefault(kind, {}).setdefault(name, []).append(value)
                 subject.hide()
                 settle(subject.proc.pid)
-                hidden, hidden_anon, _ = tree_pss(subject.proc.pid)
+                hidden, hidden_anon, _, hidden_private = tree_pss(subject.proc.pid)
                 cpu, wakeups, threads = idle_rates(subject.proc.pid, idle_seconds)
                 rows[kind].append((startup, shown, shown_anon, hidden, hidden_anon, cpu, wakeups,
-                                   threads))
+                                   threads, shown_private, hidden_private))
                 subject.stop()
             cpu, wakeups, threads = idle_rates(trayer.pid, idle_seconds)
             rows["trayer"].append((cpu, wakeups, threads))
@@ -302,6 +308,10 @@ def main():
                   None)
         ratio_row(table, "anonymous PSS, window hidden (MiB)", col("host", 4), col("floor", 4),
                   None)
+        ratio_row(table, "private memory of the tree, shown (MiB)", col("host", 8),
+                  col("floor", 8), None)
+        ratio_row(table, "private memory of the tree, hidden (MiB)", col("host", 9),
+                  col("floor", 9), None)
         ratio_row(table, "idle CPU hidden, vs floor (ms/s)", col("host", 5), col("floor", 5), None)
         ratio_row(table, "idle CPU hidden, vs trayer (ms/s)", col("host", 5), col("trayer", 0),
                   None)

@@ -132,6 +132,19 @@ class PageTests(unittest.TestCase):
         self.assertEqual(result["violations"], [])
         self.assertEqual(result["buffered"], [])
 
+    def test_the_web_process_paints_on_the_cpu(self):
+        # It inherits the choice from the host's environment when it is spawned.
+        tree, web = [self.driver.host_pid()], []
+        while tree:
+            pid = tree.pop()
+            tree += child_pids(pid)
+            if process_name(pid).startswith("WebKitWebProces"):
+                web.append(pid)
+        self.assertTrue(web, "the host's web process")
+        with open("/proc/%d/environ" % web[0], "rb") as f:
+            environment = f.read().split(b"\0")
+        self.assertIn(b"WEBKIT_SKIA_ENABLE_CPU_RENDERING=1", environment)
+
     def test_the_bootstrap_reports_the_version_of_the_build(self):
         answer = self.driver.call_host("get_bootstrap")
         self.assertIn("ok", answer, answer)

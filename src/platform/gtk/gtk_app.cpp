@@ -17,6 +17,7 @@
 #include "platform/gtk/display_loss_handler.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_painting.h"
 #include "platform/gtk/page_view.h"
 #include "platform/link_arguments.h"
 #include "platform/opener.h"
@@ -85,6 +86,9 @@ GtkApp::~GtkApp() {
 
 Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks hooks) {
   std::unique_ptr<GtkApp> app(new GtkApp(std::move(options), std::move(hooks)));
+  // Before the single instance's listener thread: the environment is only changed while no
+  // other thread reads it.
+  prefer_cpu_page_painting();
 
   // The single instance acts first: a later launch hands over before anything is shown.
   auto data = quellora::app_data_dir();
