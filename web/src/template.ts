@@ -66,8 +66,8 @@ export const ROOT_TEMPLATE = `
         <p class="muted" data-i18n="enterCodeNext"></p>
         <p id="pairing-code" class="pairing-code" translate="no" dir="ltr"></p>
         <div class="code-actions">
-          <button id="login-open-pairing-page" type="button" class="secondary" data-i18n="openHere"></button>
-          <button id="login-copy-pairing-link" type="button" class="secondary" data-i18n="copyLink"></button>
+          <button id="login-open-pairing-page" type="button" class="secondary" disabled data-i18n="openHere"></button>
+          <button id="login-copy-pairing-link" type="button" class="secondary" disabled data-i18n="copyLink"></button>
         </div>
         <p id="login-pairing-expiry" class="muted small"></p>
       </div>
@@ -134,8 +134,8 @@ export const ROOT_TEMPLATE = `
               <p class="muted small code-only-here" data-i18n="codeOnlyHere"></p>
               <p id="replacement-pairing-code" class="pairing-code" translate="no" dir="ltr"></p>
               <div class="code-actions">
-                <button id="open-pairing-page" type="button" class="secondary" data-i18n="openHere"></button>
-                <button id="copy-pairing-link" type="button" class="secondary" data-i18n="copyLink"></button>
+                <button id="open-pairing-page" type="button" class="secondary" disabled data-i18n="openHere"></button>
+                <button id="copy-pairing-link" type="button" class="secondary" disabled data-i18n="copyLink"></button>
               </div>
               <p id="replacement-pairing-expiry" class="muted small"></p>
             </div>
