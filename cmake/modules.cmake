@@ -118,6 +118,10 @@ function(quellora_unit_tests)
     target_compile_options(${T_NAME} PRIVATE -pthread)
     target_precompile_headers(${T_NAME} REUSE_FROM quellora_test_pch)
   endif()
+  # The test files are most of the build, and most of each one's time goes to instantiating the
+  # same GoogleTest and library templates again; compiled in batches they share that work.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${QUELLORA_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE ${QUELLORA_UNITY_TEST_BATCH})
   # Labelled by their folder under tests/ ("unit" or "integration") so a run can pick them.
   get_filename_component(kind ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
   get_filename_component(kind ${kind} NAME)

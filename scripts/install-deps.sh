@@ -4,7 +4,7 @@
 set -euo pipefail
 
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format clang-tidy git python3
+  build-essential cmake ninja-build mold pkg-config clang-format clang-tidy git python3
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   nlohmann-json3-dev libssl-dev libsodium-dev minisign libcurl4-openssl-dev libarchive-dev

@@ -12,5 +12,7 @@ jobs="$(nproc)"
 for preset in "${presets[@]}"; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  # The tests mostly wait on child processes and stand-in services, so twice as many as there
+  # are cores keep the cores busy.
+  ctest --preset "$preset" -j "$((2 * jobs))"
 done

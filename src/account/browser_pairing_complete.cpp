@@ -21,13 +21,13 @@
 namespace quellora {
 namespace {
 
-Error pairing_failed() {
+Error completion_failed() {
   return error_code("pairing_failed");
 }
 
 Error refuse(std::string_view marker) {
   write_pairing_marker(marker);
-  return pairing_failed();
+  return completion_failed();
 }
 
 // Confirms the pairing at the service; no device token goes with it.
@@ -66,7 +66,7 @@ void note_browser_pairing_completion_entered() {
 Status restore_previous_pairing_state(TrayRefresher& app, AppState& state,
                                       const RelayConfig& previous, bool previous_paired,
                                       const std::string& browser_id) {
-  if (!save_config(system_settings_folders(), previous)) return pairing_failed();
+  if (!save_config(system_settings_folders(), previous)) return completion_failed();
   Status restored = apply_config_to_state(app, state, previous, previous_paired);
   if (!remove_browser_content_key(previous.device_id, browser_id)) {
     push_error_log(state, "quellora:credential_access_failed");
@@ -78,7 +78,7 @@ Result<Bootstrap> complete_browser_pairing(AppHandle& app, const std::shared_ptr
                                            const CompleteBrowserPairingInput& input) {
   if (state->config_snapshot().server_url != input.server_url ||
       state->config_snapshot().device_id != input.expected_device_id) {
-    return pairing_failed();
+    return completion_failed();
   }
   if (!is_pairing_id(input.pairing_id)) return refuse("local_complete_pairing_id_invalid");
   if (!is_lower_case_browser_id(input.browser_id)) {
@@ -134,7 +134,7 @@ Result<Bootstrap> complete_browser_pairing(AppHandle& app, const std::shared_ptr
       write_pairing_marker("local_complete_remote_rollback_failed");
       push_error_log(*state, restored.error_text());
     }
-    return pairing_failed();
+    return completion_failed();
   }
   write_pairing_marker("local_complete_remote_confirmed");
 
@@ -146,7 +146,7 @@ Result<Bootstrap> complete_browser_pairing(AppHandle& app, const std::shared_ptr
         write_pairing_marker(rollback_failed_marker);
         push_error_log(*state, restored.error_text());
       }
-      return pairing_failed();
+      return completion_failed();
     };
     if (!ensure_relay_running(app, state, false)) {
       write_pairing_marker("local_complete_relay_restart_failed");

@@ -10,13 +10,14 @@
 #include "core/unicode_text.h"
 
 namespace quellora::agents {
-namespace {
 
 std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+namespace {
 
 // Components of a path for comparison: empty components and "." after the first drop out.
 std::vector<std::string_view> components(std::string_view path) {

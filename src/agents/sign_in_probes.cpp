@@ -32,12 +32,6 @@ bool non_blank(std::string_view text) {
   return !trim_unicode_white_space(text).empty();
 }
 
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 std::optional<std::string> read_utf8_file(const std::string& path) {
   std::string bytes;
   if (read_regular_file(path, kCredentialFileLimit, bytes) != ReadOutcome::ok) return std::nullopt;

@@ -20,6 +20,7 @@ namespace quellora::testing {
 
 inline constexpr const char* kNewToken = "NewTokenNewTokenNewTokenNewTokenNewToken123";
 inline constexpr const char* kNewDevice = "dev_00112233445566778899aabbccddeeff";
+inline constexpr const char* kNewClient = "web_aaaabbbbccccddddeeeeffff00001111";
 
 class AccountTest : public LocalStateTest {
  protected:

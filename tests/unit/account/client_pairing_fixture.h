@@ -16,7 +16,6 @@
 
 namespace quellora::testing {
 
-inline constexpr const char* kNewClient = "web_aaaabbbbccccddddeeeeffff00001111";
 inline constexpr const char* kPairingId = "pair_0123456789abcdefghijklmnopqrstuvwxyzABCDEFG";
 inline constexpr const char* kConfirm = "cccccccccccccccccccccccccccccccccccccccccc0";
 

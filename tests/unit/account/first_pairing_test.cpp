@@ -14,10 +14,10 @@ namespace {
 
 using testing::kClientA;
 using testing::kContentKey;
+using testing::kNewClient;
 using testing::kNewDevice;
 using testing::kNewToken;
 
-constexpr const char* kNewClient = "web_aaaabbbbccccddddeeeeffff00001111";
 constexpr const char* kConnected = "out Relay connected to x\n";
 
 class FirstPairing : public testing::RelayAccountTest {

@@ -36,17 +36,17 @@ class OpeningApp : public FakeAppHandle {
   }
 };
 
-struct Answer {
+struct ImmediateAnswer {
   bool before_return = false;
   std::optional<Result<std::string>> result;
 };
 
-Answer call(AppHandle& app, std::string_view name, const json& args) {
+ImmediateAnswer call_immediately(AppHandle& app, std::string_view name, const json& args) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
   auto future = promise->get_future();
   EXPECT_TRUE(invoke_handler(
       app, name, args, [promise](Result<std::string> r) { promise->set_value(std::move(r)); }));
-  Answer answer;
+  ImmediateAnswer answer;
   answer.before_return = future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
   if (answer.before_return) answer.result = future.get();
   return answer;
@@ -95,7 +95,7 @@ class OpenPage : public ::testing::Test {
 
   // Runs one call to its end; answers its result.
   Result<std::string> run(const std::string& name, const json& args) {
-    Answer a = call(app, name, args);
+    ImmediateAnswer a = call_immediately(app, name, args);
     EXPECT_TRUE(a.before_return) << "the fake handle runs the blocking step inline";
     if (!a.result) return Error{"no answer"};
     return *a.result;
@@ -214,7 +214,7 @@ TEST_F(OpenPage, TheOpeningWaitsOnTheBlockingPoolNotOnTheCallingThread) {
   EXPECT_EQ(future.get().value(), "null");
 
   // A refusal answers at once, with nothing left for the pool.
-  Answer refused = call(app, "open_pairing_page", {{"pairingId", "pair_"}});
+  ImmediateAnswer refused = call_immediately(app, "open_pairing_page", {{"pairingId", "pair_"}});
   ASSERT_TRUE(refused.before_return);
   EXPECT_EQ(refused.result->error_text(), "quellora:pairing_failed");
   EXPECT_EQ(app.pending_blocking_count(), 0u);

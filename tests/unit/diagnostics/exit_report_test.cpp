@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::TempDir;
 
-constexpr std::int64_t kNow = 1767225600;  // 2026-01-01T00:00:00Z
+constexpr std::int64_t kNowSeconds = 1767225600;  // 2026-01-01T00:00:00Z
 
 std::string at(std::int64_t seconds) {
   return rfc3339_utc(SystemTime(std::chrono::seconds(seconds)));
@@ -54,7 +54,7 @@ std::vector<std::string> event_lines(const std::string& text) {
 TEST(ExitReport, WithoutUsableLinesHoldsOnlyTheHeader) {
   TempDir dir;
   write_lines(dir / std::string(kLifecycleFileName), {}, {"garbage", "{}", "[1]"});
-  auto report = build_exit_diagnostic_report(dir.path(), kNow);
+  auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
   ASSERT_TRUE(report.ok());
   EXPECT_EQ(report->text,
             "Quellora exit diagnostics v1\n"
@@ -66,21 +66,21 @@ TEST(ExitReport, WithoutUsableLinesHoldsOnlyTheHeader) {
   EXPECT_FALSE(report->limited);
   // Neither file present gives the same.
   TempDir empty;
-  auto none = build_exit_diagnostic_report(empty.path(), kNow);
+  auto none = build_exit_diagnostic_report(empty.path(), kNowSeconds);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->text, report->text);
 }
 
 TEST(ExitReport, AcceptsRecordsByTheirWindowVersionAndEvent) {
   TempDir dir;
-  auto suffix = record(kNow - 10, "connected");
+  auto suffix = record(kNowSeconds - 10, "connected");
   suffix["version"] = "0.3.34-beta";
-  auto foreign = record(kNow - 10, "exploded");
-  write_lines(
-      dir / std::string(kLifecycleFileName),
-      {record(kNow + 121, "spawned"), record(kNow - 604801, "spawned"),
-       record(kNow + 120, "connected"), record(kNow - 604800, "start_requested"), suffix, foreign});
-  auto report = build_exit_diagnostic_report(dir.path(), kNow);
+  auto foreign = record(kNowSeconds - 10, "exploded");
+  write_lines(dir / std::string(kLifecycleFileName),
+              {record(kNowSeconds + 121, "spawned"), record(kNowSeconds - 604801, "spawned"),
+               record(kNowSeconds + 120, "connected"),
+               record(kNowSeconds - 604800, "start_requested"), suffix, foreign});
+  auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
   ASSERT_TRUE(report.ok());
   const auto lines = event_lines(report->text);
   ASSERT_EQ(lines.size(), 2u);
@@ -90,18 +90,18 @@ TEST(ExitReport, AcceptsRecordsByTheirWindowVersionAndEvent) {
 
 TEST(ExitReport, RendersOptionalValuesOnlyWithinTheirRanges) {
   TempDir dir;
-  auto a = record(kNow - 5, "terminated_unexpected", 10, 5000000);
+  auto a = record(kNowSeconds - 5, "terminated_unexpected", 10, 5000000);
   a["exit_code"] = -2;
   a["signal"] = 9;
   a["elapsed_ms"] = 1500;
-  auto b = record(kNow - 4, "terminated_requested");
+  auto b = record(kNowSeconds - 4, "terminated_requested");
   b["exit_code"] = 4294967296LL;
   b["signal"] = 0;
-  auto c = record(kNow - 3, "terminated_requested");
+  auto c = record(kNowSeconds - 3, "terminated_requested");
   c["signal"] = 129;
   c["elapsed_ms"] = 1.5;
   write_lines(dir / std::string(kLifecycleFileName), {a, b, c});
-  auto report = build_exit_diagnostic_report(dir.path(), kNow);
+  auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
   ASSERT_TRUE(report.ok());
   const auto lines = event_lines(report->text);
   ASSERT_EQ(lines.size(), 3u);
@@ -116,12 +116,14 @@ TEST(ExitReport, RendersOptionalValuesOnlyWithinTheirRanges) {
 
 TEST(ExitReport, NumbersRunsAndPutsThePreviousFileFirstOnEqualTimes) {
   TempDir dir;
-  write_lines(dir / std::string(kLifecyclePreviousFileName),
-              {record(kNow - 100, "desktop_started", 10), record(kNow - 50, "spawned", 10)});
-  write_lines(dir / std::string(kLifecycleFileName),
-              {record(kNow - 50, "connected", 10), record(kNow - 40, "spawned", 77),
-               record(kNow - 30, "desktop_started", 20), record(kNow - 20, "connected", 10)});
-  auto report = build_exit_diagnostic_report(dir.path(), kNow);
+  write_lines(
+      dir / std::string(kLifecyclePreviousFileName),
+      {record(kNowSeconds - 100, "desktop_started", 10), record(kNowSeconds - 50, "spawned", 10)});
+  write_lines(
+      dir / std::string(kLifecycleFileName),
+      {record(kNowSeconds - 50, "connected", 10), record(kNowSeconds - 40, "spawned", 77),
+       record(kNowSeconds - 30, "desktop_started", 20), record(kNowSeconds - 20, "connected", 10)});
+  auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
   ASSERT_TRUE(report.ok());
   const auto lines = event_lines(report->text);
   ASSERT_EQ(lines.size(), 6u);
@@ -134,10 +136,11 @@ TEST(ExitReport, NumbersRunsAndPutsThePreviousFileFirstOnEqualTimes) {
 
 TEST(ExitReport, PriorityEventsWinTheBudgetAndTheTextStaysBelowIt) {
   TempDir dir;
-  std::vector<json> records{record(kNow - 3000, "terminated_unexpected")};
-  for (int i = 0; i < 200; ++i) records.push_back(record(kNow - 2000 + i, "relay_reconnecting"));
+  std::vector<json> records{record(kNowSeconds - 3000, "terminated_unexpected")};
+  for (int i = 0; i < 200; ++i)
+    records.push_back(record(kNowSeconds - 2000 + i, "relay_reconnecting"));
   write_lines(dir / std::string(kLifecycleFileName), records);
-  auto report = build_exit_diagnostic_report(dir.path(), kNow);
+  auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
   ASSERT_TRUE(report.ok());
   EXPECT_TRUE(report->limited);
   EXPECT_LT(report->text.size(), kExitReportBudget);
@@ -156,13 +159,14 @@ TEST(ExitReport, ALineReachingTheBudgetExactlyIsLeftOut) {
   // to 3,709; the oldest line is 91 bytes and would bring it to exactly 3,800.
   TempDir dir;
   std::vector<json> records;
-  auto oldest = record(kNow - 3600, "relay_reconnecting", 10, 1000);
+  auto oldest = record(kNowSeconds - 3600, "relay_reconnecting", 10, 1000);
   oldest["exit_code"] = -2147483648LL;
   oldest["elapsed_ms"] = 10000000000LL;
   records.push_back(oldest);
-  for (int i = 1; i <= 61; ++i) records.push_back(record(kNow - 3600 + i, "relay_reconnecting"));
+  for (int i = 1; i <= 61; ++i)
+    records.push_back(record(kNowSeconds - 3600 + i, "relay_reconnecting"));
   write_lines(dir / std::string(kLifecycleFileName), records);
-  auto report = build_exit_diagnostic_report(dir.path(), kNow);
+  auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
   ASSERT_TRUE(report.ok());
   const auto lines = event_lines(report->text);
   ASSERT_EQ(lines.size(), 61u);
@@ -175,7 +179,7 @@ TEST(ExitReport, ALineReachingTheBudgetExactlyIsLeftOut) {
   oldest["elapsed_ms"] = 1000000000LL;
   records[0] = oldest;
   write_lines(fits / std::string(kLifecycleFileName), records);
-  auto taken = build_exit_diagnostic_report(fits.path(), kNow);
+  auto taken = build_exit_diagnostic_report(fits.path(), kNowSeconds);
   ASSERT_TRUE(taken.ok());
   EXPECT_EQ(taken->event_count, 62u);
   EXPECT_FALSE(taken->limited);
@@ -185,21 +189,21 @@ TEST(ExitReport, ALineReachingTheBudgetExactlyIsLeftOut) {
 TEST(ExitReport, ALinkAnOversizedFileOrBadTextFailsTheReport) {
   {
     TempDir dir;
-    write_lines(dir / "real", {record(kNow - 5, "connected")});
+    write_lines(dir / "real", {record(kNowSeconds - 5, "connected")});
     fs::create_symlink(dir / "real", dir / std::string(kLifecycleFileName));
-    EXPECT_EQ(build_exit_diagnostic_report(dir.path(), kNow).error().text,
+    EXPECT_EQ(build_exit_diagnostic_report(dir.path(), kNowSeconds).error().text,
               "quellora:diagnostics_failed");
   }
   {
     TempDir dir;
     std::ofstream(dir / std::string(kLifecyclePreviousFileName))
         << std::string(kExitReportMaxFileBytes + 1, '\n');
-    EXPECT_FALSE(build_exit_diagnostic_report(dir.path(), kNow).ok());
+    EXPECT_FALSE(build_exit_diagnostic_report(dir.path(), kNowSeconds).ok());
   }
   {
     TempDir dir;
     std::ofstream(dir / std::string(kLifecycleFileName)) << "\xff\xfe\n";
-    EXPECT_FALSE(build_exit_diagnostic_report(dir.path(), kNow).ok());
+    EXPECT_FALSE(build_exit_diagnostic_report(dir.path(), kNowSeconds).ok());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/status_text.h"
+
 namespace quellora {
 namespace {
 
@@ -11,9 +13,7 @@ struct UrlCase {
   const char* code;
 };
 
-std::string code_of(const Status& status) {
-  return status ? "" : status.error_text();
-}
+using testing::code_of;
 
 TEST(ServerUrl, OriginRules) {
   const UrlCase cases[] = {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "support/file_util.h"
+#include "support/status_text.h"
 #include "support/temp_dir.h"
 
 namespace quellora {
@@ -63,9 +64,7 @@ struct Row {
   const char* code;
 };
 
-std::string code_of(const Status& status) {
-  return status ? "" : status.error_text();
-}
+using testing::code_of;
 
 TEST(SettingsValidation, EachStepAndFirstFailureWins) {
   Fixture fx;

@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "core/state/app_state.h"
+#include "support/fresh_app_state.h"
 
 namespace quellora {
 namespace {
+
+using testing::fresh_app_state;
 
 // Polls `done` until it holds; the time-out only keeps a broken build from hanging.
 bool wait_until(const std::function<bool()>& done) {
@@ -25,10 +28,6 @@ bool wait_until(const std::function<bool()>& done) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-std::shared_ptr<AppState> make_state() {
-  return std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
 }
 
 class Journal {
@@ -59,7 +58,7 @@ void settings_operation(AppState& state, Journal& journal, const std::string& na
 }
 
 TEST(SettingsGuard, TwoSettingsOperationsBothCompleteOneAfterTheOther) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   Journal journal;
   std::mutex hold;
   std::unique_lock<std::mutex> holding(hold);
@@ -78,7 +77,7 @@ TEST(SettingsGuard, TwoSettingsOperationsBothCompleteOneAfterTheOther) {
 }
 
 TEST(SettingsGuard, ASecondTakerWithoutTheAsyncLockIsRefusedAndTheTokenReleases) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   {
     auto token = state->begin_settings_save();
     ASSERT_TRUE(token.ok());
@@ -108,7 +107,7 @@ TEST(RelayStartGate, StartsFollowTheSettingsGuardAndTheQuitFlags) {
       {"stopped for exit, guard holder", true, false, true, true, false},
   };
   for (const auto& c : cases) {
-    auto state = make_state();
+    auto state = fresh_app_state();
     std::optional<SettingsSaveToken> token;
     if (c.guard_held) token.emplace(std::move(state->begin_settings_save().value()));
     state->stop_in_flight.store(c.stop_in_flight);
@@ -125,7 +124,7 @@ TEST(RelayStartGate, StartsFollowTheSettingsGuardAndTheQuitFlags) {
 }
 
 TEST(QuitFlags, AFailedStopLetsARetryFollowAndASuccessfulOneRefusesEveryLaterQuit) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   ASSERT_TRUE(state->begin_stop_for_exit().ok());
   // While the stop runs, a second quit and a Relay start are refused.
   auto concurrent = state->begin_stop_for_exit();
@@ -151,7 +150,7 @@ TEST(QuitFlags, AFailedStopLetsARetryFollowAndASuccessfulOneRefusesEveryLaterQui
 }
 
 TEST(QuitFlags, OnlyOneOfManySimultaneousQuitsStops) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   std::atomic<int> admitted{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -231,7 +230,7 @@ TEST(AsyncLock, QueuedCallbacksHoldNoThreadAndShareOneQueueWithBlockingWaiters) 
 }
 
 TEST(ConfigGeneration, EveryInstallerGetsItsOwnValue) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   std::vector<std::thread> threads;
   std::mutex seen_mutex;
   std::vector<std::uint64_t> seen;

@@ -10,15 +10,14 @@
 #include "core/state/push_log.h"
 #include "core/time_text.h"
 #include "support/fake_page_events.h"
+#include "support/fresh_app_state.h"
 
 namespace quellora {
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+using testing::fresh_app_state;
 
-std::shared_ptr<AppState> make_state() {
-  return std::make_shared<AppState>(RelayConfig{}, kUiLanguageEnglish);
-}
+constexpr std::int64_t kNow = 1'700'000'000'000;
 
 struct PresenceCase {
   const char* name;
@@ -41,7 +40,7 @@ TEST(RelayStatusSnapshot, PresenceIsShownOnlyForAFreshReportOfTheCurrentConnecte
       {"error", RelayPhase::error, 3, 0, false},
   };
   for (const auto& c : cases) {
-    auto state = make_state();
+    auto state = fresh_app_state();
     {
       std::lock_guard<std::mutex> g(state->runtime_mutex);
       state->runtime.generation = 3;
@@ -62,7 +61,7 @@ TEST(RelayStatusSnapshot, PresenceIsShownOnlyForAFreshReportOfTheCurrentConnecte
 }
 
 TEST(RelayStatusSnapshot, AReportRecordedWhileTheSnapshotWaitsForTheLockIsNotFromTheFuture) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   std::atomic<bool> asking{false};
   RelaySnapshot snap;
   std::thread reader;
@@ -85,7 +84,7 @@ TEST(RelayStatusSnapshot, AReportRecordedWhileTheSnapshotWaitsForTheLockIsNotFro
 }
 
 TEST(RelayStatusSnapshot, NoReportMeansNoPresence) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   {
     std::lock_guard<std::mutex> g(state->runtime_mutex);
     state->runtime.phase = RelayPhase::connected;
@@ -100,7 +99,7 @@ TEST(RelayStatusSnapshot, FileAccessLimitedIsTheRunFlagOrTheProbeFlag) {
     bool run, probe, expected;
   } cases[] = {{false, false, false}, {true, false, true}, {false, true, true}, {true, true, true}};
   for (const auto& c : cases) {
-    auto state = make_state();
+    auto state = fresh_app_state();
     state->file_access_limited.store(c.probe);
     {
       std::lock_guard<std::mutex> g(state->runtime_mutex);
@@ -112,7 +111,7 @@ TEST(RelayStatusSnapshot, FileAccessLimitedIsTheRunFlagOrTheProbeFlag) {
 }
 
 TEST(RelayStatusSnapshot, CopiesTheRunRecordAndAFullLogOldestFirst) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   {
     std::lock_guard<std::mutex> g(state->runtime_mutex);
     state->runtime.phase = RelayPhase::error;
@@ -137,7 +136,7 @@ TEST(RelayStatusSnapshot, CopiesTheRunRecordAndAFullLogOldestFirst) {
 }
 
 TEST(RelaySnapshotJson, RelayNeverStartedIsWrittenExactly) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   state->file_access_limited.store(true);
   {
     std::lock_guard<std::mutex> g(state->logs_mutex);
@@ -170,7 +169,7 @@ TEST(RelaySnapshotJson, WritesEveryMemberOfARunningRelay) {
 }
 
 TEST(EmitRelayStatus, SendsTheSnapshotAsRelayStatusAndPassesAFailureBack) {
-  auto state = make_state();
+  auto state = fresh_app_state();
   testing::FakePageEvents app;
   ASSERT_TRUE(emit_relay_status(app, relay_status_snapshot(*state)).ok());
   const auto events = app.events();

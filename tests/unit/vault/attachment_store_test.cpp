@@ -15,7 +15,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kFailed = "quellora:credential_access_failed";
+using testing::kAccessFailed;
 
 TEST(AttachmentStorePath, NamesTheDevicesFileInTheDataFolder) {
   auto path = attachment_store_path(fs::path("/data/app"), "dev_1");
@@ -73,7 +73,7 @@ TEST_F(AttachmentKey, IsRefusedWhenTheStoreExistsWithoutAKey) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto key = attachment_store_key(*vault_, "dev_1", true);
     ASSERT_FALSE(key.ok());
-    EXPECT_EQ(key.error_text(), kFailed);
+    EXPECT_EQ(key.error_text(), kAccessFailed);
   }
   EXPECT_FALSE(vault_contains(*vault_, "attachment-store-key:dev_1"));
   EXPECT_FALSE(fs::exists(folder_ / "secret-vault-v1.json"));
@@ -87,7 +87,7 @@ TEST_F(AttachmentKey, AStoredKeyThatIsNot32BytesIsRefusedAndKept) {
     for (bool store_exists : {false, true}) {
       auto key = attachment_store_key(*vault_, "dev_1", store_exists);
       ASSERT_FALSE(key.ok()) << bad;
-      EXPECT_EQ(key.error_text(), kFailed);
+      EXPECT_EQ(key.error_text(), kAccessFailed);
     }
     EXPECT_EQ(vault_get(*vault_, "attachment-store-key:dev_1"), bad);
     EXPECT_EQ(read_file(folder_ / "secret-vault-v1.json"), before);
@@ -99,7 +99,7 @@ TEST_F(AttachmentKey, FailedStoreOfANewKeyFailsTheCall) {
   fs::create_directories(folder_ / "secret-vault-v1.json.tmp" / "inside");
   auto key = attachment_store_key(*vault_, "dev_1", false);
   ASSERT_FALSE(key.ok());
-  EXPECT_EQ(key.error_text(), kFailed);
+  EXPECT_EQ(key.error_text(), kAccessFailed);
   EXPECT_FALSE(vault_contains(*vault_, "attachment-store-key:dev_1"));
 }
 

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempDir;
 
-const std::string kFailed = "quellora:credential_access_failed";
+using testing::kAccessFailed;
 const std::string kKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // bytes 0..31
 
 class Credentials : public ::testing::Test {
@@ -69,16 +69,16 @@ TEST_F(Credentials, EmptyDeviceTokenIsRefusedWithoutTouchingTheVault) {
   for (const char* token : {"", " ", "\t\n \r", "\u00A0", "\u3000 \u2029", "\u1680\u200A"}) {
     Status stored = store_device_token(*vault_, "dev_1", token);
     ASSERT_FALSE(stored.ok());
-    EXPECT_EQ(stored.error_text(), kFailed);
+    EXPECT_EQ(stored.error_text(), kAccessFailed);
     EXPECT_EQ(file(), before);
     EXPECT_EQ(*read_device_token(*vault_, "dev_1"), "old");
   }
 }
 
 TEST_F(Credentials, AbsentDeviceTokenIsAnErrorNeverAnEmptyText) {
-  EXPECT_EQ(read_device_token(*vault_, "dev_2").error_text(), kFailed);
+  EXPECT_EQ(read_device_token(*vault_, "dev_2").error_text(), kAccessFailed);
   ASSERT_TRUE(remove_device_secret(*vault_, SecretKind::device_token, "dev_1").ok());
-  EXPECT_EQ(read_device_token(*vault_, "dev_1").error_text(), kFailed);
+  EXPECT_EQ(read_device_token(*vault_, "dev_1").error_text(), kAccessFailed);
 }
 
 TEST_F(Credentials, ContentKeyIsStoredUnchangedOnlyWhenItIs32BytesOfBase64Url) {
@@ -100,7 +100,7 @@ TEST_F(Credentials, ContentKeyIsStoredUnchangedOnlyWhenItIs32BytesOfBase64Url) {
   for (const auto& key : refused) {
     Status stored = store_browser_content_key(*vault_, "dev_1", "web_b", key);
     ASSERT_FALSE(stored.ok()) << key;
-    EXPECT_EQ(stored.error_text(), kFailed);
+    EXPECT_EQ(stored.error_text(), kAccessFailed);
     EXPECT_EQ(file(), before) << key;
     EXPECT_FALSE(vault_contains(*vault_, "browser-content-key:dev_1:web_b"));
   }
@@ -190,7 +190,7 @@ TEST_F(UnopenedVault, EveryCredentialOperationFailsWithoutOpeningIt) {
       [] { return remove_device_secrets("dev_1", {}).error_text(); },
       [] { return clear_secret_vault().error_text(); },
   };
-  for (const auto& operation : operations) EXPECT_EQ(operation(), kFailed);
+  for (const auto& operation : operations) EXPECT_EQ(operation(), kAccessFailed);
 }
 
 TEST_F(UnopenedVault, ProcessWideFormsWorkOnTheOpenedVault) {

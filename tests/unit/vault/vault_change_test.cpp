@@ -17,7 +17,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kFailed = "quellora:credential_access_failed";
+using testing::kAccessFailed;
 
 std::string nonce_of(const fs::path& folder) {
   return nlohmann::json::parse(read_file(folder / "secret-vault-v1.json"))["nonce"];
@@ -43,7 +43,7 @@ std::string check_failed_changes_keep_memory_and_file(SecretVault& vault, const 
   for (const auto& change : changes) {
     Status status = change();
     if (status.ok()) return "a change succeeded";
-    if (status.error_text() != kFailed) return "wrong error " + status.error_text();
+    if (status.error_text() != kAccessFailed) return "wrong error " + status.error_text();
     if (vault_get(vault, "a") != "1") return "memory changed";
     if (vault_contains(vault, "b")) return "memory gained an entry";
     if (read_file(folder / "secret-vault-v1.json") != file) return "file changed";
@@ -137,7 +137,7 @@ TEST(VaultChange, FailedRenameKeepsMemoryAndLeavesNoTemporaryFile) {
       [&] { return clear_secret_vault(**vault); },
   };
   for (const auto& change : changes) {
-    EXPECT_EQ(change().error_text(), kFailed);
+    EXPECT_EQ(change().error_text(), kAccessFailed);
     EXPECT_EQ(vault_get(**vault, "a"), "1");
     EXPECT_FALSE(vault_contains(**vault, "b"));
     EXPECT_EQ(read_file(target / "inside"), "x");
@@ -159,8 +159,8 @@ TEST(VaultChange, TextThatCannotBeWrittenAsJsonFailsTheChange) {
   ASSERT_TRUE(vault.ok());
   std::string before = read_file(folder / "secret-vault-v1.json");
 
-  EXPECT_EQ(vault_set(**vault, "b", "\xff\xfe").error_text(), kFailed);
-  EXPECT_EQ(vault_set(**vault, "\xc3", "x").error_text(), kFailed);
+  EXPECT_EQ(vault_set(**vault, "b", "\xff\xfe").error_text(), kAccessFailed);
+  EXPECT_EQ(vault_set(**vault, "\xc3", "x").error_text(), kAccessFailed);
   EXPECT_FALSE(vault_contains(**vault, "b"));
   EXPECT_EQ(read_file(folder / "secret-vault-v1.json"), before);
   // The vault stays usable.
@@ -195,7 +195,7 @@ TEST(VaultChange, RemovingAbsentNamesStillRewritesTheFile) {
   ASSERT_TRUE(remove_vault_entries(**vault, {"a", "x"}).ok());
   EXPECT_FALSE(vault_contains(**vault, "a"));
   EXPECT_EQ(testing::decrypt_vault_folder(folder), "{\"entries\":{\"b\":\"2\"}}");
-  EXPECT_EQ(read_vault_entry(**vault, "a").error_text(), kFailed);
+  EXPECT_EQ(read_vault_entry(**vault, "a").error_text(), kAccessFailed);
   EXPECT_EQ(*read_vault_entry(**vault, "b"), "2");
 }
 

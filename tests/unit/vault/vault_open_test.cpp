@@ -19,7 +19,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const std::string kFailed = "quellora:credential_access_failed";
+using testing::kAccessFailed;
 
 // A vault folder whose file holds the one entry a=1, written by a vault that is then closed.
 bool write_vault_with_one_entry(const fs::path& folder) {
@@ -105,7 +105,7 @@ TEST(VaultOpen, RacingFirstOpensNeverReplaceAKeyAnotherOpenerUses) {
   int succeeded = 0;
   for (int i = 0; i < kOpeners; ++i) {
     if (!opened[i].ok()) {
-      EXPECT_EQ(opened[i].error_text(), kFailed);
+      EXPECT_EQ(opened[i].error_text(), kAccessFailed);
       continue;
     }
     ++succeeded;
@@ -140,7 +140,7 @@ TEST(VaultOpen, EntryWrittenByOneProcessIsReadBackByANewProcess) {
 
   auto missing = testing::run_program(helper, {"get", "device-token:dev_2"}, env);
   EXPECT_EQ(missing.exit_code, 1);
-  EXPECT_EQ(missing.output, kFailed);
+  EXPECT_EQ(missing.output, kAccessFailed);
 
   auto here = load_secret_vault(folder);
   ASSERT_TRUE(here.ok());
@@ -150,7 +150,7 @@ TEST(VaultOpen, EntryWrittenByOneProcessIsReadBackByANewProcess) {
   auto relative = testing::run_program(
       helper, {"get", "x"}, {"TAMBRIX_TEST_MODE=1", "TAMBRIX_SECRET_VAULT_DIR=relative"});
   EXPECT_EQ(relative.exit_code, 1);
-  EXPECT_EQ(relative.output, kFailed);
+  EXPECT_EQ(relative.output, kAccessFailed);
 }
 
 TEST(VaultOpen, FolderFollowsTheTestModeSwitchExactly) {
@@ -182,14 +182,14 @@ TEST(VaultOpen, FolderFollowsTheTestModeSwitchExactly) {
       EXPECT_EQ(*dir, *c.expected) << row;
     } else {
       ASSERT_FALSE(dir.ok()) << row;
-      EXPECT_EQ(dir.error_text(), kFailed) << row;
+      EXPECT_EQ(dir.error_text(), kAccessFailed) << row;
     }
   }
   testing::EnvOverride env;
   env.set("TAMBRIX_TEST_MODE", std::nullopt);
   auto unresolved = secret_vault_dir(error_code("startup_failed"));
   ASSERT_FALSE(unresolved.ok());
-  EXPECT_EQ(unresolved.error_text(), kFailed);
+  EXPECT_EQ(unresolved.error_text(), kAccessFailed);
 }
 
 class ProcessWideVault : public ::testing::Test {
@@ -207,8 +207,8 @@ TEST_F(ProcessWideVault, IsOpenedOnceAndNeverReadAgain) {
 
   auto before = secret_vault();
   ASSERT_FALSE(before.ok());
-  EXPECT_EQ(before.error_text(), kFailed);
-  EXPECT_EQ(clear_secret_vault().error_text(), kFailed);
+  EXPECT_EQ(before.error_text(), kAccessFailed);
+  EXPECT_EQ(clear_secret_vault().error_text(), kAccessFailed);
   EXPECT_FALSE(fs::exists(folder));  // asking for the vault never opens it
 
   ASSERT_TRUE(open_secret_vault(error_code("startup_failed")).ok());
@@ -234,7 +234,7 @@ TEST_F(ProcessWideVault, FailedOpenLeavesItUnopenedAndCanBeRetried) {
   env.set("TAMBRIX_TEST_MODE", "1");
   env.set("TAMBRIX_SECRET_VAULT_DIR", folder.string());
 
-  EXPECT_EQ(open_secret_vault(error_code("startup_failed")).error_text(), kFailed);
+  EXPECT_EQ(open_secret_vault(error_code("startup_failed")).error_text(), kAccessFailed);
   EXPECT_FALSE(secret_vault().ok());
   // A short key is refused, never repaired by a fresh one.
   EXPECT_EQ(read_file(folder / "secret-vault-v1.key"), std::string(31, 'k'));
@@ -409,7 +409,7 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
     auto vault = load_secret_vault(folder);
     EXPECT_FALSE(vault.ok()) << c.name;
     if (vault.ok()) continue;
-    EXPECT_EQ(vault.error_text(), kFailed) << c.name;
+    EXPECT_EQ(vault.error_text(), kAccessFailed) << c.name;
     EXPECT_EQ(snapshot(folder), before) << c.name;
   }
 }
@@ -426,7 +426,7 @@ TEST(VaultOpen, UnreadableVaultFileFailsTheOpenInsteadOfStartingEmpty) {
     auto reopened = load_secret_vault(folder);
     ::chmod(file.c_str(), 0600);
     if (reopened.ok()) return "opened an unreadable vault";
-    if (reopened.error_text() != kFailed) return "wrong error " + reopened.error_text();
+    if (reopened.error_text() != kAccessFailed) return "wrong error " + reopened.error_text();
     auto again = load_secret_vault(folder);
     if (!again.ok() || vault_get(**again, "a") != "1") return "vault lost";
     return "";

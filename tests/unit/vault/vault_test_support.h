@@ -24,6 +24,9 @@ namespace quellora::testing {
 // The associated data every vault file was sealed with; changing it breaks existing vaults.
 inline constexpr char kLabel[] = "quellora-desktop-secret-vault-v1";
 
+// The one error every refused or failed vault access reports.
+inline const std::string kAccessFailed = "quellora:credential_access_failed";
+
 // Standard base64 decoding through OpenSSL after mapping the URL alphabet and re-padding.
 inline std::optional<std::string> decode_b64url(std::string text) {
   for (char& c : text) {
