@@ -296,30 +296,28 @@ def main():
         col = lambda kind, i: median(r[i] for r in rows[kind])  # noqa: E731
         ratio_row(table, "start-up to first command, %s (ms)" % (
             "signed out" if args.unpaired else "paired"), col("host", 0), col("floor", 0), 1.10)
-        ratio_row(table, "PSS of the tree, window shown (MiB)", col("host", 1), col("floor", 1),
-                  1.05)
-        ratio_row(table, "PSS of the tree, window hidden (MiB)", col("host", 3), col("floor", 3),
-                  1.05)
+        # Each row: the host's column against the floor's same column.
+        side_by_side = (
+            ("PSS of the tree, window shown (MiB)", 1, 1.05),
+            ("PSS of the tree, window hidden (MiB)", 3, 1.05),
+            ("anonymous PSS, window shown (MiB)", 2, None),
+            ("anonymous PSS, window hidden (MiB)", 4, None),
+            ("private memory of the tree, shown (MiB)", 8, None),
+            ("private memory of the tree, hidden (MiB)", 9, None),
+            ("idle CPU hidden, vs floor (ms/s)", 5, None),
+            ("idle wake-ups hidden, vs floor (/s)", 6, None),
+            ("threads, hidden, vs floor", 7, None),
+        )
+        for name, i, goal in side_by_side:
+            ratio_row(table, name, col("host", i), col("floor", i), goal)
         own = {kind: median(v[0] for v in names.get(kind, {}).get(program, [(0, 0)]))
                for kind, program in (("host", "quellora"), ("floor", "floor"))}
         ratio_row(table, "PSS of the program's own process, shown (MiB)", own["host"],
                   own["floor"], None)
-        ratio_row(table, "anonymous PSS, window shown (MiB)", col("host", 2), col("floor", 2),
-                  None)
-        ratio_row(table, "anonymous PSS, window hidden (MiB)", col("host", 4), col("floor", 4),
-                  None)
-        ratio_row(table, "private memory of the tree, shown (MiB)", col("host", 8),
-                  col("floor", 8), None)
-        ratio_row(table, "private memory of the tree, hidden (MiB)", col("host", 9),
-                  col("floor", 9), None)
-        ratio_row(table, "idle CPU hidden, vs floor (ms/s)", col("host", 5), col("floor", 5), None)
         ratio_row(table, "idle CPU hidden, vs trayer (ms/s)", col("host", 5), col("trayer", 0),
-                  None)
-        ratio_row(table, "idle wake-ups hidden, vs floor (/s)", col("host", 6), col("floor", 6),
                   None)
         ratio_row(table, "idle wake-ups hidden, vs trayer (/s)", col("host", 6),
                   col("trayer", 1), None)
-        ratio_row(table, "threads, hidden, vs floor", col("host", 7), col("floor", 7), None)
         for kind in ("host", "floor"):
             print("%s tree, window shown, PSS (anonymous) MiB: %s" % (kind, ", ".join(
                 "%s %.1f (%.1f)" % (name, median(v[0] for v in values),
