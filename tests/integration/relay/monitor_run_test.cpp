@@ -58,7 +58,11 @@ TEST_F(MonitorRun, TheExitIsSeenWhileALeftoverProcessHoldsTheOutput) {
   app->set_blocking_mode(FakeAppHandle::BlockingMode::queue);  // keep the restart pending
   script("grandchild 600000\nexit 4\n");
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
-  ASSERT_TRUE(wait_until([&] { return count_event("terminated_unexpected") == 1; }));
+  // The exit is logged before the state changes; the restart is logged after it.
+  ASSERT_TRUE(wait_until([&] {
+    return count_event("terminated_unexpected") == 1 &&
+           count_event("automatic_restart_scheduled") == 1;
+  }));
   const int leftover = std::stoi(read_file(control / "grandchild-1.pid"));
   ::kill(leftover, SIGKILL);
   EXPECT_EQ(snap().last_error, "quellora:relay_reconnecting");
