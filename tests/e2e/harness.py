@@ -444,6 +444,11 @@ class WebDriver:
         """
         return self.execute_async(script, command, args if args is not None else {})
 
+    def reload(self):
+        """Reloads the page and returns once the new one has loaded: a script that asks for the
+        reload would leave the next call to run into the unloading page."""
+        self._session("POST", "/refresh", {})
+
     def find_css(self, selector):
         return self._session("POST", "/element", {"using": "css selector", "value": selector})
 

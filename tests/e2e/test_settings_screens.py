@@ -9,8 +9,8 @@ import os
 import secrets
 import unittest
 
-from flows import click, end_session
-from harness import Desktop, WebDriver
+from flows import click, end_session, wait_shown
+from harness import Desktop, WebDriver, wait_for
 
 SHOWN = ("const view = document.getElementById('home-view');"
          "return !!view && !view.classList.contains('is-hidden');")
@@ -30,7 +30,13 @@ def pair_this_computer(driver):
     }})
     if "ok" not in answer:
         raise AssertionError("pairing failed: %s" % answer)
-    driver.execute("location.reload(); return true;")
+    driver.reload()
+
+
+def restarted_and_reconnecting(driver, pid_before):
+    relay = driver.call_host("get_relay_snapshot")["ok"]
+    return (relay["pid"] not in (None, pid_before) and
+            relay["last_error"] == "quellora:relay_reconnecting")
 
 
 class SettingsScreensInTheRealWindow(unittest.TestCase):
@@ -55,10 +61,17 @@ class SettingsScreensInTheRealWindow(unittest.TestCase):
                 click(driver, "settings-close")
                 driver.wait_script("return !document.getElementById('settings-dialog').open;",
                                    what="the settings dialog to close")
+                relay_before = driver.call_host("get_relay_snapshot")["ok"]["pid"]
                 click(driver, "choose-workspace")
                 driver.wait_script(
                     "return document.getElementById('workspace-path').title === arguments[0];"
                     .replace("arguments[0]", repr(folder)), what="the saved folder")
+                # A new folder restarts the Relay, which has no service to reach here: the
+                # status card loses its error line and gets it back, moving what lies below
+                # it. Click there only once the new run has reported and the page shows it.
+                wait_for(lambda: restarted_and_reconnecting(driver, relay_before),
+                         what="the Relay's new run to report")
+                wait_shown(driver, "status-error", "the Relay's error line again")
                 shown = driver.execute("return document.getElementById('workspace-path').textContent;")
                 self.assertEqual(shown, "…/home/projects/tasks")
 
