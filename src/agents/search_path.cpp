@@ -7,16 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/environment.h"
 #include "core/unicode_text.h"
 
 namespace quellora::agents {
-
-std::optional<std::string> env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 namespace {
 
 // Components of a path for comparison: empty components and "." after the first drop out.
@@ -90,8 +84,8 @@ void add_nvm_folders(std::vector<std::string>& list, const std::string& home) {
 }  // namespace
 
 std::optional<std::string> home_dir() {
-  if (auto home = env("HOME")) return home;
-  return env("USERPROFILE");
+  if (auto home = environment_variable("HOME")) return home;
+  return environment_variable("USERPROFILE");
 }
 
 std::string join_path(std::string_view folder, std::string_view name) {
@@ -113,8 +107,9 @@ void push_unique_dir(std::vector<std::string>& list, std::string path) {
 
 std::vector<std::string> agent_search_dirs() {
   std::vector<std::string> list;
-  if (auto install = env("MCODE_INSTALL_DIR")) offer(list, join_path(*install, "bin"));
-  if (auto path = env("PATH")) {
+  if (auto install = environment_variable("MCODE_INSTALL_DIR"))
+    offer(list, join_path(*install, "bin"));
+  if (auto path = environment_variable("PATH")) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = path->find(':', start);

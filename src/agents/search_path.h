@@ -12,9 +12,6 @@
 
 namespace quellora::agents {
 
-// The environment variable `name`, or nothing when it is not set.
-std::optional<std::string> env(const char* name);
-
 // HOME when it exists (even empty), else USERPROFILE, else nothing.
 std::optional<std::string> home_dir();
 

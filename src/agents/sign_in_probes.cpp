@@ -14,6 +14,7 @@
 
 #include "agents/search_path.h"
 #include "agents/timed_run.h"
+#include "core/environment.h"
 #include "core/regular_file.h"
 #include "core/unicode_text.h"
 #include "process/child_process.h"
@@ -193,9 +194,9 @@ bool toml_has_credential(const toml::node& value) {
 
 bool kimi_signed_in() {
   for (const char* name : {"KIMI_API_KEY", "KIMI_CODE_API_KEY"})
-    if (auto key = env(name); key && !key->empty()) return true;
+    if (auto key = environment_variable(name); key && !key->empty()) return true;
   std::string folder;
-  if (auto custom = env("KIMI_CODE_HOME"); custom && custom->starts_with("/")) {
+  if (auto custom = environment_variable("KIMI_CODE_HOME"); custom && custom->starts_with("/")) {
     folder = *custom;
   } else if (auto home = home_dir()) {
     folder = join_path(*home, ".kimi-code");

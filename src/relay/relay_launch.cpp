@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/agent_kinds.h"
+#include "core/environment.h"
 #include "core/identifiers.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
@@ -44,11 +45,6 @@ std::vector<std::string> agent_search_dirs() {
     provider = g_search_dirs;
   }
   return provider ? provider() : std::vector<std::string>{};
-}
-
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::nullopt : std::optional<std::string>(v);
 }
 
 struct PreflightOutput {
@@ -101,7 +97,7 @@ Result<PreflightOutput> preflight(const HostFolders& app, const RelayConfig& con
   if (!key) return key.error();
   out.attachment_key = std::move(*key);
 
-  if (env_value("TAMBRIX_TEST_MODE") != "1" && legacy_relay_running())
+  if (environment_variable("TAMBRIX_TEST_MODE") != "1" && legacy_relay_running())
     return error_code("relay_legacy_process");
   return out;
 }
@@ -212,7 +208,7 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
     fail_start(app, state, generation, start_failed.text);
     return start_failed;
   }
-  if (auto own = env_value("PKG_EXECPATH"); own && !own->empty())
+  if (auto own = environment_variable("PKG_EXECPATH"); own && !own->empty())
     record_lifecycle_event(app, "sidecar_environment_sanitized", generation);
 
   auto built = relay_sidecar_command(app);
@@ -239,7 +235,7 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
   RelayPathInputs path_inputs;
   path_inputs.agent_bins = {config.codex_bin, config.kimi_bin, config.claude_bin};
   path_inputs.agent_search_dirs = agent_search_dirs();
-  path_inputs.host_path = env_value("PATH");
+  path_inputs.host_path = environment_variable("PATH");
   set_command_env(command, "PATH", compose_relay_path(path_inputs));
   if (!config.state_path.empty()) {
     if (!ensure_relay_state_dir(config.state_path)) {

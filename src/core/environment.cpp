@@ -1,0 +1,13 @@
+#include "core/environment.h"
+
+#include <cstdlib>
+
+namespace quellora {
+
+std::optional<std::string> environment_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace quellora
