@@ -55,5 +55,35 @@ TEST(UpdaterSettings, TheEnvironmentReplacesEndpointAndKeyInTestModeOnly) {
   }
 }
 
+TEST(UpdaterSettings, TheCheckTimeLimitIsKeptBetweenOneAnd120Seconds) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* args;
+    std::optional<long long> limit_ms;  // none: refused
+  } cases[] = {
+      {"{}", 15000},
+      {R"({"timeout": null})", 15000},
+      {R"({"timeout": 15000})", 15000},
+      {R"({"timeout": 0.5})", 1000},
+      {R"({"timeout": 999999})", 120000},
+      // Far beyond the integer range: still the longest time, never wrapped to the shortest.
+      {R"({"timeout": 1e300})", 120000},
+      {R"({"timeout": 18446744073709551615})", 120000},
+      {R"({"timeout": 9223372036854775807})", 120000},
+      {R"({"timeout": 0})", std::nullopt},
+      {R"({"timeout": -5})", std::nullopt},
+      {R"({"timeout": "15000"})", std::nullopt},
+      {R"({"timeout": true})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto limit = check_time_limit(nlohmann::json::parse(c.args));
+    ASSERT_EQ(static_cast<bool>(limit), c.limit_ms.has_value());
+    if (limit) {
+      EXPECT_EQ(*limit, milliseconds(*c.limit_ms));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quellora
