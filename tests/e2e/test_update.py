@@ -172,11 +172,9 @@ class SelfUpdate(unittest.TestCase):
         service.routes["/package.tar.gz"] = package
         return service, json.dumps(text).encode(), package
 
-    def updating_desktop(self, service):
-        desk = Desktop()
+    def point_at(self, desk, service):
         desk.env["TAMBRIX_UPDATE_ORIGIN"] = service.origin
         desk.env["TAMBRIX_UPDATE_PUBKEY"] = self.key["public"]
-        return desk
 
     def leftovers(self):
         return sorted(set(os.listdir(os.path.dirname(self.program))) - {"quellora"})
@@ -190,7 +188,8 @@ class SelfUpdate(unittest.TestCase):
             f.write("a photo")
         before = tree_image(self.program)
         service, _, _ = self.serve_good_update()
-        with self.updating_desktop(service) as desk:
+        with Desktop() as desk:
+            self.point_at(desk, service)
             with WebDriver(desk, binary=os.path.join(self.program, "quellora")) as wd:
                 wd.wait_script(PAGE_READY, "the page")
                 record = wd.call_host("plugin:updater|check", {"target": TARGET, "timeout": 15000})
@@ -203,7 +202,8 @@ class SelfUpdate(unittest.TestCase):
     def test_checks_and_downloads_never_pile_up_behind_a_slow_service(self):
         service, manifest_text, package = self.serve_good_update()
         before = tree_image(self.program)
-        with self.updating_desktop(service) as desk:
+        with Desktop() as desk:
+            self.point_at(desk, service)
             with WebDriver(desk, binary=os.path.join(self.program, "quellora")) as wd:
                 wd.wait_script(PAGE_READY, "the page")
                 # Many checks while the manifest's answer is held: they share one request.
@@ -241,7 +241,8 @@ class SelfUpdate(unittest.TestCase):
         service, _, _ = self.serve_good_update()
         new_tree = tree_image(os.path.join(self.work, "package-tree"))
         installed_host = os.path.join(self.program, "quellora")
-        with self.updating_desktop(service) as desk:
+        with Desktop() as desk:
+            self.point_at(desk, service)
             # As on a file system without an exchange of names, and the host killed once the
             # new host has moved in but the Relay and the marker have not.
             desk.env["TAMBRIX_TEST_KILL_INSTALL_AT"] = "moved quellora"
