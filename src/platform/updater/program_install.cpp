@@ -63,12 +63,9 @@ Result<fs::path> entry_not_in(const fs::path& program_dir, const fs::path& tree,
   fs::recursive_directory_iterator it(program_dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const fs::path relative = it->path().lexically_relative(program_dir);
-    struct stat theirs {
-    }, ours{};
+    struct stat ours {};
     if (::lstat((tree / relative).c_str(), &ours) != 0) return relative;
-    if (same_kind && (::lstat(it->path().c_str(), &theirs) != 0 ||
-                      S_ISDIR(theirs.st_mode) != S_ISDIR(ours.st_mode)))
-      return relative;
+    if (same_kind && is_real_folder(it->path()) != S_ISDIR(ours.st_mode)) return relative;
   }
   if (ec) return install_failed("cannot read the program folder");
   return fs::path();

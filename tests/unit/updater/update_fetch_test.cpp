@@ -1,8 +1,6 @@
 #include "platform/updater/update_fetch.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,8 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback_listener.h"
+
 namespace quellora {
 namespace {
+
+using testing::listen_on_loopback;
+using testing::LoopbackListener;
 
 TEST(UpdateFetch, OnlyHttpsUnlessLoopbackHttpIsAllowed) {
   struct Case {
@@ -53,15 +56,9 @@ TEST(UpdateFetch, ARefusedUrlIsNeverFetched) {
 class TricklingServer {
  public:
   TricklingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const LoopbackListener listener = listen_on_loopback(4);
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~TricklingServer() {
