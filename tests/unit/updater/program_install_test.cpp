@@ -158,8 +158,9 @@ TEST_F(ProgramInstall, AGoodPackageReplacesTheWholeFolder) {
     EXPECT_EQ(testing::read_file(program_ / "share" / "again" / "notes.txt"), "notes");
     EXPECT_EQ(fs::status(program_ / "quellora").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
-    EXPECT_EQ(testing::read_file(program_ / "share" / "sparse.bin"),
-              std::string(4096, 'x') + std::string(sparse_size - 4096, '\0'));
+    const std::string sparse = testing::read_file(program_ / "share" / "sparse.bin");
+    EXPECT_EQ(sparse.size(), static_cast<std::size_t>(sparse_size));
+    EXPECT_TRUE(sparse == std::string(4096, 'x') + std::string(sparse_size - 4096, '\0'));
     auto record = read_install_record(program_);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->version, "0.3.35");
