@@ -38,6 +38,7 @@ TEST(UpdaterSettings, TheEnvironmentReplacesEndpointAndKeyInTestModeOnly) {
   config.pubkey = "built-in key";
   ScopedEnv origin("TAMBRIX_UPDATE_ORIGIN", "http://127.0.0.1:8123");
   ScopedEnv key("TAMBRIX_UPDATE_PUBKEY", "test key");
+  ScopedEnv kill_at("TAMBRIX_TEST_KILL_INSTALL_AT", "moved quellora");
   struct Case {
     std::optional<std::string> test_mode;
     bool overridden;
@@ -51,6 +52,7 @@ TEST(UpdaterSettings, TheEnvironmentReplacesEndpointAndKeyInTestModeOnly) {
                                            : "https://quellora.app/updates/latest.json");
     EXPECT_EQ(s.public_key, c.overridden ? "test key" : "built-in key");
     EXPECT_EQ(s.allow_loopback_http, c.overridden);
+    EXPECT_EQ(s.kill_install_at, c.overridden ? "moved quellora" : "");
     EXPECT_EQ(s.current_version, "0.3.34");
   }
 }
