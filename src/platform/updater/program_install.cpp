@@ -195,6 +195,14 @@ Status install_program_package(const fs::path& program_dir, std::string_view pac
     if (errno != EINVAL && errno != ENOSYS) return install_failed("cannot swap the folders");
     return move_in(staged, program_dir, options);
   }
+  // Something that arrived in the old folder after the check would leave with the old tree:
+  // then the names are exchanged back.
+  if (auto late = entry_not_in(staged.path(), program_dir, /*same_kind=*/false);
+      !late || !late->empty()) {
+    if (::renameat2(AT_FDCWD, staged.path().c_str(), AT_FDCWD, program_dir.c_str(),
+                    RENAME_EXCHANGE) == 0)
+      return install_failed("the program folder changed during the update");
+  }
   // Make the swap itself durable; what is left at the staging name is the old tree, which
   // the staging folder removes as it goes (or the next start, after a kill).
   sync_directory(program_dir.parent_path());

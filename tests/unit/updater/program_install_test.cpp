@@ -210,6 +210,23 @@ TEST_F(ProgramInstall, AFolderHoldingAnythingElseIsNeverReplaced) {
   }
 }
 
+TEST_F(ProgramInstall, AFileThatArrivesDuringTheSwapIsKept) {
+  // A download finishing into the folder between the check and the swap.
+  for (bool exchange : kSwapWays) {
+    SCOPED_TRACE(exchange ? "exchange" : "entry by entry");
+    fs::remove_all(program_);
+    SetUp();
+    InstallOptions options = swap_way(exchange);
+    options.on_step = [this](std::string_view step) {
+      if (step == "checked") testing::write_file(program_ / "late.pdf", "just downloaded");
+    };
+    (void)install_program_package(program_, tar_of(good_tree()), "0.3.35", "linux-x86_64", options);
+    EXPECT_EQ(testing::read_file(program_ / "late.pdf"), "just downloaded");
+    EXPECT_TRUE(read_install_record(program_));
+    expect_no_leftovers();
+  }
+}
+
 // Every step of an install is cut by SIGKILL in a child process; the program folder must then
 // hold a runnable program, and the next start's recovery must leave exactly the old tree or
 // exactly the new one, and nothing beside it.
