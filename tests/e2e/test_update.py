@@ -206,6 +206,11 @@ class SelfUpdate(unittest.TestCase):
             self.point_at(desk, service)
             with WebDriver(desk, binary=os.path.join(self.program, "quellora")) as wd:
                 wd.wait_script(PAGE_READY, "the page")
+                # The page checks once at start-up and then not for ten minutes: once its card
+                # shows the update, no check runs.
+                wd.wait_script("return !document.getElementById('update-card')"
+                               ".classList.contains('is-hidden');", "the page's own check")
+                made = service.requests.get("/updates/latest.json", 0)
                 # Many checks while the manifest's answer is held: they share one request.
                 held = service.hold(manifest_text)
                 service.routes["/updates/latest.json"] = held
@@ -213,14 +218,14 @@ class SelfUpdate(unittest.TestCase):
                 for key in checks:
                     wd.execute(START_CALL, key, "plugin:updater|check",
                                {"target": TARGET, "timeout": 120000})
-                wait_for(lambda: service.requests.get("/updates/latest.json") == 1,
+                wait_for(lambda: service.requests.get("/updates/latest.json") == made + 1,
                          what="the first check's request")
                 # The bridge answers in order: once this call is answered, every check above
                 # has reached the updater.
                 self.assertEqual(wd.call_host("plugin:updater|close", {"rid": 0}), {"ok": None})
                 held.released.set()
                 answers = [page_answer(wd, key) for key in checks]
-                self.assertEqual(service.requests["/updates/latest.json"], 1)
+                self.assertEqual(service.requests["/updates/latest.json"], made + 1)
                 self.assertEqual(answers, [answers[0]] * len(answers))
                 self.assertEqual(answers[0]["ok"]["version"], NEXT_VERSION, answers[0])
 
