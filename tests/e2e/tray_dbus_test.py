@@ -21,6 +21,7 @@ EXPECTED = {
         "quit": "Quit Quellora",
         "tooltip": "Quellora \u00b7 Not connected",
         "description": "Quellora, Not connected",
+        "direction": "ltr",
     },
     "ar": {
         "status": "\u0627\u0644\u062d\u0627\u0644\u0629: \u063a\u064a\u0631 \u0645\u062a\u0635\u0644",
@@ -34,6 +35,7 @@ EXPECTED = {
         "quit": "\u0625\u0646\u0647\u0627\u0621 Quellora",
         "tooltip": "Quellora \u00b7 \u063a\u064a\u0631 \u0645\u062a\u0635\u0644",
         "description": "Quellora\u060c \u063a\u064a\u0631 \u0645\u062a\u0635\u0644",
+        "direction": "rtl",
     },
 }
 
@@ -62,7 +64,14 @@ class ExportedTrayMenu(unittest.TestCase):
             self.assertEqual(keep_awake["label"], want["keep_awake"])
             choices = [c for c in keep_awake["children"] if c["type"] != "separator"]
             self.assertEqual([c["label"] for c in choices[:3]], want["modes"])
-            self.assertEqual([c["toggle"] for c in choices], ["checkmark"] * 4)
+            # The three exclusive modes are radio items, "Off" the chosen one; the lock
+            # prevention is a check box of its own.
+            self.assertEqual([c["toggle"] for c in choices], ["radio"] * 3 + ["checkmark"])
+            self.assertEqual([c["state"] for c in choices], [1, 0, 0, 0])
+            # The host lays the exported menu out in the language's direction.
+            self.assertEqual(desk.dbus_query("property", owner, menu_path,
+                                             "com.canonical.dbusmenu", "TextDirection"),
+                             want["direction"])
             self.assertEqual(update["label"], want["update"])
             self.assertEqual(quit_item["label"], want["quit"])
 
