@@ -8,7 +8,7 @@ import os
 import unittest
 
 from harness import Desktop, build_dir, gi_python, wait_for
-from tray_ui import (background_and_ink, contrast, geometry, hover_for_tooltip, ink_centre,
+from on_screen import (background_and_ink, contrast, geometry, hover_for_tooltip, ink_centre,
                      open_tray_menu, screen_pixels, tray_icon)
 
 DARK_PANEL = 0x202124

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from harness import Desktop, WebDriver, build_dir, host_binary, wait_for
-from tray_ui import open_tray_menu, tray_icon
+from on_screen import open_tray_menu, tray_icon
 from x11 import request_close
 
 
