@@ -21,6 +21,15 @@ def tray_icon(desk, pid, main_wid=None):
     return None
 
 
+def start_docked(desk):
+    """Starts the host in the background; answers it and its icon once docked in the tray."""
+    host = desk.start_host("--background")
+    desk.wait_started(host)
+    icon = wait_for(lambda: tray_icon(desk, host.pid, desk.main_window(host.pid)),
+                    what="the docked icon")
+    return host, icon
+
+
 def window_type(desk, wid):
     """The window's _NET_WM_WINDOW_TYPE without its prefix ("POPUP_MENU", "TOOLTIP"), or ""."""
     out = desk.xprop(wid, "_NET_WM_WINDOW_TYPE")

@@ -9,7 +9,7 @@ import unittest
 
 from harness import Desktop, build_dir, gi_python, wait_for
 from on_screen import (background_and_ink, contrast, geometry, hover_for_tooltip, ink_centre,
-                     open_tray_menu, screen_pixels, tray_icon)
+                       open_tray_menu, screen_pixels, start_docked, tray_icon)
 
 DARK_PANEL = 0x202124
 LIGHT_PANEL = 0xF2F2F2
@@ -33,9 +33,9 @@ class IconContrast(unittest.TestCase):
         name = "tray-icon-%s-%s.png" % (kind, "dark" if panel == DARK_PANEL else "light")
         with Desktop(tray=True, sni=(kind == "sni"), panel=panel) as desk:
             desk.env["GTK_THEME"] = THEME_FOR_PANEL[panel] if kind == "sni" else "Adwaita"
-            host = desk.start_host("--background")
-            desk.wait_started(host)
             if kind == "sni":
+                host = desk.start_host("--background")
+                desk.wait_started(host)
                 owner, path = wait_for(lambda: desk.dbus_query("item"), what="the tray item")
                 prop = lambda p: desk.dbus_query("property", owner, path,
                                                  "org.kde.StatusNotifierItem", p)
@@ -48,8 +48,7 @@ class IconContrast(unittest.TestCase):
                 shown_by = desk._spawn([gi_python(), script, owner, path], "sni-panel-host.log")
                 icon = wait_for(lambda: tray_icon(desk, shown_by.pid), what="the shown icon")
             else:
-                icon = wait_for(lambda: tray_icon(desk, host.pid, desk.main_window(host.pid)),
-                                what="the docked icon")
+                _, icon = start_docked(desk)
 
             def readable():
                 background, ink = icon_colours(desk, icon, screenshot_path(name))
@@ -76,10 +75,7 @@ class IconContrast(unittest.TestCase):
 class XEmbedTooltip(unittest.TestCase):
     def test_hovering_the_icon_shows_its_tooltip(self):
         with Desktop(tray=True) as desk:
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            icon = wait_for(lambda: tray_icon(desk, host.pid, desk.main_window(host.pid)),
-                            what="the docked icon")
+            host, icon = start_docked(desk)
             tip = hover_for_tooltip(desk, host.pid, icon)
             # "Quellora · Not connected" in one line of text.
             _, _, width, height = geometry(desk, tip)
@@ -95,10 +91,7 @@ class MenuDirection(unittest.TestCase):
         """Where the menu's first item (the status line with its dot) sits: "left" or "right"."""
         with Desktop(tray=True) as desk:
             desk.env["LANGUAGE"] = language
-            host = desk.start_host("--background")
-            desk.wait_started(host)
-            icon = wait_for(lambda: tray_icon(desk, host.pid, desk.main_window(host.pid)),
-                            what="the docked icon")
+            host, icon = start_docked(desk)
             menu = open_tray_menu(desk, host.pid, icon)
             x, y, width, height = geometry(desk, menu)
             row = screen_pixels(desk, (x, y + 2, width, min(28, height - 2)),

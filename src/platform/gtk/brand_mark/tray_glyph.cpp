@@ -5,6 +5,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/gtk/brand_mark/brand_mark.h"
+
 namespace quellora {
 namespace {
 
@@ -124,14 +126,11 @@ Status write_tray_icon_folder(const std::filesystem::path& dir, GlyphShade shade
   const std::string name = std::string(kTraySymbolicIcon) + ".svg";
   if (Status s = write_text(dir / name, svg); !s.ok()) return s;
   if (Status s = write_text(dir / "hicolor" / "scalable" / "status" / name, svg); !s.ok()) return s;
-  for (GlyphShade bitmap : {GlyphShade::light, GlyphShade::dark}) {
-    const std::filesystem::path file = dir / (tray_bitmap_icon(bitmap) + ".png");
-    cairo_surface_t* surface = tray_glyph_surface(64, bitmap);
-    const cairo_status_t written = cairo_surface_write_to_png(surface, file.c_str());
-    cairo_surface_destroy(surface);
-    if (written != CAIRO_STATUS_SUCCESS)
-      return Error{"cannot write " + file.string() + ": " + cairo_status_to_string(written)};
-  }
+  for (GlyphShade bitmap : {GlyphShade::light, GlyphShade::dark})
+    if (Status s =
+            write_png(tray_glyph_surface(64, bitmap), dir / (tray_bitmap_icon(bitmap) + ".png"));
+        !s.ok())
+      return s;
   return {};
 }
 
