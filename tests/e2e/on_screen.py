@@ -50,31 +50,41 @@ def popup_of_type(desk, pid, kinds, before):
 MENU_TYPES = ("POPUP_MENU", "DROPDOWN_MENU", "MENU")
 
 
+def pointer_position(desk):
+    """(x, y) of the pointer on the screen."""
+    place = dict(line.split("=", 1) for line in
+                 desk.xdotool("getmouselocation", "--shell").splitlines() if "=" in line)
+    return int(place["X"]), int(place["Y"])
+
+
+def point_at(desk, icon, x=8, y=8):
+    """Moves the pointer onto the icon and returns once it rests there while the icon stays in
+    place: the tray may still move a freshly docked icon, and a click must reach the icon."""
+    def placed():
+        before = geometry(desk, icon)
+        desk.xdotool("mousemove", "--sync", "--window", icon, str(x), str(y))
+        px, py = pointer_position(desk)
+        left, top, width, height = geometry(desk, icon)
+        return (before == (left, top, width, height) and left <= px < left + width and
+                top <= py < top + height)
+
+    wait_for(placed, what="the pointer on the tray icon")
+
+
 def open_tray_menu(desk, pid, icon):
-    """Clicks the icon until its menu shows; answers the menu's window. On a busy machine the
-    first click may reach the icon before it handles clicks, so a click that opened nothing is
-    repeated, each time after a longer wait for the menu (a menu that opens late is never
-    clicked shut again)."""
+    """Clicks the icon once the pointer is on it; answers the menu's window once it shows."""
     before = set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
-    deadline = time.monotonic() + WAIT
-    patience = 1.0
-    while True:
-        desk.xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
-        try:
-            return wait_for(lambda: popup_of_type(desk, pid, MENU_TYPES, before),
-                            timeout=min(patience, max(0.1, deadline - time.monotonic())),
-                            what="the tray menu to open")
-        except TimeoutError:
-            if time.monotonic() >= deadline:
-                raise
-            patience *= 2
+    point_at(desk, icon)
+    desk.xdotool("click", "1")
+    return wait_for(lambda: popup_of_type(desk, pid, MENU_TYPES, before),
+                    what="the tray menu to open")
 
 
 def hover_for_tooltip(desk, pid, icon):
     """Rests the pointer on the icon; answers the tooltip's window once it shows."""
     before = set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
-    desk.xdotool("mousemove", "--window", icon, "6", "6")
-    desk.xdotool("mousemove", "--window", icon, "8", "8")
+    point_at(desk, icon, 6, 6)
+    point_at(desk, icon, 8, 8)
     return wait_for(lambda: popup_of_type(desk, pid, ("TOOLTIP",), before),
                     what="the tray icon's tooltip")
 
