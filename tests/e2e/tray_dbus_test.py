@@ -6,7 +6,7 @@ Python with python3-gi (sni_watcher.py, dbus_query.py)."""
 
 import unittest
 
-from harness import Desktop, wait_for
+from harness import Desktop, WebDriver, wait_for
 
 ITEM = "org.kde.StatusNotifierItem"
 
@@ -89,6 +89,26 @@ class ExportedTrayMenu(unittest.TestCase):
 
     def test_arabic(self):
         self.check_language("ar")
+
+
+class LanguageSwitch(unittest.TestCase):
+    def test_the_exported_menu_and_tooltip_follow_each_language_change(self):
+        with Desktop(sni=True) as desk:
+            with WebDriver(desk, args=("--automation", "--background")) as driver:
+                owner, path = wait_for(lambda: desk.dbus_query("item"), what="the tray item")
+                prop = lambda name: desk.dbus_query("property", owner, path, ITEM, name)
+                menu_path = prop("Menu")
+                direction = lambda: desk.dbus_query("property", owner, menu_path,
+                                                    "com.canonical.dbusmenu", "TextDirection")
+                for language in ("ar", "en", "ar"):
+                    self.assertIn("ok", driver.call_host("set_ui_language",
+                                                         {"language": language}))
+                    want = EXPECTED[language]
+                    wait_for(lambda: direction() == want["direction"],
+                             what="the menu laid out for " + language)
+                    self.assertEqual(prop("Title"), want["tooltip"])
+                    self.assertEqual(desk.dbus_query("layout", owner, menu_path)[0]["label"],
+                                     want["status"])
 
 
 if __name__ == "__main__":
