@@ -344,11 +344,13 @@ export function reconcileHostLanguage(): Promise<void> | null {
       f.nativeLanguageReconciliationInFlight = null;
       for (const node of marked) node.removeAttribute("aria-disabled");
       refreshControls();
+      if (state.bootstrap && !canShowHome(state.bootstrap)) renderSignInView();
       if (state.hostLanguage.needsReconciliation && currentLanguage() !== language && !f.installingUpdate &&
         !f.languageSwitchInFlight) void reconcileHostLanguage();
     }
   })();
   f.nativeLanguageReconciliationInFlight = run;
+  if (!canShowHome(state.bootstrap)) renderSignInView();
   return run;
 }
 
