@@ -241,7 +241,9 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   }
   showView("home-view");
   renderAccount(bootstrap);
-  setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
+  const mac = bootstrap.platform?.os === "macos";
+  setHidden(element("account-card"), !mac);
+  setHidden(element("prepare-task-files"), !mac);
   renderRelayStatus(true);
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});

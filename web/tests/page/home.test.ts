@@ -229,6 +229,17 @@ describe("compact home summary", () => {
     await context.close();
   });
 
+  it("shows the account card on macOS only", async () => {
+    for (const [os, shown] of [["linux", false], ["windows", false], ["macos", true]] as const) {
+      const { page, context } = await site.open({
+        answers: { get_bootstrap: { value: bootstrap({ platform: { ...MAC.platform, os } }) }, get_agent_availability: { value: [] } },
+      });
+      await home(page);
+      expect(await page.evaluate(() => !document.getElementById("account-card")!.classList.contains("is-hidden")), os).toBe(shown);
+      await context.close();
+    }
+  });
+
   it("names this computer by its platform and macOS version", async () => {
     for (const [platform, name] of [
       [{ os: "macos", os_version: "15" }, "Mac · macOS 15"],
