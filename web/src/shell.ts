@@ -26,7 +26,9 @@ import {
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
 import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
-import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
+import {
+  abandonPairing, cancelPairing, forgetPairingOrigins, pairingHooks, startDesktopSignIn, startPairingFlow,
+} from "./pairing/flows";
 import {
   clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
 } from "./pairing/view";
@@ -738,10 +740,10 @@ function attachPairingHandlers(): void {
   });
   compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
   accountHooks.abandonPairing = abandonPairing;
-  instanceHooks.abandonPairing = abandonPairing;
+  instanceHooks.abandonPairing = () => abandonPairing(true);
   instanceHooks.forgetService.push(() => {
     state.pairing.lastError = null;
-  });
+  }, forgetPairingOrigins);
   compactHooks.cancelPairing = cancelPairing;
   viewHooks.showMessage = (message) => toast.show(message);
   viewHooks.setText = setI18n;

@@ -482,12 +482,28 @@ export function expirePairing(): void {
 
 // An instance switch or a sign-out ends any attempt, and settles once a running client pairing
 // has been withdrawn at the service. A failed withdrawal is not reported; the host ends a hung
-// one at its time limit for Relay actions, which bounds the wait.
-export async function abandonPairing(): Promise<void> {
+// one at its time limit for Relay actions, which bounds the wait. A sign-out clears the pairing
+// state at once; an instance switch clears it only after the withdrawal, before it starts. Either
+// way the flow's requests stop at once, so the flow's own withdrawal queues behind this one and
+// is awaited with it.
+export async function abandonPairing(resetAfterWithdrawal = false): Promise<void> {
   const p = state.pairing;
   const browserId = p.mode === "browser" && p.phase !== "idle" ? p.shownId : "";
   newAttempt();
+  const withdrawal = browserId ? cancelRemoteClientPairing(browserId, false, true) : null;
+  if (resetAfterWithdrawal) controller?.abort();
+  else resetAndRender();
+  await withdrawal;
+  if (resetAfterWithdrawal) resetAndRender();
+}
+
+function resetAndRender(): void {
   resetPairingState();
   pairingHooks.render();
-  if (browserId) await cancelRemoteClientPairing(browserId, false, true);
+}
+
+// The service origins of started client pairings belong to the service they were started at;
+// after an instance switch nothing is sent there any more.
+export function forgetPairingOrigins(): void {
+  origins.clear();
 }
