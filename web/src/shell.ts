@@ -612,8 +612,6 @@ async function retryStartup(): Promise<void> {
   try {
     if (!(await loadHostState())) return;
     completed = true;
-    void loadClientList();
-    void checkForUpdates(false);
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
       try {
@@ -631,6 +629,9 @@ async function retryStartup(): Promise<void> {
         toastFailure(error, "relay_start_failed");
       }
     }
+    // After the Relay start: the list and the update check see the Relay as it now is.
+    void loadClientList();
+    void checkForUpdates(false);
   } catch (error) {
     completed = false;
     showStartupFailure(error);

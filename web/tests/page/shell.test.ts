@@ -58,6 +58,25 @@ describe("start-up", () => {
     await context.close();
   });
 
+  it("a retry starts a stopped Relay before it loads the clients and checks for updates", async () => {
+    const { page, context } = await site.open({
+      answers: { get_bootstrap: { error: "quellora:startup_failed" }, get_relay_snapshot: { error: "nope" }, start_relay: { hold: true } },
+    });
+    await page.waitForFunction(() => document.getElementById("startup-retry")?.classList.contains("is-hidden") === false);
+    await page.evaluate((b) => ((window as any).__fake.answers.get_bootstrap = { value: b }), bootstrap({
+      // The official service: automatic update checks run only there.
+      config: { server_url: "https://quellora.app" }, relay: { phase: "stopped", logs: [] },
+    }));
+    await page.click("#startup-retry");
+    await page.waitForFunction(() => (window as any).__fake.held.some((h: { cmd: string }) => h.cmd === "start_relay"));
+    await release(page, "start_relay", { value: { phase: "starting", logs: [] } });
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: { cmd: string }) => c.cmd === "list_browser_authorizations"));
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: { cmd: string }) => c.cmd === "plugin:updater|check"));
+    const order = (await calls(page)).filter((c) => ["start_relay", "list_browser_authorizations", "plugin:updater|check"].includes(c));
+    expect(order).toEqual(["start_relay", "list_browser_authorizations", "plugin:updater|check"]);
+    await context.close();
+  });
+
   it("subscribes to relay-status before asking for the bootstrap, and a status event during the request wins", async () => {
     const { page, context } = await site.open({ answers: { get_bootstrap: { hold: true } } });
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
