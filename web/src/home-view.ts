@@ -92,7 +92,7 @@ export const statusHooks = {
 export function deviceDisplayName(platform: Bootstrap["platform"]): string {
   if (platform?.os === "windows") return text("windowsDeviceName");
   const name = text("macDeviceName");
-  const version = /^(\d+)(?:\.(\d+))?/.exec(platform?.os === "macos" ? platform.os_version ?? "" : "");
+  const version = /^(\d+)(?:\.(\d+))?/.exec(platform?.os === "macos" ? (platform.os_version ?? "").trim() : "");
   if (!version) return name;
   return `${name} · macOS ${version[1]}${version[2] !== undefined ? `.${version[2]}` : ""}`;
 }

@@ -245,6 +245,7 @@ describe("compact home summary", () => {
       [{ os: "macos", os_version: "15" }, "Mac · macOS 15"],
       [{ os: "macos", os_version: "" }, "Mac"],
       [{ os: "macos", os_version: "14.6.1" }, "Mac · macOS 14.6"],
+      [{ os: "macos", os_version: " 14.6.1\n" }, "Mac · macOS 14.6"],
     ] as const) {
       const { page, context } = await site.open({
         answers: { get_bootstrap: { value: bootstrap({ platform: { ...MAC.platform, ...platform } }) }, get_agent_availability: { value: [] } },
