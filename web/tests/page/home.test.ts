@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import en from "../../src/i18n/locales/en.json";
+import fr from "../../src/i18n/locales/fr.json";
 import { bootstrap, dispatch, release, usePageServer } from "./harness";
 
 const site = usePageServer();
@@ -115,6 +116,28 @@ describe("Relay status card", () => {
     const shown = await card(page);
     expect([shown.label, shown.reconnect]).toEqual([en.startingLabel, null]);
     expect(await page.getAttribute("#status-card", "aria-busy")).toBeNull();
+    await context.close();
+  });
+
+  // Both re-apply the catalogue texts to the whole page; the dialog keeps what the status wrote.
+  const rerenders: [string, string, (page: Page) => Promise<unknown>][] = [
+    ["after Settings was opened", "en", (page) => page.click("#open-settings")],
+    ["after a language switch", "fr", async (page) => {
+      await page.click("#open-settings");
+      await page.click('[data-language="fr"]');
+      await page.waitForFunction(() => document.getElementById("language-picker")!.getAttribute("aria-busy") === null && document.documentElement.lang === "fr");
+    }],
+  ];
+  it.each(rerenders)("keeps the diagnostics summary and log %s", async (_name, language, rerender) => {
+    const t = { en, fr }[language as "en" | "fr"];
+    const relay = { phase: "connected", started_at: STARTED, logs: [{ at: STARTED, level: "info", message: "quellora:relay_connected" }] };
+    const { page, context } = await site.open({ answers: { get_bootstrap: { value: bootstrap({ relay }) } } });
+    await home(page);
+    await rerender(page);
+    await page.evaluate(() => (document.getElementById("settings-dialog") as HTMLDialogElement).close());
+    await page.click("#open-diagnostics");
+    expect(await page.evaluate(() => [document.getElementById("diagnostic-summary")!.textContent, document.getElementById("diagnostic-log")!.textContent]))
+      .toEqual([t.diagnosticsHealthy, `${clock(STARTED, language)}  ${t.infoLog}  ${t.relayConnectedDiagnostic}`]);
     await context.close();
   });
 
