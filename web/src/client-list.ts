@@ -161,7 +161,7 @@ function compactRow(client: BrowserAuthorization, online: boolean, open: boolean
 }
 
 function group(key: TextKey, rows: HTMLElement[]): HTMLElement {
-  return make("section", { class: "device-group" }, [
+  return make("section", { class: "device-group", "data-group": key === "deviceOnlineGroup" ? "online" : "other" }, [
     make("h3", { class: "device-group-title" }, [
       make("span", {}, [text(key)]),
       make("span", { class: "device-group-count" }, [new Intl.NumberFormat(currentLanguage()).format(rows.length)]),
