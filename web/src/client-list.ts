@@ -301,10 +301,11 @@ function chooseClient(id: string): void {
 }
 
 export async function confirmRevoke(): Promise<void> {
-  if (revokeBlocked()) return;
+  const dialog = element<HTMLDialogElement>("revoke-browser-dialog");
+  // The dialog's close event, which forgets the chosen client, may come a frame after it closed.
+  if (revokeBlocked() || !dialog.open) return;
   const chosen = clients.chosen!;
   const f = state.flags;
-  const dialog = element<HTMLDialogElement>("revoke-browser-dialog");
   const confirm = element<HTMLButtonElement>("confirm-revoke-browser");
   const keep = element<HTMLButtonElement>("cancel-revoke-browser");
   f.browserRevokeInFlight = true;
