@@ -161,7 +161,7 @@ function compactRow(client: BrowserAuthorization, online: boolean, open: boolean
 }
 
 function group(key: TextKey, rows: HTMLElement[]): HTMLElement {
-  return make("section", { class: "device-group" }, [
+  return make("section", { class: "device-group", "data-group": key === "deviceOnlineGroup" ? "online" : "other" }, [
     make("h3", { class: "device-group-title" }, [
       make("span", {}, [text(key)]),
       make("span", { class: "device-group-count" }, [new Intl.NumberFormat(currentLanguage()).format(rows.length)]),
@@ -301,10 +301,11 @@ function chooseClient(id: string): void {
 }
 
 export async function confirmRevoke(): Promise<void> {
-  if (revokeBlocked()) return;
+  const dialog = element<HTMLDialogElement>("revoke-browser-dialog");
+  // The dialog's close event, which forgets the chosen client, may come a frame after it closed.
+  if (revokeBlocked() || !dialog.open) return;
   const chosen = clients.chosen!;
   const f = state.flags;
-  const dialog = element<HTMLDialogElement>("revoke-browser-dialog");
   const confirm = element<HTMLButtonElement>("confirm-revoke-browser");
   const keep = element<HTMLButtonElement>("cancel-revoke-browser");
   f.browserRevokeInFlight = true;

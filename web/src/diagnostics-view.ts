@@ -20,9 +20,14 @@ export function diagnosticLogText(snapshot: RelaySnapshot | null | undefined): s
     .join("\n");
 }
 
+// The texts are composed here, so the elements drop the catalogue key the start-up put on them
+// (applying the texts again would bring the placeholder back).
 export function fillDiagnostics(summary: string, snapshot: RelaySnapshot | null | undefined): void {
-  element("diagnostic-summary").textContent = summary;
-  element("diagnostic-log").textContent = diagnosticLogText(snapshot);
+  for (const [id, content] of [["diagnostic-summary", summary], ["diagnostic-log", diagnosticLogText(snapshot)]]) {
+    const target = element(id);
+    delete target.dataset.i18n;
+    target.textContent = content;
+  }
 }
 
 export function openDiagnostics(): void {

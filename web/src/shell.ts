@@ -26,7 +26,9 @@ import {
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
 import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
-import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
+import {
+  abandonPairing, cancelPairing, forgetPairingOrigins, pairingHooks, startDesktopSignIn, startPairingFlow,
+} from "./pairing/flows";
 import {
   clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
 } from "./pairing/view";
@@ -242,7 +244,9 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   }
   showView("home-view");
   renderAccount(bootstrap);
-  setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
+  const mac = bootstrap.platform?.os === "macos";
+  setHidden(element("account-card"), !mac);
+  setHidden(element("prepare-task-files"), !mac);
   renderRelayStatus(true);
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
@@ -345,11 +349,13 @@ export function reconcileHostLanguage(): Promise<void> | null {
       f.nativeLanguageReconciliationInFlight = null;
       for (const node of marked) node.removeAttribute("aria-disabled");
       refreshControls();
+      if (state.bootstrap && !canShowHome(state.bootstrap)) renderSignInView();
       if (state.hostLanguage.needsReconciliation && currentLanguage() !== language && !f.installingUpdate &&
         !f.languageSwitchInFlight) void reconcileHostLanguage();
     }
   })();
   f.nativeLanguageReconciliationInFlight = run;
+  if (!canShowHome(state.bootstrap)) renderSignInView();
   return run;
 }
 
@@ -607,8 +613,6 @@ async function retryStartup(): Promise<void> {
   try {
     if (!(await loadHostState())) return;
     completed = true;
-    void loadClientList();
-    void checkForUpdates(false);
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
       try {
@@ -626,6 +630,9 @@ async function retryStartup(): Promise<void> {
         toastFailure(error, "relay_start_failed");
       }
     }
+    // After the Relay start: the list and the update check see the Relay as it now is.
+    void loadClientList();
+    void checkForUpdates(false);
   } catch (error) {
     completed = false;
     showStartupFailure(error);
@@ -735,10 +742,10 @@ function attachPairingHandlers(): void {
   });
   compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
   accountHooks.abandonPairing = abandonPairing;
-  instanceHooks.abandonPairing = abandonPairing;
+  instanceHooks.abandonPairing = () => abandonPairing(true);
   instanceHooks.forgetService.push(() => {
     state.pairing.lastError = null;
-  });
+  }, forgetPairingOrigins);
   compactHooks.cancelPairing = cancelPairing;
   viewHooks.showMessage = (message) => toast.show(message);
   viewHooks.setText = setI18n;
