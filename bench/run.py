@@ -32,7 +32,6 @@ from harness import (Desktop, WebDriver, build_dir, pid_alive,  # noqa: E402
 from x11 import request_close  # noqa: E402
 from bench_startup import tree  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 RELAY_NAME = "quellora-core"
 
 
@@ -78,7 +77,7 @@ def tree_memory(pid):
 
 
 def thread_counters(pid):
-    """{thread id: (CPU ticks, context switches)} of every thread of the process."""
+    """{thread id: (CPU nanoseconds, context switches)} of every thread of the process."""
     found = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -86,15 +85,17 @@ def thread_counters(pid):
         return found
     for tid in tids:
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+            # schedstat counts CPU time in nanoseconds; stat's clock ticks are too coarse for
+            # a process that is nearly idle.
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                cpu_ns = int(f.read().split()[0])
             switches = 0
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
-            found[(pid, tid)] = (int(fields[11]) + int(fields[12]), switches)
-        except OSError:
+            found[(pid, tid)] = (cpu_ns, switches)
+        except (OSError, ValueError, IndexError):
             pass
     return found
 
@@ -115,9 +116,9 @@ def idle_rates(pid, seconds):
     after = tree_counters(pid)
     elapsed = time.monotonic() - start
     common = before.keys() & after.keys()
-    ticks = sum(after[t][0] - before[t][0] for t in common)
+    cpu_ns = sum(after[t][0] - before[t][0] for t in common)
     switches = sum(after[t][1] - before[t][1] for t in common)
-    return ticks * 1000 / CLOCK_TICKS / elapsed, switches / elapsed, len(after)
+    return cpu_ns / 1e6 / elapsed, switches / elapsed, len(after)
 
 
 def settle(pid, quiet_ms_per_s=20, window=0.5, limit=20):
@@ -225,7 +226,7 @@ def pair(service, desk):
     wait_for(lambda: not pid_alive(host), what="the pairing host's end")
 
 
-def memory_runs(runs, idle_seconds, paired):
+def memory_runs(runs, idle_seconds, paired, hidden_wait):
     """Per run and side: start-up, the tree's memory shown and hidden (and per process, shown),
     then its idle rates hidden; and `trayer` alone."""
     from test_service import TestService
@@ -247,6 +248,9 @@ def memory_runs(runs, idle_seconds, paired):
                 subject.hide()
                 settle(subject.proc.pid)
                 row["hidden"], _ = tree_memory(subject.proc.pid)
+                # WebKit cleans up after a page some seconds after it is hidden (a garbage
+                # collection on every helper thread, once); the idle window starts after it.
+                time.sleep(hidden_wait)
                 row["cpu"], row["wakeups"], row["threads"] = idle_rates(subject.proc.pid,
                                                                         idle_seconds)
                 rows[kind].append(row)
@@ -294,6 +298,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--hidden-wait", type=float, default=12,
+                        help="seconds between hiding the window and the idle window")
     parser.add_argument("--only", nargs="*",
                         default=["startup", "memory", "bootstrap", "relay", "scrypt"])
     parser.add_argument("--unpaired", action="store_true",
@@ -314,11 +320,16 @@ def main():
                   median(starts["host"]), median(starts["floor"]), 1.10)
 
     if "memory" in args.only:
-        rows = memory_runs(args.runs, args.idle_seconds, not args.unpaired)
+        rows = memory_runs(args.runs, args.idle_seconds, not args.unpaired,
+                           args.hidden_wait)
 
         def col(kind, key, field=None):
             return median(r[key][field] if field else r[key] for r in rows[kind])
 
+        for kind in ("host", "floor"):
+            print("start-up, %s, %s (ms): %s" % (
+                "signed out" if args.unpaired else "paired", kind,
+                " ".join("%.0f" % r["startup"] for r in rows[kind])), flush=True)
         ratio_row(table, "start-up to first command, %s (ms)" % (
             "signed out" if args.unpaired else "paired"), col("host", "startup"),
             col("floor", "startup"), 1.10)
