@@ -15,7 +15,7 @@ namespace quellora {
 inline constexpr std::string_view kBrowserKeysVariable = "RELAY_BROWSER_KEYS";
 // Linux refuses to start a program with an environment string ("NAME=value" and its NUL byte)
 // longer than 32 pages.
-inline constexpr std::size_t kMaxEnvironmentString = 32 * 4096;
+inline constexpr std::size_t kMaxEnvironmentString = std::size_t{32} * 4096;
 
 struct BrowserKeyEntry {
   std::string browser_id;
