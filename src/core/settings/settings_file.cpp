@@ -149,16 +149,11 @@ SettingsFolders system_settings_folders() {
   return {home_dir(), app_data_dir()};
 }
 
-bool is_test_mode() {
-  const char* value = std::getenv("TAMBRIX_TEST_MODE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 Result<fs::path> config_path(const SettingsFolders& folders) {
   if (is_test_mode()) {
-    const char* value = std::getenv("TAMBRIX_CONFIG_PATH");
-    if (value == nullptr || !is_valid_utf8(value) || value[0] != '/') return startup_failed();
-    return fs::path(value);
+    const auto value = test_seam("TAMBRIX_CONFIG_PATH");
+    if (!value || !is_valid_utf8(*value) || (*value)[0] != '/') return startup_failed();
+    return fs::path(*value);
   }
   if (!folders.app_data) return startup_failed();
   return *folders.app_data / "config.json";

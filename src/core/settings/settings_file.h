@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/environment.h"
 #include "core/relay_config.h"
 #include "core/result.h"
 
@@ -25,9 +26,6 @@ struct SettingsFolders {
 
 // The folders of this process: home_dir() and app_data_dir().
 SettingsFolders system_settings_folders();
-
-// TAMBRIX_TEST_MODE is exactly "1".
-bool is_test_mode();
 
 // In test mode the absolute, UTF-8 TAMBRIX_CONFIG_PATH (never the normal place); otherwise
 // config.json in the application data folder. "quellora:startup_failed" when neither is usable.
