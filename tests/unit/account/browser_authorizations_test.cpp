@@ -242,6 +242,23 @@ TEST_F(Authorizations, ACommandWaitsForOneRevocationOnlyNotTheWholeCleanUp) {
   EXPECT_EQ(revoked_ids(), (Strings{kClientB, kClientC}));
 }
 
+// An action that prints without end is killed once its output passes the bound, long before it
+// could finish printing: the host never holds more than the bound of it.
+TEST_F(Authorizations, AnActionPrintingPastItsBoundIsKilledThere) {
+  signed_in_with({kClientA});
+  std::string flood;
+  const std::string line = "out " + std::string(256 * 1024, '[') + "\n";
+  for (std::size_t printed = 0; printed < 4 * kOneShotOutputMaxBytes; printed += 256 * 1024)
+    flood += line;
+  script(1, flood + "touch printed-everything\nsleep 60000\n");
+  set_one_shot_time_limit_for_testing(std::chrono::seconds(30));
+  auto listed = list_browser_authorizations(app, state);
+  set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
+  EXPECT_EQ(listed.error_text(), "quellora:browser_access_failed");
+  EXPECT_FALSE(std::filesystem::exists(relay_dir() / "printed-everything"));
+  EXPECT_EQ(relay_children(), 0);  // killed and reaped
+}
+
 // The one-shot limit covers these actions: a hung one is killed and reaped. The window's sign-out
 // and instance switch wait for a pairing's withdrawal, so its limit is theirs too.
 TEST_F(Authorizations, AHungActionIsKilledAtTheLimit) {
