@@ -283,6 +283,15 @@ class PageTests(unittest.TestCase):
         self.assertTrue(pid_alive(pid))
         self.assertEqual(self.driver.call_host("get_bootstrap")["ok"]["version"], "0.3.34")
 
+    def test_a_call_with_a_nul_is_read_whole_and_refused(self):
+        answer = self.driver.execute_async("""
+            const done = arguments[0];
+            window.webkit.messageHandlers.quellora.postMessage(
+                '{"cmd":"get_bootstrap","args":{}}\\u0000{"cmd":"exit"}')
+              .then(text => done({ok: text}), err => done({error: String(err.message)}));
+        """)
+        self.assertTrue(answer.get("error", "").startswith("invalid call"), answer)
+
     def test_a_repeated_member_in_the_arguments_is_refused(self):
         answer = self.driver.execute_async("""
             const done = arguments[0];
