@@ -203,6 +203,55 @@ TEST(ChildProcess, ABoundChildEndsWhenItsParentIsKilled) {
   }
 }
 
+// Waits for a kill to take effect; the bound only keeps a fault from hanging the test.
+void wait_gone(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (process_alive(pid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+}
+
+// The child's own children are out of reach of its death signal: the group is killed for them,
+// however the host-like parent (a fork of this test) ends.
+TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
+  struct Case {
+    const char* name;
+    bool killed;  // SIGKILL, else the parent's own exit
+  };
+  for (const Case c : {Case{"killed", true}, Case{"exited", false}}) {
+    SCOPED_TRACE(c.name);
+    int report[2];
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    const pid_t host = ::fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      auto o = sh("sleep 600 & echo $!; exec sleep 600");
+      o.end_with_host = true;
+      o.own_process_group = true;
+      auto child = ChildProcess::spawn(o);
+      pid_t grandchild = -1;
+      if (child.ok()) {
+        OutputEvent first = (*child)->next_event();
+        if (first.kind == OutputEvent::Kind::stdout_line) grandchild = std::stoi(first.bytes);
+      }
+      (void)!::write(report[1], &grandchild, sizeof grandchild);
+      if (c.killed) {
+        for (;;) ::pause();
+      }
+      ::_exit(0);  // no destructor runs: the process just ends
+    }
+    ::close(report[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild),
+              static_cast<ssize_t>(sizeof grandchild));
+    ::close(report[0]);
+    ASSERT_GT(grandchild, 0);
+    if (c.killed) ::kill(host, SIGKILL);
+    ::waitpid(host, nullptr, 0);
+    wait_gone(grandchild);
+    EXPECT_FALSE(process_alive(grandchild));
+  }
+}
+
 TEST(ChildProcess, LinesKeepTheirBytesAndBothStreamsArrive) {
   auto child = ChildProcess::spawn(
       sh("printf 'a\\r\\n\\377\\376\\nlast-without-newline'; printf 'e1\\n\\n' >&2"));
@@ -316,6 +365,36 @@ TEST(RunProcess, AtTheLimitAChildWithItsOwnGroupTakesWhatItStartedAlong) {
   while (process_alive(grandchild) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(process_alive(grandchild));
+}
+
+// However a run ends, nothing its program started is left running; no group is asked for.
+TEST(RunProcess, WhatTheProgramStartedEndsWithTheRun) {
+  struct Case {
+    const char* name;
+    const char* then;  // after starting the grandchild
+    std::chrono::milliseconds limit;
+    std::size_t max_stdout;
+  };
+  const Case cases[] = {
+      {"a normal end", "exit 0", 60s, static_cast<std::size_t>(-1)},
+      {"the time limit", "exec sleep 600", 1s, static_cast<std::size_t>(-1)},
+      {"too much output", "exec yes", 60s, 1 << 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string pid_file = (dir / "pid").string();
+    // Written aside and renamed, so the pid is read whole.
+    auto run = run_process(sh("sleep 600 & echo $! > '" + pid_file + ".tmp'; mv '" + pid_file +
+                              ".tmp' '" + pid_file + "'; " + c.then),
+                           "", c.limit, c.max_stdout);
+    ASSERT_TRUE(run.ok());
+    std::ifstream in(pid_file);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(in >> grandchild);
+    wait_gone(grandchild);
+    EXPECT_FALSE(process_alive(grandchild));
+  }
 }
 
 TEST(RunProcess, ReportsExitStatusAndSignal) {
