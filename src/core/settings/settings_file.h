@@ -33,6 +33,8 @@ Result<std::filesystem::path> config_path(const SettingsFolders& folders);
 
 // The settings path with its extension replaced by "json.tmp".
 std::filesystem::path config_temp_path(const std::filesystem::path& config);
+// The file every host locks while it saves the settings: the path with ".lock" added.
+std::filesystem::path config_lock_path(const std::filesystem::path& config);
 // Where a settings file that does not load is kept: the path with ".bak" added, and for later
 // backups beside an existing one also "." and the number (1, 2, ...).
 std::filesystem::path config_backup_path(const std::filesystem::path& config, unsigned number = 0);
