@@ -8,10 +8,7 @@
 
 namespace quellora {
 
-namespace {
-
-// Keeps `fd` only when it is a regular file.
-int regular_only(int fd) {
+int keep_regular_file(int fd) {
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -22,15 +19,8 @@ int regular_only(int fd) {
   return fd;
 }
 
-}  // namespace
-
 int open_regular_file(const std::filesystem::path& path) {
-  return regular_only(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-}
-
-int open_regular_file_for_append(const std::filesystem::path& path, mode_t mode) {
-  return regular_only(::open(
-      path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode));
+  return keep_regular_file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool read_up_to(int fd, std::string& out, std::size_t limit) {

@@ -3,8 +3,6 @@
 // and a link to a device such as /dev/zero never ends.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -16,11 +14,8 @@ namespace quellora {
 // ENOENT only when nothing is at the path (EINVAL for something that is not a regular file).
 int open_regular_file(const std::filesystem::path& path);
 
-// Opens `path` for appending, creating it with `mode` (under the file-creation mask) when
-// nothing is there. It never follows a symbolic link (the host owns the name; a planted link
-// must not make it append elsewhere) nor waits on a FIFO, and answers the descriptor
-// (close-on-exec) only for a regular file. Otherwise -1, with errno.
-int open_regular_file_for_append(const std::filesystem::path& path, mode_t mode);
+// Keeps `fd` when it is a regular file; otherwise closes it and answers -1 (errno EINVAL).
+int keep_regular_file(int fd);
 
 // Reads from `fd` until its end, keeping at most `limit` + 1 bytes: an answer longer than
 // `limit` means the file is larger than that. False on a read error.

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/regular_file.h"
+#include "core/append_file.h"
 #include "core/time_text.h"
 #include "core/write_all.h"
 

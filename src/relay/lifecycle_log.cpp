@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/append_file.h"
 #include "core/host_folders.h"
-#include "core/regular_file.h"
 #include "core/time_text.h"
 #include "core/write_all.h"
 
