@@ -135,6 +135,7 @@ SpawnerThread* spawner() {
 // only. It inherits the spawner thread's mask (every signal blocked), so a signal the program
 // sends its own group does not end it. It waits for the end of its pipe, then kills the group.
 [[noreturn]] void run_group_guard(pid_t group, int pipe_fd) {
+  (void)::prctl(PR_SET_NAME, "quellora-guard");  // not taken for a second host in a listing
   (void)::setpgid(0, group);
   if (pipe_fd > 0) ::close_range(0, static_cast<unsigned>(pipe_fd) - 1, 0);
   ::close_range(static_cast<unsigned>(pipe_fd) + 1, ~0u, 0);
