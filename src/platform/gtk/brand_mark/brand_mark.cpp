@@ -7,11 +7,6 @@
 namespace quellora {
 namespace {
 
-void set_colour(cairo_t* cr, unsigned rgb) {
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
-                       (rgb & 0xff) / 255.0);
-}
-
 void rounded_square(cairo_t* cr, double side, double radius) {
   cairo_new_sub_path(cr);
   cairo_arc(cr, side - radius, radius, radius, -M_PI / 2, 0);
@@ -22,6 +17,11 @@ void rounded_square(cairo_t* cr, double side, double radius) {
 }
 
 }  // namespace
+
+void set_colour(cairo_t* cr, unsigned rgb) {
+  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
+                       (rgb & 0xff) / 255.0);
+}
 
 void draw_brand_mark(cairo_t* cr, double size) {
   cairo_save(cr);

@@ -22,6 +22,9 @@ inline constexpr std::array<int, 7> kAppIconSizes = {16, 24, 32, 48, 64, 128, 25
 inline constexpr unsigned kBrandDark = 0x0B1220;
 inline constexpr unsigned kBrandLight = 0xF6F8F5;
 
+// Sets `cr`'s source to the opaque colour 0xRRGGBB.
+void set_colour(cairo_t* cr, unsigned rgb);
+
 // Draws the mark into the square (0, 0, size, size) of `cr`.
 void draw_brand_mark(cairo_t* cr, double size);
 

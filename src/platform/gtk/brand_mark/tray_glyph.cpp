@@ -20,11 +20,6 @@ double channel(unsigned rgb, int shift) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-void set_colour(cairo_t* cr, unsigned rgb) {
-  cairo_set_source_rgb(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0,
-                       (rgb & 0xff) / 255.0);
-}
-
 std::string hex(unsigned rgb) {
   char text[8];
   std::snprintf(text, sizeof text, "#%06x", rgb & 0xffffff);
