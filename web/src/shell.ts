@@ -1,24 +1,24 @@
 // The page shell: start-up and its three faces, bootstrap requests and the stale-answer rule,
 // the view choice, the six host events, and the texts of the current language.
-import { DesktopCommandError, desktopErrorCode, host, type DesktopErrorCode } from "./commands";
+import { DesktopCommandError, desktopErrorCode, host } from "./commands";
 import { listen } from "./host";
-import {
-  currentLanguage, diagnosticText, errorText, loadLanguage, setCurrentLanguage, text, type TextKey, type TextValues,
-} from "./i18n/catalogue";
+import { currentLanguage, errorText, loadLanguage, setCurrentLanguage, text, type TextKey } from "./i18n/catalogue";
 import { instanceText, type InstanceTextKey } from "./i18n/instance-texts";
-import { directionOf, isSupportedLanguage, labelOf, LANGUAGES, pickStartLanguage, type Language } from "./i18n/languages";
-import { isBusy, state } from "./state";
-import { LOCALE_KEY, readStored, writeStored } from "./storage";
+import { directionOf, isSupportedLanguage, labelOf, LANGUAGES, pickStartLanguage } from "./i18n/languages";
+import { controlsLocked, isBusy, noteRelayEvent, setBootstrap, setRelay, state, subscribe, type Change } from "./state";
+import { LOCALE_KEY, readStored } from "./storage";
 import { ROOT_TEMPLATE } from "./template";
-import { SavedState, Toast } from "./toast";
+import { mountMessages, retranslateMessages, showMessage, showToastText, toastError, toastFailure } from "./toast";
 import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
-import { element, focusSoon, openDialog, setHidden } from "./ui";
+import { element, focusSoon, openDialog, setHidden, setI18n } from "./ui";
+import { reloadBootstrap, applyBootstrap, usePrefetchedBootstrap } from "./actions/bootstrap";
+import { reconcileHostLanguage, switchLanguage } from "./actions/language";
 import { checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
 import { closeDiagnostics, fillDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
 import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
-import { attachHomeHandlers, phaseKeys, renderCompactHome, renderStatusDetails, statusHooks, waitingForFirstClient } from "./home-view";
+import { attachHomeHandlers, refreshRelayControls, renderCompactHome, renderRelayStatus } from "./home-view";
 import {
   accountHooks, attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
   renderWorkspace,
@@ -33,8 +33,6 @@ import {
 
 export const STILL_PREPARING_MS = 4000;
 
-let toast: Toast;
-let savedState: SavedState;
 let root: HTMLElement;
 
 // ---------------------------------------------------------------- texts
@@ -58,29 +56,6 @@ export function applyTexts(): void {
   if (select) select.value = language;
 }
 
-export function setI18n(target: HTMLElement, key: TextKey): void {
-  target.dataset.i18n = key;
-  target.textContent = text(key);
-}
-
-// ---------------------------------------------------------------- messages
-
-export function showToastText(key: TextKey, values?: TextValues): void {
-  toast.show({ kind: "translation", key, values });
-}
-
-export function toastError(code: DesktopErrorCode): void {
-  toast.show({ kind: "desktop-error", code });
-}
-
-export function toastFailure(error: unknown, fallback: DesktopErrorCode): void {
-  toastError(desktopErrorCode(error, fallback));
-}
-
-export function setSaved(key: TextKey | null, duration?: number): void {
-  savedState.set(key, duration);
-}
-
 // ---------------------------------------------------------------- views
 
 type View = "loading-view" | "login-view" | "home-view";
@@ -95,51 +70,7 @@ function showView(view: View): void {
   for (const id of ["loading-view", "login-view", "home-view"] as const) setHidden(element(id), id !== view);
 }
 
-// Whether the card shows the signed-in-without-clients face: only a bootstrap rendering puts it
-// up, and the next status event replaces it with the phase.
-let waitingFace = false;
-
-export function renderRelayStatus(fromBootstrap = false): void {
-  const bootstrap = state.bootstrap;
-  if (!bootstrap) return;
-  const snapshot = bootstrap.relay ?? {};
-  if (fromBootstrap || !waitingForFirstClient(bootstrap)) waitingFace = fromBootstrap && waitingForFirstClient(bootstrap);
-  const waiting = waitingFace;
-  const keys = waiting
-    ? { label: "signedInNoClientsLabel" as TextKey, detail: "signedInNoClientsDetail" as TextKey, tone: "pending" }
-    : phaseKeys(snapshot.phase);
-  setI18n(element("status-label"), keys.label);
-  setI18n(element("status-detail"), keys.detail);
-  element("status-card").dataset.tone = keys.tone;
-  renderStatusDetails(snapshot, waiting);
-  refreshRelayControls();
-  renderCompactHome();
-}
-
-export function refreshRelayControls(): void {
-  const bootstrap = state.bootstrap;
-  if (!bootstrap) return;
-  const phase = bootstrap.relay?.phase;
-  const offered = !waitingFace &&
-    (phase === "error" || (phase === "starting" && !!bootstrap.relay?.last_error));
-  const visible = offered || state.flags.relayStartInFlight;
-  setHidden(element("status-actions"), !visible);
-  const retry = element<HTMLButtonElement>("retry-relay");
-  retry.disabled = !visible || (isBusy() && !state.flags.relayStartInFlight);
-  setI18n(retry, state.flags.relayStartInFlight ? "connecting" : "reconnect");
-}
-
-// The lock of the pairing controls, the client list and the settings entries.
-export function controlsLocked(): boolean {
-  return (
-    state.pairing.phase !== "idle" || state.flags.browserPairingCancellationInFlight || state.flags.configSaveInFlight ||
-    state.flags.languageSwitchInFlight || state.flags.relayStartInFlight || state.flags.workspacePickerInFlight ||
-    state.flags.agentActionInFlight !== null || state.flags.nativeLanguageReconciliationInFlight !== null ||
-    state.flags.installingUpdate
-  );
-}
-
-export function refreshControls(): void {
+function refreshControls(): void {
   const locked = controlsLocked();
   const lockable = ["open-settings", "new-pairing", "choose-workspace", "logout-button"];
   if (state.bootstrap && canShowHome(state.bootstrap)) {
@@ -215,9 +146,8 @@ function renderCompactPairing(): void {
   element<HTMLButtonElement>("minimal-connect").disabled = element<HTMLButtonElement>("new-pairing").disabled;
 }
 
-export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
+function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
   renderInstanceEntry(bootstrap);
-  state.bootstrap = bootstrap;
   buildCompactLayout(bootstrap);
   attachCompactSettingsHandlers();
   const home = canShowHome(bootstrap);
@@ -242,7 +172,7 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   showView("home-view");
   renderAccount(bootstrap);
   setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
-  renderRelayStatus(true);
+  renderRelayStatus("bootstrap");
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
   renderPairingControls();
@@ -251,105 +181,98 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
 }
 
-// A Relay status event that reached the page while a request ran is newer than the Relay
-// snapshot in that request's answer: the host took the snapshot before it sent the event.
-function withNewerRelay(bootstrap: Bootstrap, eventsBefore: number): Bootstrap {
-  return state.relayEvents !== eventsBefore && state.lastEventSnapshot
-    ? { ...bootstrap, relay: state.lastEventSnapshot }
-    : bootstrap;
+// ---------------------------------------------------------------- following the store
+
+// The controls a running host-language reconciliation marks as unavailable.
+const RECONCILIATION_MARKED =
+  "#login-button,#open-settings,#choose-workspace,#logout-button,#new-pairing,#save-settings,#confirm-logout,#confirm-revoke-browser,[data-adapter],[data-provider],[data-agent-action],[data-revoke-browser],[data-add-browser],[data-reload-browsers]";
+let reconciliationMarked: HTMLElement[] = [];
+
+function markReconciliation(running: boolean): void {
+  if (running && reconciliationMarked.length === 0) {
+    reconciliationMarked = [...root.querySelectorAll<HTMLElement>(RECONCILIATION_MARKED)];
+    for (const node of reconciliationMarked) node.setAttribute("aria-disabled", "true");
+  } else if (!running) {
+    for (const node of reconciliationMarked) node.removeAttribute("aria-disabled");
+    reconciliationMarked = [];
+  }
 }
 
-// `eventsBefore` is `state.relayEvents` as it was when the command that answered was sent.
-export function applyBootstrap(bootstrap: Bootstrap, eventsBefore: number): void {
-  state.revision.invalidate();
-  const record = withNewerRelay(bootstrap, eventsBefore);
-  renderBootstrap(record);
-  if (canShowHome(record)) void checkAgents();
+// The language picker is marked unavailable while an operation that a language switch would
+// disturb runs.
+function markLanguagePicker(flag: Change & { part: "flags" }): void {
+  const picker = element("language-picker");
+  const f = state.flags;
+  switch (flag.flag) {
+    case "languageSwitchInFlight":
+      if (f.languageSwitchInFlight) {
+        picker.setAttribute("aria-disabled", "true");
+        picker.setAttribute("aria-busy", "true");
+      } else {
+        picker.removeAttribute("aria-disabled");
+        picker.removeAttribute("aria-busy");
+        applyTexts();
+      }
+      break;
+    case "configSaveInFlight":
+    case "installingUpdate":
+    case "relayStartInFlight":
+    case "workspacePickerInFlight": {
+      const held = f.languageSwitchInFlight || f.configSaveInFlight ||
+        (flag.flag !== "configSaveInFlight" && f.installingUpdate) ||
+        (flag.flag !== "configSaveInFlight" && flag.flag !== "installingUpdate" && (f.relayStartInFlight || f.workspacePickerInFlight));
+      if (!flag.cleared) picker.setAttribute("aria-disabled", "true");
+      else if (!held) picker.removeAttribute("aria-disabled");
+      break;
+    }
+  }
+}
+
+function onChange(change: Change): void {
+  switch (change.part) {
+    case "bootstrap": {
+      const bootstrap = state.bootstrap;
+      if (!bootstrap) return;
+      if (change.lostHome) forgetClientList({ empty: true });
+      renderBootstrap(bootstrap, { preserveSettingsDraft: change.preserveSettingsDraft });
+      const home = canShowHome(bootstrap);
+      if (change.checkAgents && home) void checkAgents();
+      if (change.firstLoad) focusSoon(element(home ? "status-card" : "login-button"));
+      break;
+    }
+    case "relay":
+      renderRelayStatus(change.fromEvent ? "event" : "answer");
+      if (canShowHome(state.bootstrap)) renderClientList();
+      break;
+    case "flags":
+      if (change.flag === "nativeLanguageReconciliationInFlight") markReconciliation(!change.cleared);
+      markLanguagePicker(change);
+      if (change.flag === "pairingCancellation") renderPairing();
+      refreshControls();
+      refreshRelayControls();
+      // An operation ended: a host language left to reconcile waited for this moment.
+      if (change.cleared && change.flag !== "nativeLanguageReconciliationInFlight") void reconcileHostLanguage();
+      break;
+    case "pairing":
+      renderPairing();
+      break;
+    case "language":
+      retranslatePage();
+      break;
+  }
 }
 
 // ---------------------------------------------------------------- language
 
-function switchPageLanguage(code: Language): void {
-  setCurrentLanguage(code);
+// After the page's language changed: every text, the messages and the views in the new one.
+function retranslatePage(): void {
   applyTexts();
-  toast.render();
-  savedState.retranslate();
+  retranslateMessages();
   retranslateFieldErrors();
   if (state.bootstrap) renderBootstrap(state.bootstrap, { preserveSettingsDraft: true });
   if (state.retryRunning) setI18n(element("startup-retry"), "retryingStartup");
   renderStartupMessage();
   refreshUpdateCard();
-}
-
-export async function switchLanguage(code: Language): Promise<void> {
-  const f = state.flags;
-  if (code === currentLanguage() || f.languageSwitchInFlight || f.configSaveInFlight || f.relayStartInFlight ||
-    f.workspacePickerInFlight || f.installingUpdate) return;
-  f.languageSwitchInFlight = true;
-  state.languageSwitches += 1;
-  const previous = currentLanguage();
-  const picker = element("language-picker");
-  picker.setAttribute("aria-disabled", "true");
-  picker.setAttribute("aria-busy", "true");
-  try {
-    await loadLanguage(code);
-    switchPageLanguage(code);
-    if (f.nativeLanguageReconciliationInFlight) await f.nativeLanguageReconciliationInFlight.catch(() => undefined);
-    await host.setUiLanguage(code);
-    state.hostLanguage.needsReconciliation = false;
-    state.hostLanguage.errorShown = false;
-    writeStored(LOCALE_KEY, code);
-    if (state.bootstrap) state.bootstrap = { ...state.bootstrap, config: { ...state.bootstrap.config, ui_language: code } };
-  } catch (error) {
-    if (state.bootstrap) state.bootstrap = { ...state.bootstrap, config: { ...state.bootstrap.config, ui_language: previous } };
-    switchPageLanguage(previous);
-    state.hostLanguage.needsReconciliation = true;
-    state.hostLanguage.errorShown = true;
-    toastFailure(error, "language_failed");
-  } finally {
-    f.languageSwitchInFlight = false;
-    picker.removeAttribute("aria-disabled");
-    picker.removeAttribute("aria-busy");
-    applyTexts();
-    refreshControls();
-    void reconcileHostLanguage();
-  }
-}
-
-export function reconcileHostLanguage(): Promise<void> | null {
-  const f = state.flags;
-  if (!state.bootstrap || !state.hostLanguage.needsReconciliation || state.pairing.phase !== "idle" ||
-    f.configSaveInFlight || f.settingsSaveInFlight || f.logoutInFlight || f.browserRevokeInFlight ||
-    f.relayStartInFlight || f.workspacePickerInFlight || f.folderAccessRequestInFlight || f.installingUpdate ||
-    f.browserPairingCancellationInFlight || f.languageSwitchInFlight)
-    return f.nativeLanguageReconciliationInFlight;
-  if (f.nativeLanguageReconciliationInFlight) return f.nativeLanguageReconciliationInFlight;
-  const language = currentLanguage();
-  const marked = root.querySelectorAll<HTMLElement>(
-    "#login-button,#open-settings,#choose-workspace,#logout-button,#new-pairing,#save-settings,#confirm-logout,#confirm-revoke-browser,[data-adapter],[data-provider],[data-agent-action],[data-revoke-browser],[data-add-browser],[data-reload-browsers]",
-  );
-  for (const node of marked) node.setAttribute("aria-disabled", "true");
-  const run = (async () => {
-    try {
-      await host.setUiLanguage(language);
-      if (currentLanguage() === language) state.hostLanguage.needsReconciliation = false;
-      state.hostLanguage.errorShown = false;
-    } catch (error) {
-      state.hostLanguage.needsReconciliation = true;
-      if (!state.hostLanguage.errorShown) {
-        state.hostLanguage.errorShown = true;
-        toastFailure(error, "language_failed");
-      }
-    } finally {
-      f.nativeLanguageReconciliationInFlight = null;
-      for (const node of marked) node.removeAttribute("aria-disabled");
-      refreshControls();
-      if (state.hostLanguage.needsReconciliation && currentLanguage() !== language && !f.installingUpdate &&
-        !f.languageSwitchInFlight) void reconcileHostLanguage();
-    }
-  })();
-  f.nativeLanguageReconciliationInFlight = run;
-  return run;
 }
 
 function buildLanguagePicker(): void {
@@ -372,7 +295,7 @@ function buildLanguagePicker(): void {
       applyTexts();
       return;
     }
-    void switchLanguage(code).then(applyTexts);
+    void switchLanguage(code);
   });
   picker.addEventListener("keydown", (event) => {
     const options = [...picker.querySelectorAll<HTMLElement>("[data-language]")];
@@ -477,10 +400,6 @@ export interface EarlyStart {
 
 // Subscriptions: each is made once; concurrent callers share the pending request.
 let relaySubscription: Promise<void> | null = null;
-// The first bootstrap request leaves as soon as the status subscription is in place, while the
-// page is still being built; the first load then takes its answer, and a status event that
-// arrived after it left still wins over it.
-let prefetchedBootstrap: { request: Promise<Bootstrap>; eventsBefore: number } | null = null;
 // The entry's status subscription and first request, taken over once by the first subscription.
 let earlyStart: EarlyStart | null = null;
 let menuPair: Promise<void> | null = null;
@@ -538,51 +457,6 @@ function subscribeMenuEvents(): Promise<boolean> {
   });
 }
 
-export async function reloadBootstrap(): Promise<boolean> {
-  const revision = state.revision.begin();
-  const switchesBefore = state.languageSwitches;
-  const noSwitchRunning = !state.flags.languageSwitchInFlight;
-  const firstLoad = state.bootstrap === null;
-  const homeBefore = canShowHome(state.bootstrap);
-  let answer: Bootstrap;
-  const eventsBefore = prefetchedBootstrap?.eventsBefore ?? state.relayEvents;
-  const request = prefetchedBootstrap?.request ?? host.bootstrap();
-  prefetchedBootstrap = null;
-  try {
-    answer = await request;
-  } catch (error) {
-    if (!state.revision.isCurrent(revision)) return false;
-    throw error;
-  }
-  if (!state.revision.isCurrent(revision)) return false;
-  const switchedMeanwhile = state.languageSwitches !== switchesBefore || !noSwitchRunning || state.flags.languageSwitchInFlight;
-  let language = currentLanguage();
-  const hostLanguage = answer.config?.ui_language;
-  if (isSupportedLanguage(hostLanguage) && !switchedMeanwhile) language = hostLanguage;
-  if (language !== currentLanguage()) {
-    try {
-      await loadLanguage(language);
-    } catch {
-      language = currentLanguage();
-    }
-    if (!state.revision.isCurrent(revision)) return false;
-  }
-  if (language !== currentLanguage()) {
-    switchPageLanguage(language);
-    writeStored(LOCALE_KEY, language);
-  }
-  const record = withNewerRelay({ ...answer, config: { ...answer.config, ui_language: language } }, eventsBefore);
-  if (switchedMeanwhile) {
-    state.hostLanguage.needsReconciliation = true;
-  }
-  if (homeBefore && !canShowHome(record)) forgetClientList({ empty: true });
-  renderBootstrap(record);
-  if (canShowHome(record)) void checkAgents();
-  if (switchedMeanwhile) void reconcileHostLanguage();
-  if (firstLoad) focusSoon(element(canShowHome(record) ? "status-card" : "login-button"));
-  return true;
-}
-
 async function loadHostState(): Promise<boolean> {
   await subscribeRelayStatus();
   const menus = subscribeMenuEvents();
@@ -611,14 +485,10 @@ async function retryStartup(): Promise<void> {
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
       try {
-        const relay = await host.start();
-        if (state.bootstrap) state.bootstrap = { ...state.bootstrap, relay };
-        renderRelayStatus();
+        setRelay(await host.start());
       } catch (error) {
         try {
-          const relay = await host.snapshot();
-          if (state.bootstrap) state.bootstrap = { ...state.bootstrap, relay };
-          renderRelayStatus();
+          setRelay(await host.snapshot());
         } catch {
           // The toast below already says what went wrong.
         }
@@ -639,13 +509,7 @@ async function retryStartup(): Promise<void> {
 // ---------------------------------------------------------------- events
 
 function onRelayStatus(snapshot: RelaySnapshot): void {
-  state.lastEventSnapshot = snapshot;
-  state.relayEvents += 1;
-  if (!state.bootstrap) return;
-  state.bootstrap = { ...state.bootstrap, relay: snapshot };
-  waitingFace = false;
-  renderRelayStatus();
-  if (canShowHome(state.bootstrap)) renderClientList();
+  noteRelayEvent(snapshot);
 }
 
 function onOpenAgentManagement(payload: unknown): void {
@@ -739,19 +603,18 @@ function attachPairingHandlers(): void {
     state.pairing.lastError = null;
   });
   compactHooks.cancelPairing = cancelPairing;
-  viewHooks.showMessage = (message) => toast.show(message);
+  viewHooks.showMessage = showMessage;
   viewHooks.setText = setI18n;
   Object.assign(pairingHooks, {
     render: renderPairing,
-    renderBootstrap: (bootstrap: Bootstrap) => renderBootstrap(bootstrap, { preserveSettingsDraft: true }),
+    renderBootstrap: (bootstrap: Bootstrap) => setBootstrap(bootstrap, { preserveSettingsDraft: true }),
     applyBootstrap,
     reloadClients: () => void loadClientList(),
-    showMessage: (message: Parameters<typeof pairingHooks.showMessage>[0]) => toast.show(message),
+    showMessage,
     openPairingPage: () => launchPairingPage(null, false),
     clearQrCodes: clearPairingQrCodes,
     renderExpiry,
     afterReset: () => void reconcileHostLanguage(),
-    busyChanged: renderPairing,
     compactLayout: () => compact.built,
     showRegeneratePrompt: (shown: boolean) => {
       compact.codeExpired = shown;
@@ -771,11 +634,10 @@ export function start(early: EarlyStart | null = null): void {
   document.documentElement.dir = directionOf(language);
   earlyStart = early;
   const eventsBefore = state.relayEvents;
-  const subscribed = subscribeRelayStatus().then(() => {
-    const request = early?.bootstrap ?? host.bootstrap();
-    request.catch(() => undefined);
-    prefetchedBootstrap = { request, eventsBefore };
-  }, () => undefined);
+  const subscribed = subscribeRelayStatus().then(
+    () => usePrefetchedBootstrap(early?.bootstrap ?? host.bootstrap(), eventsBefore),
+    () => undefined,
+  );
   // English is the fallback for a table that cannot be loaded.
   void Promise.all([loadLanguage(language).catch(() => undefined), subscribed]).then(() => build(app));
 }
@@ -785,18 +647,13 @@ function build(app: HTMLElement): void {
   compactHooks.applyTexts = applyTexts;
   compactHooks.refreshSettings = renderPreventLock;
   compactHooks.settingsShown = () => void readKeepAwake();
-  statusHooks.renderStatus = () => renderRelayStatus();
-  statusHooks.refreshControls = () => {
-    refreshControls();
-    refreshRelayControls();
-  };
   compactHooks.switchLanguage = (code) => {
     if (isSupportedLanguage(code)) void switchLanguage(code);
   };
   accountHooks.forgetClients = () => forgetClientList({ empty: true });
   accountHooks.reloadClients = loadClientList;
-  toast = new Toast(element("toast"));
-  savedState = new SavedState(element("saved-state"));
+  mountMessages(element("toast"), element("saved-state"));
+  subscribe(onChange);
   applyTexts();
   attachHandlers();
   void listen("keep-awake-changed", () => void readKeepAwake()).catch(() => undefined);

@@ -4,12 +4,11 @@
 // anything, and the attempt's abort controller cuts its running requests short.
 import { DesktopCommandError, host, type DesktopErrorCode } from "../commands";
 import type { TextKey } from "../i18n/catalogue";
-import { isBusy, state } from "../state";
-import type { ToastMessage } from "../toast";
+import { isBusy, pairingCancellations, setPairingPhase, state } from "../state";
+import type { ToastMessage } from "../i18n/catalogue";
 import { canShowHome, type Bootstrap } from "../types";
 import { base64url } from "./codes";
 import { PAIRING_PROTOCOL } from "./labels";
-import { CancellationQueue } from "./cancellation-queue";
 import { PairingCancelledError, PairingFlowError, PairingRequestError, serviceRequest } from "./service";
 
 export const PAIRING_WINDOW_MS = 600_000;
@@ -33,7 +32,6 @@ export const pairingHooks = {
   clearQrCodes: (): void => undefined,
   renderExpiry: (): void => undefined,
   afterReset: (): void => undefined,
-  busyChanged: (): void => undefined,
   compactLayout: (): boolean => false,
   showRegeneratePrompt: (_shown: boolean): void => undefined,
   regeneratePromptShown: (): boolean => false,
@@ -44,10 +42,7 @@ let controller: AbortController | null = null;
 let ticker: ReturnType<typeof setInterval> | null = null;
 const origins = new Map<string, string>();
 
-export const cancellations = new CancellationQueue(() => {
-  state.flags.browserPairingCancellationInFlight = cancellations.active;
-  pairingHooks.busyChanged();
-});
+export const cancellations = pairingCancellations;
 
 type ExchangeModule = typeof import("./exchange");
 let exchangeModule: Promise<ExchangeModule> | null = null;
@@ -84,7 +79,7 @@ function wait(ms: number, signal: AbortSignal): Promise<void> {
 }
 
 async function pauseBeforeRetry(attempt: number, signal: AbortSignal): Promise<void> {
-  state.pairing.phase = "recovering";
+  setPairingPhase("recovering");
   pairingHooks.render();
   await wait(RETRY_PAUSE_MS, signal);
   ensureCurrentAttempt(attempt);
@@ -175,7 +170,7 @@ async function waitForPairingResponse(attempt: number, pairingId: string, signal
     }
     ensureCurrentAttempt(attempt);
     if (state.pairing.phase === "recovering") {
-      state.pairing.phase = "waiting";
+      setPairingPhase("waiting");
       pairingHooks.render();
     }
     if (record?.status === "responded") return record;
@@ -209,7 +204,7 @@ export function resetPairingState(): void {
   stopTicker();
   const p = state.pairing;
   p.mode = null;
-  p.phase = "idle";
+  setPairingPhase("idle");
   p.code = "";
   p.shownId = "";
   p.expiresAt = 0;
@@ -256,7 +251,7 @@ function beginAttempt(mode: "initial" | "browser"): { attempt: number; signal: A
   controller = new AbortController();
   const p = state.pairing;
   p.mode = mode;
-  p.phase = "starting";
+  setPairingPhase("starting");
   p.code = "";
   p.shownId = "";
   pairingHooks.render();
@@ -295,7 +290,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     p.shownId = exchange.pairingId;
     p.code = exchange.code;
     startExpiryCountdown(expiresAt);
-    p.phase = "waiting";
+    setPairingPhase("waiting");
     pairingHooks.render();
     if (mode === "initial") {
       await pairingHooks.openPairingPage();
@@ -304,7 +299,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     const record = await waitForPairingResponse(attempt, exchange.pairingId, signal, origin);
     if (typeof record.responder_share !== "string" || typeof record.responder_confirm !== "string")
       throw new PairingFlowError("handshakeIncomplete");
-    p.phase = "finishing";
+    setPairingPhase("finishing");
     pairingHooks.render();
     const finished = await finishPairingExchange(exchange, record.responder_share, record.responder_confirm);
     ensureCurrentAttempt(attempt);
@@ -395,7 +390,7 @@ export async function startDesktopSignIn(): Promise<void> {
     if (!REQUEST_ID.test(requestId) || !POLL_SECRET.test(pollSecret)) throw new PairingFlowError("signInError");
     p.shownId = requestId;
     startExpiryCountdown(started?.expires_at);
-    p.phase = "waiting";
+    setPairingPhase("waiting");
     pairingHooks.render();
     await host.openDesktopLoginPage(requestId);
     ensureCurrentAttempt(attempt);
@@ -419,7 +414,7 @@ export async function startDesktopSignIn(): Promise<void> {
     const email = typeof approved?.account_email === "string" ? approved.account_email.trim() : "";
     if (!DEVICE_ID.test(signedInDevice) || email.length > 320 || !(EMAIL.test(email) || ACCOUNT_NAME.test(email)))
       throw new PairingFlowError("signInError");
-    p.phase = "finishing";
+    setPairingPhase("finishing");
     pairingHooks.render();
     const eventsBefore = state.relayEvents;
     const completion = host.completeDesktopLogin({

@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import en from "../../src/i18n/locales/en.json";
 import ar from "../../src/i18n/locales/ar.json";
-import { SCREENSHOTS, bootstrap, calls, release, usePageServer } from "./harness";
+import { SCREENSHOTS, bootstrap, calls, release, dispatch, usePageServer } from "./harness";
 
 const site = usePageServer();
 
@@ -76,7 +76,7 @@ describe("one-page list", () => {
     expect(await page.evaluate(() => document.getElementById("new-pairing")!.classList.contains("is-hidden"))).toBe(false);
     // A status event redraws the rows; the revoke button that had focus keeps it.
     await page.focus('[data-revoke-browser="web_ccc"]');
-    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "starting", logs: [] }));
+    await dispatch(page, "relay-status", { phase: "starting", logs: [] });
     expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.revokeBrowser)).toBe("web_ccc");
     await context.close();
   });
@@ -299,7 +299,7 @@ describe("compact list", () => {
     expect(await page.evaluate(() => document.activeElement?.closest("details")?.dataset.browserId)).toBe("web_ccc");
 
     // A fresh presence report marks it online again at once.
-    await page.evaluate((snapshot) => window.__quelloraDispatch!("relay-status", snapshot), presence("2026-03-10T12:00:04Z"));
+    await dispatch(page, "relay-status", presence("2026-03-10T12:00:04Z"));
     expect((await compactGroups(page)).map((group) => group.rows.length)).toEqual([1, 2]);
     await context.close();
   });
