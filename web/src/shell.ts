@@ -13,7 +13,7 @@ import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
 import { element, focusSoon, openDialog, setHidden, setI18n } from "./ui";
 import { reloadBootstrap, applyBootstrap, usePrefetchedBootstrap } from "./actions/bootstrap";
 import { reconcileHostLanguage, switchLanguage } from "./actions/language";
-import { checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
+import { agentActionsBlocked, checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
 import { closeDiagnostics, fillDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
 import { openFeedback } from "./feedback-dialog";
@@ -513,7 +513,7 @@ function onRelayStatus(snapshot: RelaySnapshot): void {
 }
 
 function onOpenAgentManagement(payload: unknown): void {
-  if (!compact.built || !state.bootstrap || !canShowHome(state.bootstrap) || isBusy()) return;
+  if (!compact.built || !state.bootstrap || !canShowHome(state.bootstrap) || agentActionsBlocked()) return;
   openSettingsSection(null, "agents");
   const row = document.querySelector<HTMLElement>(`[data-agent-provider="${CSS.escape(String(payload))}"]`);
   if (row) focusSoon(row);
