@@ -1,6 +1,6 @@
 // The agents view: each local agent's readiness with the one action that makes it ready, and
 // the agent choice (which agents the Relay offers, and the default one) saved with the settings.
-import { desktopErrorCode, host, type AgentAvailability } from "./commands";
+import { host, type AgentAvailability } from "./commands";
 import { currentLanguage, text, type TextKey } from "./i18n/catalogue";
 import { directionOf } from "./i18n/languages";
 import { compact } from "./compact";

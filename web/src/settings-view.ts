@@ -2,7 +2,7 @@
 // folder, Documents access and the file-access warning, signing out and the public pages.
 // Every switch shows what the host answered, never what was clicked.
 import { desktopErrorCode, host } from "./commands";
-import { currentLanguage } from "./i18n/catalogue";
+import { currentLanguage, text } from "./i18n/catalogue";
 import { saveConfig } from "./agents-view";
 import { compact, refreshCompactSettings } from "./compact";
 import { clearFieldErrors, showFieldError } from "./field-errors";
@@ -260,6 +260,29 @@ async function openFileAccessSettings(): Promise<void> {
   } catch (error) {
     toastFailure(error, "open_web_failed");
   }
+}
+
+// ---------------------------------------------------------------- account
+
+export function renderAccountCard(bootstrap: Bootstrap): void {
+  const email = (bootstrap.config?.account_email ?? "").trim();
+  const target = element("account-email");
+  if (email) {
+    delete target.dataset.i18n;
+    target.textContent = email;
+    target.title = email;
+  } else {
+    setI18n(target, "accountEmailUnavailable");
+    target.removeAttribute("title");
+  }
+  const compactEmail = document.getElementById("minimal-account-email");
+  if (compactEmail) {
+    compactEmail.textContent = email || text("accountEmailUnavailable");
+    if (email) compactEmail.title = email;
+    else compactEmail.removeAttribute("title");
+  }
+  const identity = document.getElementById("moonlight-account-identity");
+  if (identity) identity.textContent = email || text("accountEmailUnavailable");
 }
 
 // ---------------------------------------------------------------- signing out

@@ -1,26 +1,28 @@
-// The page shell: start-up and its three faces, bootstrap requests and the stale-answer rule,
-// the view choice, the six host events, and the texts of the current language.
-import { DesktopCommandError, desktopErrorCode, host } from "./commands";
+// The page shell: builds the page, follows the store with the views, subscribes to the host's
+// six events and runs start-up (its attempts, the retry and the first load).
+import { host } from "./commands";
 import { listen } from "./host";
-import { currentLanguage, errorText, loadLanguage, setCurrentLanguage, text, type TextKey } from "./i18n/catalogue";
-import { instanceText, type InstanceTextKey } from "./i18n/instance-texts";
-import { directionOf, isSupportedLanguage, labelOf, LANGUAGES, pickStartLanguage } from "./i18n/languages";
-import { controlsLocked, isBusy, noteRelayEvent, setBootstrap, setRelay, state, subscribe, type Change } from "./state";
+import { loadLanguage, setCurrentLanguage, text, type TextKey } from "./i18n/catalogue";
+import { directionOf, isSupportedLanguage, pickStartLanguage } from "./i18n/languages";
+import { controlsLocked, noteRelayEvent, setBootstrap, setRelay, state, subscribe, type Change } from "./state";
 import { LOCALE_KEY, readStored } from "./storage";
 import { ROOT_TEMPLATE } from "./template";
-import { mountMessages, retranslateMessages, showMessage, showToastText, toastError, toastFailure } from "./toast";
+import { mountMessages, retranslateMessages, showMessage, showToastText, toastFailure } from "./toast";
 import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
 import { element, focusSoon, openDialog, setHidden, setI18n } from "./ui";
 import { reloadBootstrap, applyBootstrap, usePrefetchedBootstrap } from "./actions/bootstrap";
 import { reconcileHostLanguage, switchLanguage } from "./actions/language";
 import { agentActionsBlocked, checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
-import { closeDiagnostics, fillDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
+import { closeDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
+import { buildLanguagePicker, markLanguagePicker } from "./language-picker";
+import { applyTexts } from "./page-texts";
+import { beginStartupAttempt, renderStartupMessage, showStartupFailure, showView } from "./startup-view";
 import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
 import { attachHomeHandlers, refreshRelayControls, renderCompactHome, renderRelayStatus } from "./home-view";
 import {
-  accountHooks, attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
+  accountHooks, attachCompactSettingsHandlers, renderAccountCard, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
   renderWorkspace,
 } from "./settings-view";
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
@@ -31,44 +33,7 @@ import {
   clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
 } from "./pairing/view";
 
-export const STILL_PREPARING_MS = 4000;
-
 let root: HTMLElement;
-
-// ---------------------------------------------------------------- texts
-
-export function applyTexts(): void {
-  const language = currentLanguage();
-  document.documentElement.lang = language;
-  document.documentElement.dir = directionOf(language);
-  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n]")) node.textContent = text(node.dataset.i18n as TextKey);
-  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n-aria-label]"))
-    node.setAttribute("aria-label", text(node.dataset.i18nAriaLabel as TextKey));
-  for (const node of root.querySelectorAll<HTMLElement>("[data-instance-text]"))
-    node.textContent = instanceText(language, node.dataset.instanceText as InstanceTextKey);
-  element("language-current").textContent = labelOf(language);
-  for (const option of root.querySelectorAll<HTMLElement>("[data-language]")) {
-    const chosen = option.dataset.language === language;
-    option.setAttribute("aria-checked", String(chosen));
-    option.tabIndex = chosen ? 0 : -1;
-  }
-  const select = document.getElementById("warm-language") as HTMLSelectElement | null;
-  if (select) select.value = language;
-}
-
-// ---------------------------------------------------------------- views
-
-type View = "loading-view" | "login-view" | "home-view";
-
-function platformOf(): string {
-  return state.bootstrap?.platform?.os ?? (navigator.platform.includes("Mac") ? "macos" : "windows");
-}
-
-function showView(view: View): void {
-  document.body.dataset.platform = platformOf();
-  if (view !== "home-view") compact.closeAccount?.();
-  for (const id of ["loading-view", "login-view", "home-view"] as const) setHidden(element(id), id !== view);
-}
 
 function refreshControls(): void {
   const locked = controlsLocked();
@@ -89,27 +54,6 @@ function refreshControls(): void {
     renderCompactHome();
   }
   refreshUpdateCard();
-}
-
-function renderAccount(bootstrap: Bootstrap): void {
-  const email = (bootstrap.config?.account_email ?? "").trim();
-  const target = element("account-email");
-  if (email) {
-    delete target.dataset.i18n;
-    target.textContent = email;
-    target.title = email;
-  } else {
-    setI18n(target, "accountEmailUnavailable");
-    target.removeAttribute("title");
-  }
-  const compactEmail = document.getElementById("minimal-account-email");
-  if (compactEmail) {
-    compactEmail.textContent = email || text("accountEmailUnavailable");
-    if (email) compactEmail.title = email;
-    else compactEmail.removeAttribute("title");
-  }
-  const identity = document.getElementById("moonlight-account-identity");
-  if (identity) identity.textContent = email || text("accountEmailUnavailable");
 }
 
 // Re-renders what shows the pairing state: the sign-in view, or the pairing panel at home.
@@ -170,7 +114,7 @@ function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?
     return;
   }
   showView("home-view");
-  renderAccount(bootstrap);
+  renderAccountCard(bootstrap);
   setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
   renderRelayStatus("bootstrap");
   renderWorkspace(bootstrap);
@@ -195,36 +139,6 @@ function markReconciliation(running: boolean): void {
   } else if (!running) {
     for (const node of reconciliationMarked) node.removeAttribute("aria-disabled");
     reconciliationMarked = [];
-  }
-}
-
-// The language picker is marked unavailable while an operation that a language switch would
-// disturb runs.
-function markLanguagePicker(flag: Change & { part: "flags" }): void {
-  const picker = element("language-picker");
-  const f = state.flags;
-  switch (flag.flag) {
-    case "languageSwitchInFlight":
-      if (f.languageSwitchInFlight) {
-        picker.setAttribute("aria-disabled", "true");
-        picker.setAttribute("aria-busy", "true");
-      } else {
-        picker.removeAttribute("aria-disabled");
-        picker.removeAttribute("aria-busy");
-        applyTexts();
-      }
-      break;
-    case "configSaveInFlight":
-    case "installingUpdate":
-    case "relayStartInFlight":
-    case "workspacePickerInFlight": {
-      const held = f.languageSwitchInFlight || f.configSaveInFlight ||
-        (flag.flag !== "configSaveInFlight" && f.installingUpdate) ||
-        (flag.flag !== "configSaveInFlight" && flag.flag !== "installingUpdate" && (f.relayStartInFlight || f.workspacePickerInFlight));
-      if (!flag.cleared) picker.setAttribute("aria-disabled", "true");
-      else if (!held) picker.removeAttribute("aria-disabled");
-      break;
-    }
   }
 }
 
@@ -273,122 +187,6 @@ function retranslatePage(): void {
   if (state.retryRunning) setI18n(element("startup-retry"), "retryingStartup");
   renderStartupMessage();
   refreshUpdateCard();
-}
-
-function buildLanguagePicker(): void {
-  const picker = element("language-picker");
-  for (const language of LANGUAGES) {
-    const option = document.createElement("button");
-    option.type = "button";
-    option.setAttribute("role", "radio");
-    option.dataset.language = language.code;
-    option.lang = language.code;
-    option.dir = language.dir;
-    option.textContent = language.label;
-    picker.append(option);
-  }
-  picker.addEventListener("click", (event) => {
-    const option = (event.target as HTMLElement).closest<HTMLElement>("[data-language]");
-    if (!option) return;
-    const code = option.dataset.language;
-    if (picker.getAttribute("aria-disabled") === "true" || !isSupportedLanguage(code)) {
-      applyTexts();
-      return;
-    }
-    void switchLanguage(code);
-  });
-  picker.addEventListener("keydown", (event) => {
-    const options = [...picker.querySelectorAll<HTMLElement>("[data-language]")];
-    const index = options.indexOf(event.target as HTMLElement);
-    if (index < 0) return;
-    const rtl = directionOf(currentLanguage()) === "rtl";
-    const moves: Record<string, number> = {
-      ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -2, ArrowDown: 2,
-    };
-    let target: number;
-    if (event.key in moves) target = (index + moves[event.key] + options.length) % options.length;
-    else if (event.key === "Home") target = 0;
-    else if (event.key === "End") target = options.length - 1;
-    else return;
-    event.preventDefault();
-    options[target].focus();
-    options[target].click();
-  });
-}
-
-// ---------------------------------------------------------------- start-up
-
-let startupMessageKey: TextKey = "preparing";
-
-function renderStartupMessage(): void {
-  const key: TextKey = state.startupFailure ? "startupFailed" : startupMessageKey === "stillPreparing" ? "stillPreparing" : "preparing";
-  setI18n(element("startup-message"), key);
-  if (state.startupFailure) fillDiagnostics(errorText(state.startupFailure), state.startupFailureSnapshot);
-}
-
-function setStartupMessage(key: TextKey): void {
-  startupMessageKey = key;
-  setI18n(element("startup-message"), key);
-}
-
-function beginStartupAttempt(): void {
-  state.startupAttempt += 1;
-  state.revision.invalidate();
-  state.startupFailure = null;
-  state.startupFailureSnapshot = null;
-  const attempt = state.startupAttempt;
-  showView("loading-view");
-  setHidden(element("startup-spinner"), false);
-  const retry = element<HTMLButtonElement>("startup-retry");
-  const diagnostics = element<HTMLButtonElement>("startup-diagnostics");
-  setHidden(retry, !state.retryRunning);
-  setHidden(diagnostics, !state.retryRunning);
-  retry.disabled = !state.retryRunning;
-  diagnostics.disabled = !state.retryRunning;
-  if (state.retryRunning) {
-    setI18n(retry, "retryingStartup");
-    retry.setAttribute("aria-busy", "true");
-  }
-  setStartupMessage("preparing");
-  setI18n(element("diagnostic-summary"), "diagnosticsPreparing");
-  setI18n(element("diagnostic-log"), "diagnosticsPreparingDetail");
-  element<HTMLButtonElement>("open-settings").disabled = false;
-  setTimeout(() => {
-    if (attempt !== state.startupAttempt || state.bootstrap || element("loading-view").classList.contains("is-hidden")) return;
-    setStartupMessage("stillPreparing");
-    setHidden(retry, false);
-    setHidden(diagnostics, false);
-    retry.disabled = false;
-    diagnostics.disabled = false;
-  }, STILL_PREPARING_MS);
-}
-
-function showStartupFailure(error: unknown): void {
-  state.startupAttempt += 1;
-  const attempt = state.startupAttempt;
-  const code = error instanceof DesktopCommandError ? error.code : desktopErrorCode(error, "startup_failed");
-  state.startupFailure = code;
-  showView("loading-view");
-  setHidden(element("startup-spinner"), true);
-  const retry = element<HTMLButtonElement>("startup-retry");
-  setHidden(retry, false);
-  retry.disabled = false;
-  setI18n(retry, "retryStartup");
-  setHidden(element("startup-diagnostics"), false);
-  element<HTMLButtonElement>("startup-diagnostics").disabled = false;
-  setI18n(element("startup-message"), "startupFailed");
-  element<HTMLButtonElement>("open-settings").disabled = false;
-  toastError(code);
-  fillDiagnostics(errorText(code), null);
-  host.snapshot().then(
-    (snapshot) => {
-      if (attempt !== state.startupAttempt || !state.startupFailure) return;
-      state.startupFailureSnapshot = snapshot;
-      fillDiagnostics(errorText(code), snapshot);
-    },
-    () => undefined,
-  );
-  focusSoon(retry);
 }
 
 // What the entry started before the rest of the page was loaded.
