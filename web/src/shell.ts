@@ -2,15 +2,15 @@
 // six events and runs start-up (its attempts, the retry and the first load).
 import { host } from "./commands";
 import { listen } from "./host";
-import { loadLanguage, setCurrentLanguage, text, type TextKey } from "./i18n/catalogue";
+import { loadLanguage, setCurrentLanguage } from "./i18n/catalogue";
 import { directionOf, isSupportedLanguage, pickStartLanguage } from "./i18n/languages";
-import { controlsLocked, noteRelayEvent, setBootstrap, setRelay, state, subscribe, type Change } from "./state";
+import { controlsLocked, noteRelayEvent, setRelay, state, subscribe, type Change } from "./state";
 import { LOCALE_KEY, readStored } from "./storage";
 import { ROOT_TEMPLATE } from "./template";
 import { mountMessages, retranslateMessages, showMessage, showToastText, toastFailure } from "./toast";
 import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
 import { element, focusSoon, openDialog, setHidden, setI18n } from "./ui";
-import { reloadBootstrap, applyBootstrap, usePrefetchedBootstrap } from "./actions/bootstrap";
+import { reloadBootstrap, usePrefetchedBootstrap } from "./actions/bootstrap";
 import { reconcileHostLanguage, switchLanguage } from "./actions/language";
 import { agentActionsBlocked, checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
@@ -404,21 +404,15 @@ function attachPairingHandlers(): void {
   viewHooks.showMessage = showMessage;
   viewHooks.setText = setI18n;
   Object.assign(pairingHooks, {
-    render: renderPairing,
-    renderBootstrap: (bootstrap: Bootstrap) => setBootstrap(bootstrap, { preserveSettingsDraft: true }),
-    applyBootstrap,
     reloadClients: () => void loadClientList(),
-    showMessage,
     openPairingPage: () => launchPairingPage(null, false),
     clearQrCodes: clearPairingQrCodes,
     renderExpiry,
-    afterReset: () => void reconcileHostLanguage(),
     compactLayout: () => compact.built,
     showRegeneratePrompt: (shown: boolean) => {
       compact.codeExpired = shown;
     },
     regeneratePromptShown: () => compact.built && compact.codeExpired,
-    text: (key: TextKey) => text(key),
   });
 }
 

@@ -3,9 +3,11 @@
 // a newer attempt number makes every older attempt stop at its next step without showing
 // anything, and the attempt's abort controller cuts its running requests short.
 import { DesktopCommandError, host, type DesktopErrorCode } from "../commands";
-import type { TextKey } from "../i18n/catalogue";
-import { isBusy, pairingCancellations, setPairingPhase, state } from "../state";
-import type { ToastMessage } from "../i18n/catalogue";
+import { text, type ToastMessage } from "../i18n/catalogue";
+import { applyBootstrap } from "../actions/bootstrap";
+import { reconcileHostLanguage } from "../actions/language";
+import { isBusy, pairingCancellations, pairingChanged, setBootstrap, setPairingPhase, state } from "../state";
+import { showMessage } from "../toast";
 import { canShowHome, type Bootstrap } from "../types";
 import { base64url } from "./codes";
 import { PAIRING_PROTOCOL } from "./labels";
@@ -21,13 +23,9 @@ const DEVICE_ID = /^dev_[0-9a-f]{32}$/;
 const EMAIL = /^[^@\s]+@[^@\s]+\.[^@\s]+$/;
 const ACCOUNT_NAME = /^[A-Za-z0-9._-]{3,64}$/;
 
-// What the flows need from the rest of the page; the shell fills these in.
+// What the flows need from the views; the shell fills these in.
 export const pairingHooks = {
-  render: (): void => undefined,
-  renderBootstrap: (_bootstrap: Bootstrap): void => undefined,
-  applyBootstrap: (_bootstrap: Bootstrap, _eventsBefore: number): void => undefined,
   reloadClients: (): void => undefined,
-  showMessage: (_message: ToastMessage): void => undefined,
   openPairingPage: (): Promise<void> => Promise.resolve(),
   clearQrCodes: (): void => undefined,
   renderExpiry: (): void => undefined,
@@ -35,7 +33,6 @@ export const pairingHooks = {
   compactLayout: (): boolean => false,
   showRegeneratePrompt: (_shown: boolean): void => undefined,
   regeneratePromptShown: (): boolean => false,
-  text: (key: TextKey): string => key,
 };
 
 let controller: AbortController | null = null;
@@ -80,7 +77,7 @@ function wait(ms: number, signal: AbortSignal): Promise<void> {
 
 async function pauseBeforeRetry(attempt: number, signal: AbortSignal): Promise<void> {
   setPairingPhase("recovering");
-  pairingHooks.render();
+  pairingChanged();
   await wait(RETRY_PAUSE_MS, signal);
   ensureCurrentAttempt(attempt);
 }
@@ -98,8 +95,8 @@ export async function tokenHash(token: string): Promise<string> {
 
 export function deviceDisplayName(bootstrap: Bootstrap | null = state.bootstrap): string {
   const platform = bootstrap?.platform;
-  if (platform?.os === "windows") return pairingHooks.text("windowsDeviceName");
-  const mac = pairingHooks.text("macDeviceName");
+  if (platform?.os === "windows") return text("windowsDeviceName");
+  const mac = text("macDeviceName");
   if (platform?.os !== "macos") return mac;
   const version = /^\d+(?:\.\d+)?/.exec((platform.os_version ?? "").trim());
   return version ? `${mac} · macOS ${version[0]}` : mac;
@@ -171,7 +168,7 @@ async function waitForPairingResponse(attempt: number, pairingId: string, signal
     ensureCurrentAttempt(attempt);
     if (state.pairing.phase === "recovering") {
       setPairingPhase("waiting");
-      pairingHooks.render();
+      pairingChanged();
     }
     if (record?.status === "responded") return record;
     if (record?.status === "paired") throw new PairingFlowError("pairingUsed");
@@ -210,7 +207,7 @@ export function resetPairingState(): void {
   p.expiresAt = 0;
   pairingHooks.clearQrCodes();
   pairingHooks.renderExpiry();
-  pairingHooks.afterReset();
+  void reconcileHostLanguage();
 }
 
 export interface CancellationOutcome {
@@ -230,7 +227,7 @@ export function cancelRemoteClientPairing(pairingId: string, report = false, rem
       }
     })
     .then((outcome) => {
-      if (!outcome.ok && report) pairingHooks.showMessage({ kind: "desktop-error", code: "browser_access_failed" });
+      if (!outcome.ok && report) showMessage({ kind: "desktop-error", code: "browser_access_failed" });
       return outcome.ok;
     });
 }
@@ -254,7 +251,7 @@ function beginAttempt(mode: "initial" | "browser"): { attempt: number; signal: A
   setPairingPhase("starting");
   p.code = "";
   p.shownId = "";
-  pairingHooks.render();
+  pairingChanged();
   return { attempt, signal: controller.signal };
 }
 
@@ -291,7 +288,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     p.code = exchange.code;
     startExpiryCountdown(expiresAt);
     setPairingPhase("waiting");
-    pairingHooks.render();
+    pairingChanged();
     if (mode === "initial") {
       await pairingHooks.openPairingPage();
       ensureCurrentAttempt(attempt);
@@ -300,7 +297,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     if (typeof record.responder_share !== "string" || typeof record.responder_confirm !== "string")
       throw new PairingFlowError("handshakeIncomplete");
     setPairingPhase("finishing");
-    pairingHooks.render();
+    pairingChanged();
     const finished = await finishPairingExchange(exchange, record.responder_share, record.responder_confirm);
     ensureCurrentAttempt(attempt);
     let bootstrap: Bootstrap;
@@ -328,9 +325,9 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     }
     ensureCurrentAttempt(attempt);
     resetPairingState();
-    pairingHooks.applyBootstrap(bootstrap, eventsBefore);
+    applyBootstrap(bootstrap, eventsBefore);
     pairingHooks.reloadClients();
-    pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
+    showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
   } catch (failure) {
     const cancelled = attempt !== p.attempt || failure instanceof PairingCancelledError;
     const cancellation = clientPairingId ? cancelRemoteClientPairing(clientPairingId, cancelled, true) : Promise.resolve(true);
@@ -340,15 +337,15 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     const message = failureMessage(failure, "pairing_failed");
     if (mode === "initial") p.lastError = message;
     await rereadBootstrap();
-    pairingHooks.showMessage(message);
+    showMessage(message);
   }
 }
 
 async function rereadBootstrap(): Promise<void> {
   try {
-    pairingHooks.renderBootstrap(await host.bootstrap());
+    setBootstrap(await host.bootstrap(), { preserveSettingsDraft: true });
   } catch {
-    pairingHooks.render();
+    pairingChanged();
   }
 }
 
@@ -391,7 +388,7 @@ export async function startDesktopSignIn(): Promise<void> {
     p.shownId = requestId;
     startExpiryCountdown(started?.expires_at);
     setPairingPhase("waiting");
-    pairingHooks.render();
+    pairingChanged();
     await host.openDesktopLoginPage(requestId);
     ensureCurrentAttempt(attempt);
     const until = typeof started?.expires_at === "string" ? Date.parse(started.expires_at) : NaN;
@@ -415,7 +412,7 @@ export async function startDesktopSignIn(): Promise<void> {
     if (!DEVICE_ID.test(signedInDevice) || email.length > 320 || !(EMAIL.test(email) || ACCOUNT_NAME.test(email)))
       throw new PairingFlowError("signInError");
     setPairingPhase("finishing");
-    pairingHooks.render();
+    pairingChanged();
     const eventsBefore = state.relayEvents;
     const completion = host.completeDesktopLogin({
       server_url: origin, expected_device_id: deviceId, device_id: signedInDevice, device_token: token, account_email: email,
@@ -424,9 +421,9 @@ export async function startDesktopSignIn(): Promise<void> {
     const bootstrap = await completion;
     ensureCurrentAttempt(attempt);
     resetPairingState();
-    pairingHooks.applyBootstrap(bootstrap, eventsBefore);
+    applyBootstrap(bootstrap, eventsBefore);
     pairingHooks.reloadClients();
-    pairingHooks.showMessage({ kind: "translation", key: "desktopSignedIn" });
+    showMessage({ kind: "translation", key: "desktopSignedIn" });
   } catch (failure) {
     if (requestId && pollSecret && !completed) {
       // Withdraw the request and have the host revoke the token the service may have issued.
@@ -441,15 +438,15 @@ export async function startDesktopSignIn(): Promise<void> {
     p.lastError = failure instanceof DesktopCommandError
       ? { kind: "desktop-error", code: failure.code }
       : { kind: "translation", key: "signInError" };
-    pairingHooks.render();
-    pairingHooks.showMessage(p.lastError);
+    pairingChanged();
+    showMessage(p.lastError);
   }
 }
 
 export function cancelPairing(): void {
   if (pairingHooks.regeneratePromptShown()) {
     pairingHooks.showRegeneratePrompt(false);
-    pairingHooks.render();
+    pairingChanged();
     return;
   }
   const p = state.pairing;
@@ -458,8 +455,8 @@ export function cancelPairing(): void {
   newAttempt();
   if (mode === "browser" && p.shownId) void cancelRemoteClientPairing(p.shownId, false, false);
   resetPairingState();
-  pairingHooks.render();
-  pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAddCancelled" : "connectionCancelled" });
+  pairingChanged();
+  showMessage({ kind: "translation", key: mode === "browser" ? "browserAddCancelled" : "connectionCancelled" });
 }
 
 export function expirePairing(): void {
@@ -471,8 +468,8 @@ export function expirePairing(): void {
   resetPairingState();
   if (mode === "initial") p.lastError = { kind: "translation", key: "pairingExpired" };
   if (pairingHooks.compactLayout() && mode === "browser") pairingHooks.showRegeneratePrompt(true);
-  pairingHooks.render();
-  pairingHooks.showMessage({ kind: "translation", key: "pairingExpired" });
+  pairingChanged();
+  showMessage({ kind: "translation", key: "pairingExpired" });
 }
 
 // An instance switch or a sign-out ends any attempt, and settles once a running client pairing
@@ -483,6 +480,6 @@ export async function abandonPairing(): Promise<void> {
   const browserId = p.mode === "browser" && p.phase !== "idle" ? p.shownId : "";
   newAttempt();
   resetPairingState();
-  pairingHooks.render();
+  pairingChanged();
   if (browserId) await cancelRemoteClientPairing(browserId, false, true);
 }
