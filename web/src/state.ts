@@ -136,6 +136,9 @@ export function setBootstrap(
   options: { preserveSettingsDraft?: boolean; checkAgents?: boolean; firstLoad?: boolean; lostHome?: boolean } = {},
 ): void {
   state.bootstrap = bootstrap;
+  // The record carries the latest snapshot; an event drawn after it would take the place of the
+  // signed-in-without-clients face, which only a later event may replace.
+  relayEventPending = false;
   notify({
     part: "bootstrap",
     preserveSettingsDraft: options.preserveSettingsDraft ?? false,
@@ -160,16 +163,20 @@ export function setRelay(relay: RelaySnapshot): void {
 // A `relay-status` event. The Relay may change state many times a frame; its snapshot is
 // taken at once, and the page renders it at most once per animation frame.
 let frameRequested = false;
+let relayEventPending = false;
 
 export function noteRelayEvent(snapshot: RelaySnapshot): void {
   state.lastEventSnapshot = snapshot;
   state.relayEvents += 1;
   if (!state.bootstrap) return;
   state.bootstrap = { ...state.bootstrap, relay: snapshot };
+  relayEventPending = true;
   if (frameRequested) return;
   frameRequested = true;
   requestAnimationFrame(() => {
     frameRequested = false;
+    if (!relayEventPending) return;
+    relayEventPending = false;
     notify({ part: "relay", fromEvent: true });
   });
 }
