@@ -73,22 +73,19 @@ interface Operation {
 
 const held = (cmd: string): Answers => ({ [cmd]: { hold: true } });
 
+// An operation that one click starts and whose host command is held.
+const clicked = (flag: string, selector: string, cmd: string, agentsBlocked = true): Operation => ({
+  flag, answers: held(cmd), agentsBlocked,
+  start: async (page) => {
+    await click(page, selector);
+    await waitHeld(page, cmd);
+  },
+});
+
 const ONE_PAGE: Operation[] = [
-  {
-    flag: "installingUpdate", answers: held("plugin:updater|download_and_install"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, "#install-update");
-      await waitHeld(page, "plugin:updater|download_and_install");
-    },
-  },
-  {
-    // The mend: a client pairing makes the page busy from its first step to its last.
-    flag: "pairingInFlight", answers: held("start_browser_pairing"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, "#new-pairing");
-      await waitHeld(page, "start_browser_pairing");
-    },
-  },
+  clicked("installingUpdate", "#install-update", "plugin:updater|download_and_install"),
+  // The mend: a client pairing makes the page busy from its first step to its last.
+  clicked("pairingInFlight", "#new-pairing", "start_browser_pairing"),
   {
     flag: "browserPairingCancellationInFlight",
     answers: { start_browser_pairing: { value: { expires_at: "2099-01-01T00:00:00Z" } }, ...held("cancel_browser_pairing") },
@@ -100,13 +97,7 @@ const ONE_PAGE: Operation[] = [
       await waitHeld(page, "cancel_browser_pairing");
     },
   },
-  {
-    flag: "configSaveInFlight", answers: held("save_settings"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, '[data-adapter="codex"]');
-      await waitHeld(page, "save_settings");
-    },
-  },
+  clicked("configSaveInFlight", '[data-adapter="codex"]', "save_settings"),
   {
     flag: "settingsSaveInFlight", answers: held("set_launch_at_login"), agentsBlocked: true,
     start: async (page) => {
@@ -115,20 +106,8 @@ const ONE_PAGE: Operation[] = [
       await waitHeld(page, "set_launch_at_login");
     },
   },
-  {
-    flag: "languageSwitchInFlight", answers: held("set_ui_language"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, '#language-picker [data-language="fr"]');
-      await waitHeld(page, "set_ui_language");
-    },
-  },
-  {
-    flag: "logoutInFlight", answers: held("logout"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, "#confirm-logout");
-      await waitHeld(page, "logout");
-    },
-  },
+  clicked("languageSwitchInFlight", '#language-picker [data-language="fr"]', "set_ui_language"),
+  clicked("logoutInFlight", "#confirm-logout", "logout"),
   {
     flag: "browserRevokeInFlight", answers: held("revoke_browser_authorization"), agentsBlocked: true,
     start: async (page) => {
@@ -138,27 +117,9 @@ const ONE_PAGE: Operation[] = [
       await waitHeld(page, "revoke_browser_authorization");
     },
   },
-  {
-    flag: "relayStartInFlight", answers: held("start_relay"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, "#retry-relay");
-      await waitHeld(page, "start_relay");
-    },
-  },
-  {
-    flag: "workspacePickerInFlight", answers: held("select_workspace"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, "#choose-workspace");
-      await waitHeld(page, "select_workspace");
-    },
-  },
-  {
-    flag: "agentActionInFlight", answers: held("install_agent"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, AGENT_BUTTON);
-      await waitHeld(page, "install_agent");
-    },
-  },
+  clicked("relayStartInFlight", "#retry-relay", "start_relay"),
+  clicked("workspacePickerInFlight", "#choose-workspace", "select_workspace"),
+  clicked("agentActionInFlight", AGENT_BUTTON, "install_agent"),
   {
     // A failed switch leaves the host's language to reconcile; the next window focus tries.
     flag: "nativeLanguageReconciliationInFlight", answers: { set_ui_language: { error: "quellora:language_failed" } },
@@ -189,21 +150,28 @@ const ONE_PAGE: Operation[] = [
   },
 ];
 
+// A page with an update found, a failed Relay, an agent to install and a client, and the
+// operation started on it.
+async function running(operation: Operation, platform: Record<string, unknown>): Promise<Page> {
+  const { page } = await site.open({
+    answers: {
+      get_bootstrap: { value: bootstrap({ ...platform, config: { server_url: OFFICIAL }, relay: FAILED_RELAY }) },
+      "plugin:updater|check": { value: UPDATE },
+      get_agent_availability: { value: AGENTS },
+      list_browser_authorizations: { value: [CLIENT] },
+      ...operation.answers,
+    },
+  });
+  await ready(page);
+  await operation.start(page);
+  return page;
+}
+
 describe("busy interlock", () => {
   it.each(ONE_PAGE.map((operation) => [operation.flag, operation] as const))(
     "while %s runs, an update install and Reconnect send nothing and agent actions follow their rule",
     async (_flag, operation) => {
-      const { page } = await site.open({
-        answers: {
-          get_bootstrap: { value: bootstrap({ config: { server_url: OFFICIAL }, relay: FAILED_RELAY }) },
-          "plugin:updater|check": { value: UPDATE },
-          get_agent_availability: { value: AGENTS },
-          list_browser_authorizations: { value: [CLIENT] },
-          ...operation.answers,
-        },
-      });
-      await ready(page);
-      await operation.start(page);
+      const page = await running(operation, {});
       expect(await probe(page)).toEqual({ installSent: false, reconnectSent: false, agentsDisabled: operation.agentsBlocked });
     },
   );
@@ -212,37 +180,15 @@ describe("busy interlock", () => {
 // The compact layout adds the tray's open-agent-management event, which follows the agent-action
 // rule: the Documents-access request does not block agent actions, a client pairing does.
 const COMPACT: Operation[] = [
-  {
-    flag: "folderAccessRequestInFlight", answers: held("request_workspace_access"), agentsBlocked: false,
-    start: async (page) => {
-      await click(page, "#workspace-access-continue");
-      await waitHeld(page, "request_workspace_access");
-    },
-  },
-  {
-    flag: "pairingInFlight", answers: held("start_browser_pairing"), agentsBlocked: true,
-    start: async (page) => {
-      await click(page, "#minimal-connect");
-      await waitHeld(page, "start_browser_pairing");
-    },
-  },
+  clicked("folderAccessRequestInFlight", "#workspace-access-continue", "request_workspace_access", false),
+  clicked("pairingInFlight", "#minimal-connect", "start_browser_pairing"),
 ];
 
 describe("busy interlock, compact layout", () => {
   it.each(COMPACT.map((operation) => [operation.flag, operation] as const))(
     "while %s runs, the tray's agent management follows the agent-action rule",
     async (_flag, operation) => {
-      const { page } = await site.open({
-        answers: {
-          get_bootstrap: { value: bootstrap({ ...MAC, config: { server_url: OFFICIAL }, relay: FAILED_RELAY }) },
-          "plugin:updater|check": { value: UPDATE },
-          get_agent_availability: { value: AGENTS },
-          list_browser_authorizations: { value: [CLIENT] },
-          ...operation.answers,
-        },
-      });
-      await ready(page);
-      await operation.start(page);
+      const page = await running(operation, MAC);
       const screen = await page.evaluate(() => document.body.dataset.screen);
       expect(await probe(page)).toEqual({ installSent: false, reconnectSent: false, agentsDisabled: operation.agentsBlocked });
       await dispatch(page, "open-agent-management", "codex");
