@@ -30,7 +30,7 @@ import { forgetClientList, loadClientList, renderClientList } from "./client-lis
 import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
 import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
 import {
-  clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
+  clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView,
 } from "./pairing/view";
 
 let root: HTMLElement;
@@ -401,8 +401,6 @@ function attachPairingHandlers(): void {
     state.pairing.lastError = null;
   });
   compactHooks.cancelPairing = cancelPairing;
-  viewHooks.showMessage = showMessage;
-  viewHooks.setText = setI18n;
   Object.assign(pairingHooks, {
     reloadClients: () => void loadClientList(),
     openPairingPage: () => launchPairingPage(null, false),
