@@ -156,7 +156,8 @@ function onChange(change: Change): void {
     }
     case "relay":
       renderRelayStatus(change.fromEvent ? "event" : "answer");
-      if (canShowHome(state.bootstrap)) renderClientList();
+      // Only the compact list shows who is online.
+      if (compact.built && canShowHome(state.bootstrap)) renderClientList();
       break;
     case "flags":
       if (change.flag === "nativeLanguageReconciliationInFlight") markReconciliation(!change.cleared);
