@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libbrotli-dev libtomlplusplus-dev libicu-dev
   xvfb xauth dbus-x11 trayer openbox xdotool x11-utils imagemagick webkit2gtk-driver
   python3-gi
-  chromium fonts-noto-core
+  chromium fonts-noto-core fonts-noto-cjk
   ca-certificates procps
 )
 

@@ -18,6 +18,7 @@
 #include "platform/gtk/main_thread.h"
 #include "platform/gtk/tray_backend/gtk_tray_backend.h"
 #include "platform/page_assets.h"
+#include "platform/updater/program_install.h"
 #include "platform/updater/updater_plugin.h"
 #include "process/child_process.h"
 #include "relay/stop_relay.h"
@@ -139,6 +140,9 @@ int run(int argc, char** argv) {
   auto app = gtk::GtkApp::build(std::move(options), host_hooks(background, updater_config));
   if (!app) stop("error while building Quellora desktop application: " + app.error_text());
   if (!*app) return 0;  // a running host took this launch's arguments
+  // Now that this is the only host: an update that a kill cut short is finished or cleared away
+  // before anything runs from the program folder.
+  finish_interrupted_install((*app)->relay_executable().parent_path());
   const int status = (*app)->run();
   // The Relay was stopped before the loop ended; what is left are the threads, joined while
   // the main thread still releases hand-overs that can no longer run.

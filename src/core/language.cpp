@@ -62,6 +62,14 @@ std::string preferred_language_tag(const EnvLookup& getenv) {
   return first;
 }
 
+std::vector<std::string> web_preferred_languages(const EnvLookup& getenv) {
+  std::string tag = preferred_language_tag(getenv);
+  if (tag.empty()) return {"en"};
+  for (char& c : tag)
+    if (c == '_') c = '-';
+  return {tag};
+}
+
 UiLanguage system_ui_language() {
   return ui_language_from_tag(
       preferred_language_tag([](const char* name) { return std::getenv(name); }));

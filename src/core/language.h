@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ui_language.h"
 
@@ -25,6 +26,11 @@ using EnvLookup = std::function<const char*(const char*)>;
 // else LC_ALL, LC_MESSAGES, LANG, with ".codeset" and "@modifier" removed. "C" and "POSIX"
 // read as "en". Empty when nothing usable is set or the value is not UTF-8.
 std::string preferred_language_tag(const EnvLookup& getenv);
+
+// The languages to hand a web engine as the user's preferred ones: the first preferred tag in
+// BCP 47 form ("ar_EG" -> "ar-EG"), "en" when none is set. Only the first, so that a page that
+// picks the first language it knows starts in the same language as the host.
+std::vector<std::string> web_preferred_languages(const EnvLookup& getenv);
 
 // The language of the process environment's first preferred language.
 UiLanguage system_ui_language();

@@ -15,4 +15,10 @@ inline constexpr std::array<std::string_view, 10> kUiLanguageCodes = {
 inline constexpr UiLanguage kUiLanguageEnglish = 0;
 inline constexpr UiLanguage kUiLanguageCount = kUiLanguageCodes.size();
 
+// Arabic and Urdu are written right to left.
+inline constexpr bool is_right_to_left(UiLanguage language) {
+  return language < kUiLanguageCount &&
+         (kUiLanguageCodes[language] == "ar" || kUiLanguageCodes[language] == "ur");
+}
+
 }  // namespace quellora

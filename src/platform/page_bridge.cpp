@@ -1,10 +1,9 @@
 #include "platform/page_bridge.h"
 
 #include <array>
-#include <set>
-#include <vector>
 
 #include "core/json_text.h"
+#include "core/json_without_repeats.h"
 #include "core/unicode_text.h"
 
 namespace quellora {
@@ -43,30 +42,16 @@ Error invalid_call() {
 // library would keep only the last value, and the page must not mean one thing and be read as
 // another.
 Result<json> parse_without_repeats(std::string_view message) {
-  std::vector<std::set<std::string>> open_objects;
-  bool repeated = false;
-  auto on_event = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get_ref<const std::string&>()).second)
-          repeated = true;
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  json call = json::parse(message.begin(), message.end(), on_event, /*allow_exceptions=*/false);
-  if (call.is_discarded()) return invalid_call();
-  if (repeated) return Error{"invalid args: a member name occurs twice in one object"};
-  return call;
+  json call;
+  switch (parse_json_without_repeats(message, call)) {
+    case JsonRead::ok:
+      return call;
+    case JsonRead::repeated:
+      return Error{"invalid args: a member name occurs twice in one object"};
+    case JsonRead::malformed:
+      break;
+  }
+  return invalid_call();
 }
 
 Result<PageCall> read_page_call(std::string_view message) {

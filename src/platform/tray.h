@@ -21,7 +21,9 @@ class AppHandle;
 // The colour of a state image: the keep-awake submenu item and the header's status dot.
 enum class StatusImageKind { green = 0, gray = 1, orange = 2 };
 
-enum class TrayItemKind { normal, check, separator, submenu };
+// A radio item is a check item drawn and exported as one of a group: the caller keeps exactly
+// one of the group checked.
+enum class TrayItemKind { normal, check, radio, separator, submenu };
 
 // What a native menu item is made from.
 struct TrayItemDesc {
@@ -167,6 +169,9 @@ class TrayBackend {
   virtual Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconDesc desc) = 0;
   // The icon with this id, or null when there is none.
   virtual std::shared_ptr<TrayIcon> find_tray(std::string_view id) = 0;
+  // Lays the menus (and every other native widget) out right to left, or back; menus made
+  // afterwards follow it too.
+  virtual Status set_right_to_left(bool right_to_left) = 0;
 };
 
 // Implemented by an application handle that owns a tray backend (the GTK application, the

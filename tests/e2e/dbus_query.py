@@ -32,6 +32,7 @@ def entry(node):
     ident, props, children = node
     return {"id": ident, "label": props.get("label", ""), "type": props.get("type", "standard"),
             "enabled": props.get("enabled", True), "toggle": props.get("toggle-type", ""),
+            "state": props.get("toggle-state", -1),
             "shortcut": props.get("shortcut", []),
             "children": [entry(child) for child in children]}
 

@@ -119,12 +119,14 @@ def stop_process(proc, timeout=10):
 class Desktop:
     """A private X display, session bus and HOME. Use as a context manager.
 
-    `tray`: an XEmbed tray host (trayer). `wm`: a window manager (openbox), for what only one
-    does: minimising, taskbar state. `sni`: a StatusNotifier watcher on the bus that counts as
-    the host showing the items (sni_watcher.py), so AppIndicator exports its item and menu."""
+    `tray`: an XEmbed tray host (trayer); `panel`, its colour (0xRRGGBB) when given, else the
+    theme's. `wm`: a window manager (openbox), for what only one does: minimising, taskbar
+    state. `sni`: a StatusNotifier watcher on the bus that counts as the host showing the items
+    (sni_watcher.py), so AppIndicator exports its item and menu."""
 
-    def __init__(self, tray=False, wm=False, sni=False):
+    def __init__(self, tray=False, wm=False, sni=False, panel=None):
         self.tray = tray
+        self.panel = panel
         self.wm = wm
         self.sni = sni
         self.procs = []
@@ -257,8 +259,12 @@ class Desktop:
         """An XEmbed tray (trayer) on this display, if installed."""
         if shutil.which("trayer") is None:
             return None
+        colour = ["--transparent", "false"]
+        if self.panel is not None:
+            # A tint at alpha 0 covers the panel in exactly that colour.
+            colour = ["--transparent", "true", "--alpha", "0", "--tint", "0x%06x" % self.panel]
         proc = self._spawn(["trayer", "--edge", "top", "--align", "right", "--widthtype",
-                            "request", "--height", "24", "--transparent", "false"], "trayer.log")
+                            "request", "--height", "24", *colour], "trayer.log")
         wait_for(lambda: self.xdotool("search", "--pid", str(proc.pid)) != "",
                  what="the tray host's window")
         return proc

@@ -6,7 +6,7 @@ Python with python3-gi (sni_watcher.py, dbus_query.py)."""
 
 import unittest
 
-from harness import Desktop, wait_for
+from harness import Desktop, WebDriver, wait_for
 
 ITEM = "org.kde.StatusNotifierItem"
 
@@ -21,6 +21,7 @@ EXPECTED = {
         "quit": "Quit Quellora",
         "tooltip": "Quellora \u00b7 Not connected",
         "description": "Quellora, Not connected",
+        "direction": "ltr",
     },
     "ar": {
         "status": "\u0627\u0644\u062d\u0627\u0644\u0629: \u063a\u064a\u0631 \u0645\u062a\u0635\u0644",
@@ -34,6 +35,7 @@ EXPECTED = {
         "quit": "\u0625\u0646\u0647\u0627\u0621 Quellora",
         "tooltip": "Quellora \u00b7 \u063a\u064a\u0631 \u0645\u062a\u0635\u0644",
         "description": "Quellora\u060c \u063a\u064a\u0631 \u0645\u062a\u0635\u0644",
+        "direction": "rtl",
     },
 }
 
@@ -62,7 +64,14 @@ class ExportedTrayMenu(unittest.TestCase):
             self.assertEqual(keep_awake["label"], want["keep_awake"])
             choices = [c for c in keep_awake["children"] if c["type"] != "separator"]
             self.assertEqual([c["label"] for c in choices[:3]], want["modes"])
-            self.assertEqual([c["toggle"] for c in choices], ["checkmark"] * 4)
+            # The three exclusive modes are radio items, "Off" the chosen one; the lock
+            # prevention is a check box of its own.
+            self.assertEqual([c["toggle"] for c in choices], ["radio"] * 3 + ["checkmark"])
+            self.assertEqual([c["state"] for c in choices], [1, 0, 0, 0])
+            # The host lays the exported menu out in the language's direction.
+            self.assertEqual(desk.dbus_query("property", owner, menu_path,
+                                             "com.canonical.dbusmenu", "TextDirection"),
+                             want["direction"])
             self.assertEqual(update["label"], want["update"])
             self.assertEqual(quit_item["label"], want["quit"])
 
@@ -80,6 +89,26 @@ class ExportedTrayMenu(unittest.TestCase):
 
     def test_arabic(self):
         self.check_language("ar")
+
+
+class LanguageSwitch(unittest.TestCase):
+    def test_the_exported_menu_and_tooltip_follow_each_language_change(self):
+        with Desktop(sni=True) as desk:
+            with WebDriver(desk, args=("--automation", "--background")) as driver:
+                owner, path = wait_for(lambda: desk.dbus_query("item"), what="the tray item")
+                prop = lambda name: desk.dbus_query("property", owner, path, ITEM, name)
+                menu_path = prop("Menu")
+                direction = lambda: desk.dbus_query("property", owner, menu_path,
+                                                    "com.canonical.dbusmenu", "TextDirection")
+                for language in ("ar", "en", "ar"):
+                    self.assertIn("ok", driver.call_host("set_ui_language",
+                                                         {"language": language}))
+                    want = EXPECTED[language]
+                    wait_for(lambda: direction() == want["direction"],
+                             what="the menu laid out for " + language)
+                    self.assertEqual(prop("Title"), want["tooltip"])
+                    self.assertEqual(desk.dbus_query("layout", owner, menu_path)[0]["label"],
+                                     want["status"])
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import os
 import unittest
 
 from harness import Desktop, WebDriver, build_dir, host_binary, wait_for
+from on_screen import open_tray_menu, tray_icon
 from x11 import request_close
 
 
@@ -95,24 +96,6 @@ class WithTrayHost(unittest.TestCase):
                 self.assertIn("ok", driver.call_host("show_main_window"))
                 wait_for(lambda: driver.execute(visibility) == "visible",
                          what="the page visible again")
-
-
-def tray_icon(desk, pid, main_wid=None):
-    """The host's icon docked in the tray host: a small mapped window of the host."""
-    for candidate in desk.xdotool("search", "--pid", str(pid)).split():
-        if candidate == main_wid:
-            continue
-        info = desk.window_info(candidate)
-        if int(info.get("Width", "0")) <= 64 and info.get("Map State") == "IsViewable":
-            return candidate
-    return None
-
-
-def open_tray_menu(desk, pid, icon):
-    before = set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
-    desk.xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
-    wait_for(lambda: set(desk.xdotool("search", "--onlyvisible", "--pid", str(pid)).split())
-             - before, what="the tray menu to open")
 
 
 class QuitFromTheMenu(unittest.TestCase):

@@ -25,16 +25,40 @@ TARGET = "linux-" + {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.mach
                                                                   platform.machine())
 
 
+class Held:
+    """An answer that sends its headers and first byte, and the rest only once released."""
+
+    def __init__(self, body):
+        self.body = body
+        self.released = threading.Event()
+
+
 class UpdateService:
-    """A loopback server whose answers the test sets path by path: bytes, or a status."""
+    """A loopback server whose answers the test sets path by path: bytes, a status, or a
+    Held answer. It counts the requests per path."""
 
     def __init__(self):
         self.routes = {}
+        self.requests = {}
+        self.held = []
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 answer = service.routes.get(self.path, 404)
+                service.requests[self.path] = service.requests.get(self.path, 0) + 1
+                if isinstance(answer, Held):
+                    self.send_response(200)
+                    self.send_header("Content-Length", str(len(answer.body)))
+                    self.end_headers()
+                    try:
+                        self.wfile.write(answer.body[:1])
+                        self.wfile.flush()
+                        answer.released.wait()
+                        self.wfile.write(answer.body[1:])
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the host gave up on it
+                    return
                 if isinstance(answer, int):
                     self.send_response(answer)
                     self.send_header("Content-Length", "0")
@@ -56,7 +80,14 @@ class UpdateService:
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
+    def hold(self, body):
+        held = Held(body)
+        self.held.append(held)
+        return held
+
     def close(self):
+        for held in self.held:
+            held.released.set()
         self.server.shutdown()
         self.server.server_close()
 

@@ -182,6 +182,14 @@ class FakeTrayBackend : public TrayBackend {
     return it == icons_.end() ? nullptr : it->second;
   }
 
+  Status set_right_to_left(bool right_to_left) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    direction_calls.push_back(right_to_left);
+    return {};
+  }
+  // Every direction asked for, in order; the last one is what the menus show.
+  std::vector<bool> direction_calls;
+
   FakeTrayIcon* icon(std::string_view id = "tambrix-tray") {
     auto it = icons_.find(std::string(id));
     return it == icons_.end() ? nullptr : it->second.get();

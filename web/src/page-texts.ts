@@ -14,6 +14,7 @@ export function applyTexts(): void {
   for (const node of app().querySelectorAll<HTMLElement>("[data-i18n]")) node.textContent = text(node.dataset.i18n as TextKey);
   for (const node of app().querySelectorAll<HTMLElement>("[data-i18n-aria-label]"))
     node.setAttribute("aria-label", text(node.dataset.i18nAriaLabel as TextKey));
+  for (const node of app().querySelectorAll<HTMLElement>("[data-i18n-title]")) node.title = text(node.dataset.i18nTitle as TextKey);
   for (const node of app().querySelectorAll<HTMLElement>("[data-instance-text]"))
     node.textContent = instanceText(language, node.dataset.instanceText as InstanceTextKey);
   element("language-current").textContent = labelOf(language);

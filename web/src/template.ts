@@ -12,7 +12,7 @@ function brandMark(className: string): string {
 </svg>`;
 }
 
-const gear = `<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path fill="currentColor" d="M12 8.5a3.5 3.5 0 1 0 0 7 3.5 3.5 0 0 0 0-7Zm9 4.6v-2.2l-2.3-.5a7 7 0 0 0-.7-1.7l1.3-2-1.6-1.6-2 1.3a7 7 0 0 0-1.7-.7L13.1 3h-2.2l-.5 2.3a7 7 0 0 0-1.7.7l-2-1.3L5.1 6.3l1.3 2a7 7 0 0 0-.7 1.7L3 10.9v2.2l2.3.5c.2.6.4 1.2.7 1.7l-1.3 2 1.6 1.6 2-1.3c.5.3 1.1.5 1.7.7l.5 2.3h2.2l.5-2.3c.6-.2 1.2-.4 1.7-.7l2 1.3 1.6-1.6-1.3-2c.3-.5.5-1.1.7-1.7l2.3-.5Z"/></svg>`;
+const gear = `<svg viewBox="0 0 24 24" aria-hidden="true" focusable="false"><path fill="currentColor" fill-rule="evenodd" d="M12 8.5a3.5 3.5 0 1 0 0 7 3.5 3.5 0 0 0 0-7Zm9 4.6v-2.2l-2.3-.5a7 7 0 0 0-.7-1.7l1.3-2-1.6-1.6-2 1.3a7 7 0 0 0-1.7-.7L13.1 3h-2.2l-.5 2.3a7 7 0 0 0-1.7.7l-2-1.3L5.1 6.3l1.3 2a7 7 0 0 0-.7 1.7L3 10.9v2.2l2.3.5c.2.6.4 1.2.7 1.7l-1.3 2 1.6 1.6 2-1.3c.5.3 1.1.5 1.7.7l.5 2.3h2.2l.5-2.3c.6-.2 1.2-.4 1.7-.7l2 1.3 1.6-1.6-1.3-2c.3-.5.5-1.1.7-1.7l2.3-.5Z"/></svg>`;
 
 export const ROOT_TEMPLATE = `
 <main class="shell">
@@ -24,7 +24,7 @@ export const ROOT_TEMPLATE = `
       <span id="app-version" class="app-version">v…</span>
     </div>
     <div class="header-actions">
-      <button id="open-settings" type="button" class="icon-button header-settings-button" data-i18n-aria-label="settings" aria-describedby="startup-message">${gear}</button>
+      <button id="open-settings" type="button" class="icon-button header-settings-button" data-i18n-aria-label="settings" data-i18n-title="settings" aria-describedby="startup-message">${gear}</button>
     </div>
   </header>
 

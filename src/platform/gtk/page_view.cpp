@@ -3,8 +3,12 @@
 #include <libsoup/soup.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/language.h"
 #include "core/main_thread.h"
 #include "platform/gtk/main_thread.h"
 #include "platform/page_server.h"
@@ -51,6 +55,15 @@ PageView::PageView(const AppContext& context, const std::filesystem::path& data_
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+
+  // The page picks its start language from navigator.languages, which WebKit would otherwise
+  // fill from the C locale; it gets the host's own preference, so page and tray agree.
+  std::vector<std::string> languages =
+      web_preferred_languages([](const char* name) { return std::getenv(name); });
+  std::vector<const gchar*> language_list;
+  for (const std::string& language : languages) language_list.push_back(language.c_str());
+  language_list.push_back(nullptr);
+  webkit_web_context_set_preferred_languages(web_context_, language_list.data());
 
   webkit_web_context_register_uri_scheme(web_context_, std::string(kPageScheme).c_str(),
                                          on_scheme_request, this, nullptr);

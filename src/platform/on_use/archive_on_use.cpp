@@ -32,3 +32,4 @@ QUELLORA_FORWARD(archive_library(), const char*, archive_entry_hardlink, (archiv
 QUELLORA_FORWARD(archive_library(), __LA_MODE_T, archive_entry_filetype, (archive_entry * e), (e),
                  0)
 QUELLORA_FORWARD(archive_library(), __LA_MODE_T, archive_entry_perm, (archive_entry * e), (e), 0)
+QUELLORA_FORWARD(archive_library(), la_int64_t, archive_entry_size, (archive_entry * e), (e), -1)

@@ -56,45 +56,85 @@ bool parents_are_folders(const fs::path& root, const fs::path& relative) {
   return true;
 }
 
-// Whether a link at `relative` with `target` stays inside the tree, judged on the names alone.
-bool link_stays_inside(const fs::path& relative, std::string_view target) {
-  if (target.empty() || target.starts_with("/")) return false;
-  int depth = 0;
+constexpr int kMaxLinkHops = 40;
+
+// Where the link at `relative` leads inside the unpacked tree, following the links in it as
+// the system would; a component that does not exist is taken by its name. None when the way
+// climbs above the root, starts at "/", or loops.
+bool link_resolves_inside(const fs::path& root, const fs::path& relative) {
+  std::vector<std::string> at;  // the folder reached, as names below the root
   for (auto it = relative.begin(); it != relative.end(); ++it)
-    if (std::next(it) != relative.end()) ++depth;
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    auto end = target.find('/', start);
-    std::string_view part = target.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (!part.empty() && part != ".") {
-      ++depth;
+    if (std::next(it) != relative.end()) at.push_back(it->string());
+  std::error_code ec;
+  std::string pending = fs::read_symlink(root / relative, ec).string();
+  if (ec) return false;
+  int hops = 1;
+  std::vector<std::string> rest;  // components still to walk, the next one last
+  auto push_target = [&rest](const std::string& target) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+      auto end = target.find('/', start);
+      parts.push_back(target.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
     }
-    if (end == std::string_view::npos) break;
-    start = end + 1;
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
+  };
+  if (pending.empty() || pending.starts_with("/")) return false;
+  push_target(pending);
+  while (!rest.empty()) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return false;
+      at.pop_back();
+      continue;
+    }
+    fs::path path = root;
+    for (const auto& name : at) path /= name;
+    path /= part;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      at.push_back(std::move(part));
+      continue;
+    }
+    if (++hops > kMaxLinkHops) return false;
+    std::string target = fs::read_symlink(path, ec).string();
+    if (ec || target.empty() || target.starts_with("/")) return false;
+    push_target(target);
   }
   return true;
 }
 
-Status write_entry_file(archive* reader, const fs::path& path, mode_t mode, std::size_t& total,
-                        const ArchiveLimits& limits, std::string_view name) {
+Status write_entry_file(archive* reader, const fs::path& path, mode_t mode, la_int64_t size,
+                        std::size_t& total, const ArchiveLimits& limits, std::string_view name) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return refused("cannot create a file", name);
   std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  if (size < 0) return refused("a file without a size", name);
+  // The entry's size counts in full, holes included: that is what the disk may come to hold.
+  total += static_cast<std::size_t>(size);
+  if (total > limits.max_total_bytes) return refused("larger than allowed");
   const void* block = nullptr;
-  size_t size = 0;
+  size_t length = 0;
   la_int64_t offset = 0;
   while (true) {
-    int r = archive_read_data_block(reader, &block, &size, &offset);
+    int r = archive_read_data_block(reader, &block, &length, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK) return refused("unreadable file data", name);
-    total += size;
-    if (total > limits.max_total_bytes) return refused("larger than allowed");
+    if (offset < 0 || offset > size || static_cast<la_int64_t>(length) > size - offset)
+      return refused("file data beyond the file's size", name);
     if (::lseek(fd, offset, SEEK_SET) < 0 ||
-        !write_all(fd, std::string_view(static_cast<const char*>(block), size)))
+        !write_all(fd, std::string_view(static_cast<const char*>(block), length)))
       return refused("cannot write a file", name);
   }
+  // A sparse file may end in a hole, which no data block reaches: the file is extended to
+  // its full size, and the size checked.
+  struct stat st {};
+  if (::ftruncate(fd, size) != 0 || ::fstat(fd, &st) != 0 || st.st_size != size)
+    return refused("cannot write a file", name);
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return refused("cannot write a file", name);
   return {};
 }
@@ -113,7 +153,7 @@ Status unpack_update_package(std::string_view package, const fs::path& destinati
     return refused("not a tar archive");
 
   std::size_t entries = 0, total = 0;
-  std::vector<fs::path> folders;
+  std::vector<fs::path> folders, links;
   archive_entry* entry = nullptr;
   while (true) {
     int r = archive_read_next_header(reader.get(), &entry);
@@ -143,21 +183,29 @@ Status unpack_update_package(std::string_view package, const fs::path& destinati
         // Only the permission bits that a program file needs: no set-id, sticky or shared
         // write bits.
         const mode_t mode = archive_entry_perm(entry) & 0755;
-        if (auto s = write_entry_file(reader.get(), path, mode | 0600, total, limits, name); !s)
+        if (auto s = write_entry_file(reader.get(), path, mode | 0600, archive_entry_size(entry),
+                                      total, limits, name);
+            !s)
           return s;
         break;
       }
       case AE_IFLNK: {
         const char* target = archive_entry_symlink(entry);
-        if (!target || !link_stays_inside(*relative, target))
+        if (!target || *target == '\0' || *target == '/')
           return refused("a link points outside the tree", name);
         if (::symlink(target, path.c_str()) != 0) return refused("cannot create a link", name);
+        links.push_back(*relative);
         break;
       }
       default:
         return refused("an entry that is not a file, folder or link", name);
     }
   }
+  // Links are judged once the whole tree stands: a later link can change where an earlier one
+  // leads (`b -> .` turns `a -> b/..` into the root's parent).
+  for (const fs::path& link : links)
+    if (!link_resolves_inside(destination, link))
+      return refused("a link points outside the tree", link.string());
   // Folders get their final mode and are flushed last, after everything inside them.
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (::chmod(it->c_str(), 0755) != 0) return refused("cannot finish a folder");

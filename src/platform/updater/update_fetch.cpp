@@ -25,7 +25,14 @@ struct Transfer {
   bool too_large = false;
   bool started = false;
   const FetchProgress* progress = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
 };
+
+// libcurl calls this at least once a second, also while no data comes.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->cancelled != nullptr && t->cancelled->load() ? 1 : 0;  // non-zero ends the transfer
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -88,6 +95,7 @@ Result<std::string> fetch_update_file(std::string_view url, const FetchLimits& l
   t.curl = curl.get();
   t.max_bytes = limits.max_bytes;
   t.progress = &progress;
+  t.cancelled = limits.cancelled;
   std::string text(url);
   const char* protocols = limits.allow_loopback_http ? "https,http" : "https";
   CURL* c = curl.get();
@@ -100,6 +108,13 @@ Result<std::string> fetch_update_file(std::string_view url, const FetchLimits& l
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  if (limits.low_speed_bytes > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(limits.low_speed_bytes));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
+  }
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -107,6 +122,7 @@ Result<std::string> fetch_update_file(std::string_view url, const FetchLimits& l
 
   CURLcode code = curl_easy_perform(c);
   if (t.too_large) return fetch_failed("larger than allowed");
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fetch_failed("cancelled");
   if (code != CURLE_OK) return fetch_failed(curl_easy_strerror(code));
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

@@ -3,6 +3,7 @@
 // limit and a size bound. Runs on the calling thread; never call it on the main thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,12 @@ struct FetchLimits {
   std::chrono::milliseconds connect{10000};
   std::size_t max_bytes = 1 << 20;
   bool allow_loopback_http = false;
+  // A transfer slower than `low_speed_bytes` a second for `low_speed_time` ends; zero bytes
+  // leaves only the total time.
+  std::size_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{30};
+  // When set and turned true, the transfer ends within about a second.
+  const std::atomic<bool>* cancelled = nullptr;
 };
 
 struct FetchProgress {
@@ -32,7 +39,8 @@ struct FetchProgress {
 bool update_url_allowed(std::string_view url, bool allow_loopback_http);
 
 // The body of a 200 answer. Fails for another status, a refused URL, a body larger than
-// `max_bytes`, a transfer slower than the time limits, or any transport error.
+// `max_bytes`, a transfer slower than the time limits, a cancelled one, or any transport
+// error.
 Result<std::string> fetch_update_file(std::string_view url, const FetchLimits& limits,
                                       const FetchProgress& progress = {});
 

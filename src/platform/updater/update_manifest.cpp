@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
+#include "core/json_without_repeats.h"
 
 namespace quellora {
 namespace {
@@ -66,8 +67,10 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 Result<std::optional<UpdateOffer>> read_update_manifest(std::string_view manifest_text,
                                                         std::string_view target) {
   if (json_text_has_nul(manifest_text)) return malformed("not JSON");
-  json manifest = json::parse(manifest_text.begin(), manifest_text.end(), nullptr, false);
-  if (manifest.is_discarded() || !manifest.is_object()) return malformed("not a JSON object");
+  json manifest;
+  const JsonRead read = parse_json_without_repeats(manifest_text, manifest);
+  if (read == JsonRead::repeated) return malformed("a member name occurs twice in one object");
+  if (read != JsonRead::ok || !manifest.is_object()) return malformed("not a JSON object");
   auto version = text_member(manifest, "version");
   if (!version || !parse_version(*version)) return malformed("no usable version");
   auto platforms = manifest.find("platforms");

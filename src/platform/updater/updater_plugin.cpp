@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +26,11 @@ constexpr milliseconds kLongestCheckTime{120000};
 constexpr milliseconds kShortestCheckTime{1000};
 // A package download has no fixed length; this only ends one that hangs.
 constexpr milliseconds kPackageTime{30 * 60 * 1000};
+// A package download slower than this for that long has stalled.
+constexpr std::size_t kPackageLowSpeedBytes = 1024;
+constexpr std::chrono::seconds kPackageLowSpeedTime{30};
+// Calls that wait for the running check; more are refused at once.
+constexpr std::size_t kMaxCheckWaiters = 64;
 // Progress is sent in pieces of at least this size, so a fast download does not flood the page.
 constexpr std::size_t kProgressStep = std::size_t{256} * 1024;
 // A page that never closes its checks keeps at most this many.
@@ -52,6 +58,17 @@ std::string answer_null() {
 
 }  // namespace
 
+Result<milliseconds> check_time_limit(const json& args) {
+  auto limit = args.find("timeout");
+  if (limit == args.end() || limit->is_null()) return kDefaultCheckTime;
+  if (!limit->is_number() || !(limit->get<double>() > 0))
+    return Error{"invalid args for command check: `timeout` must be a positive number"};
+  // Clamped as a double: a value beyond the integer range (1e300, 2^64-1) must not wrap.
+  const double ms = std::clamp(limit->get<double>(), double(kShortestCheckTime.count()),
+                               double(kLongestCheckTime.count()));
+  return milliseconds(static_cast<long long>(ms));
+}
+
 UpdaterSettings updater_settings(const UpdaterConfig& config, std::string current_version,
                                  std::filesystem::path program_dir, std::string own_target) {
   UpdaterSettings s;
@@ -65,6 +82,7 @@ UpdaterSettings updater_settings(const UpdaterConfig& config, std::string curren
       s.manifest_url = std::string(origin) + std::string(kManifestPath);
     if (const char* key = env_text("TAMBRIX_UPDATE_PUBKEY")) s.public_key = key;
     s.allow_loopback_http = true;
+    if (const char* step = env_text("TAMBRIX_TEST_KILL_INSTALL_AT")) s.kill_install_at = step;
   }
   return s;
 }
@@ -79,19 +97,41 @@ void Updater::handle(AppHandle& app, std::string_view operation, const json& arg
       respond(Error{"invalid args for command check: missing field `target`"});
       return;
     }
-    milliseconds timeout = kDefaultCheckTime;
-    auto limit = args.find("timeout");
-    if (limit != args.end() && !limit->is_null()) {
-      if (!limit->is_number() || limit->get<double>() <= 0) {
-        respond(Error{"invalid args for command check: `timeout` must be a positive number"});
+    auto timeout = check_time_limit(args);
+    if (!timeout) {
+      respond(timeout.error());
+      return;
+    }
+    // Packages are made per target; one for another machine must never be installed here.
+    if (target->get_ref<const std::string&>() != settings_.own_target) {
+      respond(update_failed(Error{"check for another target: " + target->get<std::string>()}));
+      return;
+    }
+    // One check at a time: a call that comes while one runs gets its answer, so no number of
+    // calls ties up more than one thread of the blocking pool.
+    {
+      std::lock_guard lock(mutex_);
+      if (check_waiters_) {
+        if (check_waiters_->size() >= kMaxCheckWaiters) {
+          respond(update_failed(Error{"too many checks at once"}));
+          return;
+        }
+        check_waiters_->push_back(std::move(respond));
         return;
       }
-      timeout = std::clamp(milliseconds(static_cast<long long>(limit->get<double>())),
-                           kShortestCheckTime, kLongestCheckTime);
+      check_waiters_.emplace();
     }
-    app.spawn_blocking([this, target = target->get<std::string>(), timeout,
+    app.spawn_blocking([this, target = target->get<std::string>(), timeout = *timeout,
                         respond = std::move(respond)]() mutable {
-      check(std::move(target), timeout, std::move(respond));
+      Result<std::string> answer = check(std::move(target), timeout);
+      std::vector<PageResponder> waiting;
+      {
+        std::lock_guard lock(mutex_);
+        waiting = std::move(*check_waiters_);
+        check_waiters_.reset();
+      }
+      respond(answer);
+      for (PageResponder& other : waiting) other(answer);
     });
     return;
   }
@@ -105,7 +145,10 @@ void Updater::handle(AppHandle& app, std::string_view operation, const json& arg
     const auto id = rid->get<std::uint64_t>();
     if (operation == "close") {
       std::lock_guard lock(mutex_);
-      pending_.erase(id);
+      if (auto it = pending_.find(id); it != pending_.end()) {
+        it->second.closed->store(true);  // ends its download, if one runs
+        pending_.erase(it);
+      }
       respond(answer_null());
       return;
     }
@@ -119,41 +162,21 @@ void Updater::handle(AppHandle& app, std::string_view operation, const json& arg
   respond(Error{"command " + std::string(operation) + " not found"});
 }
 
-void Updater::check(std::string target, milliseconds timeout, PageResponder respond) {
-  // Packages are made per target; one for another machine must never be installed here.
-  if (target != settings_.own_target) {
-    respond(update_failed(Error{"check for another target: " + target}));
-    return;
-  }
+Result<std::string> Updater::check(std::string target, milliseconds timeout) {
   FetchLimits limits;
   limits.total = timeout;
   limits.connect = std::min(timeout, milliseconds(10000));
   limits.max_bytes = kMaxManifestBytes;
   limits.allow_loopback_http = settings_.allow_loopback_http;
   auto manifest = fetch_update_file(settings_.manifest_url, limits);
-  if (!manifest) {
-    respond(update_failed(manifest.error()));
-    return;
-  }
+  if (!manifest) return update_failed(manifest.error());
   auto offer = read_update_manifest(*manifest, target);
-  if (!offer) {
-    respond(update_failed(offer.error()));
-    return;
-  }
-  if (!offer->has_value()) {
-    respond(answer_null());
-    return;
-  }
+  if (!offer) return update_failed(offer.error());
+  if (!offer->has_value()) return answer_null();
   UpdateOffer& found = **offer;
   auto order = compare_versions(found.version, settings_.current_version);
-  if (!order) {
-    respond(update_failed(Error{"unusable version " + found.version}));
-    return;
-  }
-  if (*order <= 0) {
-    respond(answer_null());
-    return;
-  }
+  if (!order) return update_failed(Error{"unusable version " + found.version});
+  if (*order <= 0) return answer_null();
   json record = {{"version", found.version},
                  {"currentVersion", settings_.current_version},
                  {"date", found.date ? json(*found.date) : json(nullptr)},
@@ -165,7 +188,7 @@ void Updater::check(std::string target, milliseconds timeout, PageResponder resp
     pending_[rid] = Pending{std::move(found), std::move(target)};
     record["rid"] = rid;
   }
-  respond(record.dump());
+  return record.dump();
 }
 
 void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond) {
@@ -214,8 +237,11 @@ void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageRespo
   }
   FetchLimits limits;
   limits.total = kPackageTime;
+  limits.low_speed_bytes = kPackageLowSpeedBytes;
+  limits.low_speed_time = kPackageLowSpeedTime;
   limits.max_bytes = kMaxPackageBytes;
   limits.allow_loopback_http = settings_.allow_loopback_http;
+  limits.cancelled = update.closed.get();
   auto package = fetch_update_file(update.offer.url, limits, progress);
   if (!package) {
     respond(update_failed(package.error()));
@@ -233,9 +259,20 @@ void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageRespo
     return;
   }
   send("Finished", json::object());
+  if (update.closed->load()) {
+    respond(update_failed(Error{"the update was closed"}));
+    return;
+  }
 
+  InstallOptions options;
+  if (!settings_.kill_install_at.empty()) {
+    options.exchange = false;
+    options.on_step = [at = settings_.kill_install_at](std::string_view step) {
+      if (step == at) ::raise(SIGKILL);
+    };
+  }
   if (auto s = install_program_package(settings_.program_dir, *package, update.offer.version,
-                                       update.target);
+                                       update.target, options);
       !s) {
     respond(update_failed(s.error()));
     return;

@@ -10,8 +10,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,13 +37,21 @@ struct UpdaterSettings {
   std::filesystem::path program_dir;  // the installed program folder the host runs from
   std::string current_version;
   std::string own_target;
+  // Test mode only: installs as where the file system cannot exchange two names, and the host
+  // kills itself when the install reaches this step (see InstallOptions::on_step).
+  std::string kill_install_at;
 };
 
 // The configuration's endpoint and key. Only in test mode (TAMBRIX_TEST_MODE "1") do
 // TAMBRIX_UPDATE_ORIGIN (an origin; the manifest path is added) and TAMBRIX_UPDATE_PUBKEY
-// replace them, and plain HTTP to a loopback address is allowed.
+// replace them, plain HTTP to a loopback address is allowed, and TAMBRIX_TEST_KILL_INSTALL_AT
+// names the install step at which the host kills itself.
 UpdaterSettings updater_settings(const UpdaterConfig& config, std::string current_version,
                                  std::filesystem::path program_dir, std::string own_target);
+
+// The time limit of a check from its `timeout` argument (milliseconds; missing or null: 15 s),
+// kept between 1 and 120 s; fails for anything but a positive number.
+Result<std::chrono::milliseconds> check_time_limit(const nlohmann::json& args);
 
 class Updater {
  public:
@@ -55,15 +65,19 @@ class Updater {
   struct Pending {
     UpdateOffer offer;
     std::string target;
+    // Set by `close`: a download of this update stops.
+    std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
   };
 
-  void check(std::string target, std::chrono::milliseconds timeout, PageResponder respond);
+  Result<std::string> check(std::string target, std::chrono::milliseconds timeout);
   void download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond);
 
   UpdaterSettings settings_;
   std::mutex mutex_;
   std::map<std::uint64_t, Pending> pending_;
   std::uint64_t next_rid_ = 1;
+  // While a check runs: the calls that came meanwhile, answered with its result.
+  std::optional<std::vector<PageResponder>> check_waiters_;
   std::atomic<bool> installing_{false};
 };
 

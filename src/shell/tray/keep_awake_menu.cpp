@@ -37,7 +37,8 @@ Result<KeepAwakeSubmenu> build_keep_awake_menu(AppHandle& app, TrayBackend& back
   KeepAwakeSubmenu out;
   std::vector<TrayItemPtr> children;
   for (const KeepAwakeModeRow& row : kKeepAwakeModeTable) {
-    auto item = backend.make_item({TrayItemKind::check, row.id, mode_text(texts, row.mode),
+    // One of the three at a time: radio items.
+    auto item = backend.make_item({TrayItemKind::radio, row.id, mode_text(texts, row.mode),
                                    status.supported, status.mode == row.mode, ""});
     if (!item.ok()) return item.error();
     out.handles.modes.emplace_back(row.mode, item.value());

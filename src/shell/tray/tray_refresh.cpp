@@ -50,10 +50,11 @@ Status set_common_titles(const TrayMenuHandles& handles, const DisplayValues& v)
   return set_title(handles.update, v.update_known ? t.install_update_label : t.check_updates_label);
 }
 
-// Tooltip, then the header decoration, whose answer is the refresh's answer.
+// Direction and tooltip, then the header decoration, whose answer is the refresh's answer.
 Status finish_refresh(AppHandle& app, AppState& state, const DisplayValues& v) {
   std::shared_ptr<TrayIcon> tray = find_tray(app);
   if (!tray) return error_code("language_failed");
+  if (!apply_menu_direction(app, v.language).ok()) return error_code("language_failed");
   if (!tray->set_tooltip(
                tray_tooltip_text(v.language, v.phase, v.shown_as_connected, v.update_known))
            .ok())
@@ -69,6 +70,12 @@ Status finish_refresh(AppHandle& app, AppState& state, const DisplayValues& v) {
 TrayBackend* tray_backend_of(AppHandle& app) {
   auto* host = dynamic_cast<TrayHost*>(&app);
   return host == nullptr ? nullptr : host->tray_backend();
+}
+
+Status apply_menu_direction(AppHandle& app, UiLanguage language) {
+  TrayBackend* backend = tray_backend_of(app);
+  if (backend == nullptr) return error_code("language_failed");
+  return backend->set_right_to_left(is_right_to_left(language));
 }
 
 std::shared_ptr<TrayIcon> find_tray(AppHandle& app) {

@@ -24,6 +24,9 @@ inline constexpr const char* kTrayId = "tambrix-tray";
 // The tray icon "tambrix-tray" of this application, or null.
 std::shared_ptr<TrayIcon> find_tray(AppHandle& app);
 
+// Lays the tray menus and the host's other native widgets out in the language's direction.
+Status apply_menu_direction(AppHandle& app, UiLanguage language);
+
 // Relabels the status, show and update items, the tooltip and the header for `phase`; the
 // quit item and the keep-awake submenu stay as they are.
 Status refresh_tray(AppHandle& app, AppState& state, RelayPhase phase);

@@ -35,6 +35,8 @@ Result<PreparedTray> prepare_tray(AppHandle& app, AppState& state, TrayBackend& 
   const std::string status_line =
       connected ? relay_status_line(language, phase) : not_connected_status_line(language);
 
+  // The menus are laid out in the language's direction from the start.
+  if (Status s = backend.set_right_to_left(is_right_to_left(language)); !s.ok()) return s.error();
   auto item = [&](TrayItemDesc desc) { return backend.make_item(desc); };
   auto status = item({TrayItemKind::normal, "relay_status", status_line, false, false, ""});
   if (!status.ok()) return status.error();

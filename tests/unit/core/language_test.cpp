@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "unit/core/scoped_env.h"
 
@@ -53,23 +54,36 @@ TEST(Language, PreferredTagFromTheEnvironment) {
     Env env;
     const char* tag;
     UiLanguage index;
+    const char* web;  // what the web view is told
   } cases[] = {
-      {"nothing set", {}, "", 0},
-      {"LANG with codeset", {{"LANG", "zh_CN.UTF-8"}}, "zh_CN", 1},
-      {"LANG plain", {{"LANG", "pt_BR"}}, "pt_BR", 7},
-      {"C locale", {{"LANG", "C"}}, "en", 0},
-      {"C with codeset", {{"LC_ALL", "C.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "en", 0},
-      {"POSIX", {{"LC_ALL", "POSIX"}}, "en", 0},
-      {"modifier", {{"LANG", "ur_PK.UTF-8@latin"}}, "ur_PK", 9},
-      {"modifier only", {{"LANG", "sr@latin"}}, "sr", 0},
-      {"LANGUAGE first entry only", {{"LANGUAGE", "zh_HK:fr"}, {"LANG", "hi_IN"}}, "zh_HK", 0},
-      {"LANGUAGE skips empty entries", {{"LANGUAGE", "::es_MX:fr"}}, "es_MX", 3},
-      {"LANGUAGE empty", {{"LANGUAGE", ""}, {"LC_MESSAGES", "ar_EG.UTF-8"}}, "ar_EG", 4},
-      {"LC_ALL before LC_MESSAGES", {{"LC_ALL", "bn_BD"}, {"LC_MESSAGES", "fr_FR"}}, "bn_BD", 6},
-      {"LC_MESSAGES before LANG", {{"LC_MESSAGES", "id_ID"}, {"LANG", "fr_FR"}}, "id_ID", 8},
-      {"empty LC_ALL falls through", {{"LC_ALL", ""}, {"LANG", "es_ES"}}, "es_ES", 3},
-      {"not UTF-8", {{"LANG", "fr\xFF"}}, "", 0},
-      {"first is German", {{"LANGUAGE", "de_DE:fr_FR"}}, "de_DE", 0},
+      {"nothing set", {}, "", 0, "en"},
+      {"LANG with codeset", {{"LANG", "zh_CN.UTF-8"}}, "zh_CN", 1, "zh-CN"},
+      {"LANG plain", {{"LANG", "pt_BR"}}, "pt_BR", 7, "pt-BR"},
+      {"C locale", {{"LANG", "C"}}, "en", 0, "en"},
+      {"C with codeset", {{"LC_ALL", "C.UTF-8"}, {"LANG", "fr_FR.UTF-8"}}, "en", 0, "en"},
+      {"POSIX", {{"LC_ALL", "POSIX"}}, "en", 0, "en"},
+      {"modifier", {{"LANG", "ur_PK.UTF-8@latin"}}, "ur_PK", 9, "ur-PK"},
+      {"modifier only", {{"LANG", "sr@latin"}}, "sr", 0, "sr"},
+      {"LANGUAGE first entry only",
+       {{"LANGUAGE", "zh_HK:fr"}, {"LANG", "hi_IN"}},
+       "zh_HK",
+       0,
+       "zh-HK"},
+      {"LANGUAGE skips empty entries", {{"LANGUAGE", "::es_MX:fr"}}, "es_MX", 3, "es-MX"},
+      {"LANGUAGE empty", {{"LANGUAGE", ""}, {"LC_MESSAGES", "ar_EG.UTF-8"}}, "ar_EG", 4, "ar-EG"},
+      {"LC_ALL before LC_MESSAGES",
+       {{"LC_ALL", "bn_BD"}, {"LC_MESSAGES", "fr_FR"}},
+       "bn_BD",
+       6,
+       "bn-BD"},
+      {"LC_MESSAGES before LANG",
+       {{"LC_MESSAGES", "id_ID"}, {"LANG", "fr_FR"}},
+       "id_ID",
+       8,
+       "id-ID"},
+      {"empty LC_ALL falls through", {{"LC_ALL", ""}, {"LANG", "es_ES"}}, "es_ES", 3, "es-ES"},
+      {"not UTF-8", {{"LANG", "fr\xFF"}}, "", 0, "en"},
+      {"first is German", {{"LANGUAGE", "de_DE:fr_FR"}}, "de_DE", 0, "de-DE"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,6 +94,7 @@ TEST(Language, PreferredTagFromTheEnvironment) {
     std::string tag = preferred_language_tag(lookup);
     EXPECT_EQ(tag, c.tag);
     EXPECT_EQ(ui_language_from_tag(tag), c.index);
+    EXPECT_EQ(web_preferred_languages(lookup), std::vector<std::string>{c.web});
   }
 }
 

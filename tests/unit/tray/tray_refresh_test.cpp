@@ -129,6 +129,24 @@ TEST_F(TrayRefresh, LanguageChangeRelabelsEverything) {
   EXPECT_EQ(item("keep_awake").state_image(), StatusImageKind::gray);
 }
 
+TEST_F(TrayRefresh, MenusFollowTheDirectionOfEachLanguage) {
+  // Built in Urdu: right to left before the first item is made.
+  state_->store_ui_language(9);
+  build();
+  ASSERT_FALSE(app_.tray.direction_calls.empty());
+  EXPECT_TRUE(app_.tray.direction_calls.front());
+  const struct {
+    UiLanguage language;
+    bool right_to_left;
+  } steps[] = {{0, false}, {4, true}, {1, false}, {9, true}, {2, false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(kUiLanguageCodes[step.language]);
+    auto lock = state_->lock_menu_refresh();
+    ASSERT_TRUE(apply_ui_language(app_, *state_, step.language).ok());
+    EXPECT_EQ(app_.tray.direction_calls.back(), step.right_to_left);
+  }
+}
+
 TEST_F(TrayRefresh, WithoutHandlesEveryRefreshFails) {
   EXPECT_EQ(refresh(RelayPhase::stopped).error_text(), "quellora:language_failed");
   auto lock = state_->lock_menu_refresh();

@@ -189,6 +189,13 @@ TEST(TrayWindowStartup, MenuAsBuilt) {
     sub.push_back(item->kind() == TrayItemKind::separator ? "-" : item->id());
   EXPECT_EQ(sub, (std::vector<std::string>{"keep_awake_off", "keep_awake_ac_power",
                                            "keep_awake_always", "-", "prevent_automatic_lock"}));
+  // One mode of three: radio items; the lock prevention is a check box of its own.
+  std::vector<TrayItemKind> kinds;
+  for (const TrayItemPtr& item : app.tray.item("keep_awake")->children)
+    kinds.push_back(item->kind());
+  EXPECT_EQ(kinds, (std::vector<TrayItemKind>{TrayItemKind::radio, TrayItemKind::radio,
+                                              TrayItemKind::radio, TrayItemKind::separator,
+                                              TrayItemKind::check}));
   EXPECT_TRUE(app.tray.item("keep_awake_off")->checked());
   EXPECT_FALSE(app.tray.item("keep_awake_always")->checked());
   EXPECT_EQ(app.tray.item("prevent_automatic_lock")->text(),

@@ -43,6 +43,14 @@ TEST(UpdateManifest, RefusesWhatDoesNotReadAsAManifest) {
       R"({"version": "0.3.35", "platforms": {"linux-x86_64": {"signature": "s"}}})",
       R"({"version": "0.3.35", "platforms": {"linux-x86_64": "https://a/b"}})",
       R"({"version": "0.3.35", "platforms": {"linux-x86_64": {"url": "", "signature": "s"}}})",
+      // A member named twice: a reader that kept the first or the last would offer another
+      // release or package than a reviewer saw.
+      R"({"version": "0.3.35", "version": "9.9.9",
+          "platforms": {"linux-x86_64": {"url": "https://a/b", "signature": "s"}}})",
+      R"({"version": "0.3.35", "platforms": {"linux-x86_64":
+          {"url": "https://a/b", "url": "https://evil/c", "signature": "s"}}})",
+      R"({"version": "0.3.35", "platforms": {}, "platforms":
+          {"linux-x86_64": {"url": "https://a/b", "signature": "s"}}})",
   };
   for (const char* text : cases) EXPECT_FALSE(read_update_manifest(text, "linux-x86_64")) << text;
 }

@@ -87,9 +87,9 @@ describe("layouts", () => {
 
 describe("screenshots", () => {
   const sizes = [[440, 620], [380, 480]] as const;
-  const languages = ["en", "ar", "hi"];
+  const languages = ["en", "ar", "hi", "zh-CN"];
   const layouts = [["one-page", {}], ["compact", MAC]] as const;
-  it("renders both layouts at both sizes in en, ar and hi", async () => {
+  it("renders both layouts at both sizes in en, ar, hi and zh-CN", async () => {
     mkdirSync(SCREENSHOTS, { recursive: true });
     for (const [layout, platform] of layouts)
       for (const [width, height] of sizes)

@@ -63,18 +63,25 @@ std::filesystem::path app_icon_theme_file(const std::filesystem::path& icons_dir
   return icons_dir / "hicolor" / dimensions / "apps" / (std::string(kAppIconName) + ".png");
 }
 
-Status write_app_icon_theme(const std::filesystem::path& icons_dir) {
-  for (int size : kAppIconSizes) {
-    const std::filesystem::path file = app_icon_theme_file(icons_dir, size);
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return Error{"cannot make " + file.parent_path().string() + ": " + ec.message()};
-    cairo_surface_t* surface = brand_mark_surface(size);
-    const cairo_status_t written = cairo_surface_write_to_png(surface, file.c_str());
+Status write_png(cairo_surface_t* surface, const std::filesystem::path& file) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  if (ec) {
     cairo_surface_destroy(surface);
-    if (written != CAIRO_STATUS_SUCCESS)
-      return Error{"cannot write " + file.string() + ": " + cairo_status_to_string(written)};
+    return Error{"cannot make " + file.parent_path().string() + ": " + ec.message()};
   }
+  const cairo_status_t written = cairo_surface_write_to_png(surface, file.c_str());
+  cairo_surface_destroy(surface);
+  if (written != CAIRO_STATUS_SUCCESS)
+    return Error{"cannot write " + file.string() + ": " + cairo_status_to_string(written)};
+  return {};
+}
+
+Status write_app_icon_theme(const std::filesystem::path& icons_dir) {
+  for (int size : kAppIconSizes)
+    if (Status s = write_png(brand_mark_surface(size), app_icon_theme_file(icons_dir, size));
+        !s.ok())
+      return s;
   return {};
 }
 

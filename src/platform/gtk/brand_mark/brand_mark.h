@@ -28,6 +28,9 @@ void draw_brand_mark(cairo_t* cr, double size);
 // A new ARGB32 image of the mark, `size` pixels square; the caller destroys it.
 cairo_surface_t* brand_mark_surface(int size);
 
+// Writes `surface` as the PNG file `file`, making its folder first, and destroys the surface.
+Status write_png(cairo_surface_t* surface, const std::filesystem::path& file);
+
 // Where a theme keeps the icon of one size: "<icons>/hicolor/<n>x<n>/apps/quellora.png".
 std::filesystem::path app_icon_theme_file(const std::filesystem::path& icons_dir, int size);
 

@@ -2,16 +2,20 @@
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "core/app_folders.h"
 #include "core/main_thread.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/tray_backend/tray_icon_shade.h"
 #include "platform/gtk/tray_backend/tray_images.h"
+#include "platform/gtk/tray_backend/tray_indicator.h"
 #include "platform/gtk/tray_backend/tray_visibility.h"
 
 namespace quellora::gtk {
@@ -94,6 +98,38 @@ void show_state_image(GtkWidget* widget, StatusImageKind kind) {
 
 constexpr const char* kQuietKey = "quellora-quiet";
 
+bool toggles(TrayItemKind kind) {
+  return kind == TrayItemKind::check || kind == TrayItemKind::radio;
+}
+
+// The indicators made so far, for the menus' direction; main thread only, kept for the process.
+std::vector<AppIndicator*>& indicators() {
+  static auto* list = new std::vector<AppIndicator*>();
+  return *list;
+}
+
+// The exported menu carries the direction for the StatusNotifier host to lay it out by.
+void export_direction(AppIndicator* indicator) {
+  DbusmenuServer* server = nullptr;
+  g_object_get(indicator, "dbus-menu-server", &server, nullptr);
+  if (server == nullptr) return;
+  dbusmenu_server_set_text_direction(server, gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL
+                                                 ? DBUSMENU_TEXT_DIRECTION_RTL
+                                                 : DBUSMENU_TEXT_DIRECTION_LTR);
+  g_object_unref(server);
+}
+
+// The status icon's tooltip in an XEmbed tray: the indicator's title, which a StatusNotifier
+// host shows as the tooltip.
+void show_fallback_tooltip(AppIndicator* indicator) {
+  GtkStatusIcon* icon = tray_fallback_icon(indicator);
+  if (icon == nullptr) return;
+  const gchar* title = app_indicator_get_title(indicator);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_status_icon_set_tooltip_text(icon, title != nullptr ? title : "");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 class GtkTrayItem : public TrayMenuItem {
  public:
   GtkTrayItem(const TrayItemDesc& desc, GtkWidget* widget)
@@ -104,7 +140,7 @@ class GtkTrayItem : public TrayMenuItem {
         checked_(std::make_shared<std::atomic<bool>>(desc.checked)),
         widget_(widget) {
     g_object_ref_sink(widget_);
-    if (kind_ != TrayItemKind::check) return;
+    if (!toggles(kind_)) return;
     // Made on the main thread. A click changes the mark natively: the remembered mark follows
     // it, so set_checked knows what the menu really shows.
     g_signal_connect_data(
@@ -155,7 +191,7 @@ class GtkTrayItem : public TrayMenuItem {
                                [enabled](GtkWidget* w) { gtk_widget_set_sensitive(w, enabled); });
   }
   Status set_checked(bool checked) override {
-    if (kind_ != TrayItemKind::check) return {};
+    if (!toggles(kind_)) return {};
     if (checked_->exchange(checked) == checked) return {};
     return queue_widget_change(widget_, [checked](GtkWidget* w) {
       // A mark set by the program is not a click; the mark rides on the widget, which the
@@ -177,6 +213,16 @@ class GtkTrayItem : public TrayMenuItem {
 
   GtkWidget* widget() const { return widget_; }
   bool quiet() const { return g_object_get_data(G_OBJECT(widget_), kQuietKey) != nullptr; }
+  // A radio item that a click in its group turned off: not a click on this item.
+  bool turned_off_radio() const {
+    return kind_ == TrayItemKind::radio &&
+           !gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_));
+  }
+  bool checked() const { return checked_->load(); }
+  // Remembers what the widget shows after GTK changed it without a toggle.
+  void sync_checked() {
+    checked_->store(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(widget_)));
+  }
 
  private:
   std::string id_;
@@ -204,8 +250,10 @@ class GtkTrayIcon : public TrayIcon {
       if (tooltip_ == text) return {};
       tooltip_ = text;
     }
-    return queue_change(
-        [indicator = indicator_, text] { app_indicator_set_title(indicator, text.c_str()); });
+    return queue_change([indicator = indicator_, text] {
+      app_indicator_set_title(indicator, text.c_str());
+      show_fallback_tooltip(indicator);
+    });
   }
   std::string tooltip() const override {
     std::lock_guard<std::mutex> g(mutex_);
@@ -330,6 +378,10 @@ GtkWidget* make_widget(const TrayItemDesc& desc) {
       widget = gtk_check_menu_item_new_with_label(desc.text.c_str());
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), desc.checked);
       break;
+    case TrayItemKind::radio:
+      // A group of its own until its submenu joins it with its neighbours.
+      widget = gtk_radio_menu_item_new_with_label(nullptr, desc.text.c_str());
+      break;
     case TrayItemKind::normal:
     case TrayItemKind::submenu:
       // Image items, so that the status line and the keep-awake title can carry a dot.
@@ -374,6 +426,7 @@ class GtkTrayBackend : public TrayBackend {
           GtkWidget* menu = gtk_menu_new();
           for (const TrayItemPtr& child : children)
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_item(child).widget());
+          join_radio_groups(children);
           gtk_widget_show(menu);
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(gtk_item(*made).widget()), menu);
         }))
@@ -384,8 +437,8 @@ class GtkTrayBackend : public TrayBackend {
   }
 
   Result<std::shared_ptr<TrayIcon>> build_tray(TrayIconDesc desc) override {
-    auto icon_name = write_tray_icon(icon_dir_);
-    if (!icon_name.ok()) return icon_name.error();
+    auto start = prepare_tray_icon_folders(icon_dir_);
+    if (!start.ok()) return start.error();
     std::shared_ptr<GtkTrayIcon> icon;
     const std::string id = desc.id;
     // Never hold the mutex while waiting for the main thread: find_tray runs there.
@@ -395,9 +448,11 @@ class GtkTrayBackend : public TrayBackend {
       for (const auto& [sub, kids] : children_) all.insert(all.end(), kids.begin(), kids.end());
     }
     if (!run_on_main([&] {
-          AppIndicator* indicator = app_indicator_new_with_path(
-              desc.id.c_str(), icon_name->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-              icon_dir_.c_str());
+          AppIndicator* indicator = make_tray_indicator(desc.id.c_str(), start->icon_name.c_str(),
+                                                        start->theme_path.c_str());
+          add_tray_fallback_listener(
+              indicator, [indicator](GtkStatusIcon*) { show_fallback_tooltip(indicator); });
+          follow_tray_icon_shade(indicator, icon_dir_);
           GtkWidget* menu = gtk_menu_new();
           auto callback =
               std::make_shared<std::function<void(const std::string&)>>(desc.on_menu_event);
@@ -408,6 +463,9 @@ class GtkTrayBackend : public TrayBackend {
           app_indicator_set_title(indicator, desc.tooltip.c_str());
           app_indicator_set_menu(indicator, GTK_MENU(menu));
           app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+          show_fallback_tooltip(indicator);
+          indicators().push_back(indicator);
+          export_direction(indicator);
           follow_tray_hosts();
           icon = std::make_shared<GtkTrayIcon>(std::move(desc), indicator);
         }))
@@ -423,7 +481,46 @@ class GtkTrayBackend : public TrayBackend {
     return it == icons_.end() ? nullptr : it->second;
   }
 
+  Status set_right_to_left(bool right_to_left) override {
+    if (right_to_left_.exchange(right_to_left ? 1 : 0) == (right_to_left ? 1 : 0)) return {};
+    return queue_change([right_to_left] {
+      // Every widget that has no direction of its own follows the default, the open ones too.
+      gtk_widget_set_default_direction(right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+      for (AppIndicator* indicator : indicators()) export_direction(indicator);
+    });
+  }
+
  private:
+  // Radio items next to each other in one menu form one group, which shows the checked one.
+  static void join_radio_groups(const std::vector<TrayItemPtr>& children) {
+    std::vector<GtkTrayItem*> group;
+    auto finish = [&group] {
+      if (group.empty()) return;
+      GtkTrayItem* checked = nullptr;
+      for (GtkTrayItem* item : group) {
+        if (item->checked() && checked == nullptr) checked = item;
+        g_object_set_data(G_OBJECT(item->widget()), kQuietKey, GINT_TO_POINTER(1));
+      }
+      for (std::size_t i = 1; i < group.size(); ++i)
+        gtk_radio_menu_item_join_group(GTK_RADIO_MENU_ITEM(group[i]->widget()),
+                                       GTK_RADIO_MENU_ITEM(group[i - 1]->widget()));
+      if (checked != nullptr)
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(checked->widget()), TRUE);
+      for (GtkTrayItem* item : group) {
+        g_object_set_data(G_OBJECT(item->widget()), kQuietKey, nullptr);
+        item->sync_checked();
+      }
+      group.clear();
+    };
+    for (const TrayItemPtr& child : children) {
+      if (child->kind() == TrayItemKind::radio)
+        group.push_back(&gtk_item(child));
+      else
+        finish();
+    }
+    finish();
+  }
+
   static void connect_activate(
       const TrayItemPtr& item,
       const std::shared_ptr<std::function<void(const std::string&)>>& callback) {
@@ -437,13 +534,15 @@ class GtkTrayBackend : public TrayBackend {
         gtk_item(item).widget(), "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
           auto* l = static_cast<Link*>(data);
           auto live = l->item.lock();
-          if (!live || gtk_item(live).quiet() || !*l->callback) return;
+          if (!live || gtk_item(live).quiet() || gtk_item(live).turned_off_radio() || !*l->callback)
+            return;
           (*l->callback)(live->id());
         }),
         link, +[](gpointer data, GClosure*) { delete static_cast<Link*>(data); }, GConnectFlags(0));
   }
 
   std::filesystem::path icon_dir_;
+  std::atomic<int> right_to_left_{-1};  // -1 until first set
   std::mutex mutex_;
   std::map<std::string, std::vector<TrayItemPtr>> children_;
   std::map<std::string, std::shared_ptr<TrayIcon>> icons_;

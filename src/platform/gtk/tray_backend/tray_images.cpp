@@ -3,7 +3,6 @@
 #include <cairo.h>
 
 #include <cmath>
-#include <system_error>
 
 namespace quellora::gtk {
 namespace {
@@ -33,25 +32,6 @@ GdkPixbuf* from_surface(cairo_surface_t* surface, int size) {
 
 }  // namespace
 
-GdkPixbuf* tray_icon_pixbuf() {
-  constexpr int kSize = 64;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgba(cr, 0, 0, 0, 1);
-  // The logo: a ring with a short tail, a "Q" reduced to its shape.
-  cairo_set_line_width(cr, 8);
-  cairo_arc(cr, 30, 30, 20, 0, 2 * M_PI);
-  cairo_stroke(cr);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_move_to(cr, 40, 40);
-  cairo_line_to(cr, 54, 54);
-  cairo_stroke(cr);
-  cairo_destroy(cr);
-  GdkPixbuf* pixbuf = from_surface(surface, kSize);
-  cairo_surface_destroy(surface);
-  return pixbuf;
-}
-
 GdkPixbuf* status_dot_pixbuf(StatusImageKind kind, int size) {
   double r = 142, g = 142, b = 147;
   if (kind == StatusImageKind::green) r = 52, g = 199, b = 89;
@@ -66,22 +46,6 @@ GdkPixbuf* status_dot_pixbuf(StatusImageKind kind, int size) {
   GdkPixbuf* pixbuf = from_surface(surface, size);
   cairo_surface_destroy(surface);
   return pixbuf;
-}
-
-Result<std::string> write_tray_icon(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Error{"tray icon folder cannot be made"};
-  GdkPixbuf* pixbuf = tray_icon_pixbuf();
-  GError* error = nullptr;
-  const std::string path = (dir / "quellora-tray.png").string();
-  const bool saved = gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    g_clear_error(&error);
-    return Error{"tray icon cannot be written"};
-  }
-  return std::string("quellora-tray");
 }
 
 }  // namespace quellora::gtk

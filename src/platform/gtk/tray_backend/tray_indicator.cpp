@@ -1,0 +1,72 @@
+#include "platform/gtk/tray_backend/tray_indicator.h"
+
+namespace quellora::gtk {
+namespace {
+
+constexpr const char* kFallbackIconKey = "quellora-fallback-icon";
+constexpr const char* kFallbackListenersKey = "quellora-fallback-listeners";
+
+using Listeners = std::vector<FallbackChanged>;
+
+struct QuelloraIndicator {
+  AppIndicator parent;
+};
+struct QuelloraIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(QuelloraIndicator, quellora_indicator, APP_INDICATOR_TYPE)
+
+void tell(AppIndicator* self, GtkStatusIcon* icon) {
+  g_object_set_data(G_OBJECT(self), kFallbackIconKey, icon);
+  auto* listeners =
+      static_cast<Listeners*>(g_object_get_data(G_OBJECT(self), kFallbackListenersKey));
+  if (listeners == nullptr) return;
+  for (const FallbackChanged& listener : *listeners) listener(icon);
+}
+
+GtkStatusIcon* fallback(AppIndicator* self) {
+  auto* parent = APP_INDICATOR_CLASS(quellora_indicator_parent_class);
+  GtkStatusIcon* icon = parent->fallback != nullptr ? parent->fallback(self) : nullptr;
+  tell(self, icon);
+  return icon;
+}
+
+void unfallback(AppIndicator* self, GtkStatusIcon* icon) {
+  tell(self, nullptr);
+  auto* parent = APP_INDICATOR_CLASS(quellora_indicator_parent_class);
+  if (parent->unfallback != nullptr) parent->unfallback(self, icon);
+}
+
+void quellora_indicator_class_init(QuelloraIndicatorClass* klass) {
+  klass->parent_class.fallback = fallback;
+  klass->parent_class.unfallback = unfallback;
+}
+
+void quellora_indicator_init(QuelloraIndicator*) {}
+
+}  // namespace
+
+AppIndicator* make_tray_indicator(const char* id, const char* icon_name, const char* theme_path) {
+  return APP_INDICATOR(g_object_new(quellora_indicator_get_type(), "id", id, "category",
+                                    "ApplicationStatus", "icon-name", icon_name, "icon-theme-path",
+                                    theme_path, nullptr));
+}
+
+GtkStatusIcon* tray_fallback_icon(AppIndicator* indicator) {
+  return static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator), kFallbackIconKey));
+}
+
+void add_tray_fallback_listener(AppIndicator* indicator, FallbackChanged callback) {
+  auto* listeners =
+      static_cast<Listeners*>(g_object_get_data(G_OBJECT(indicator), kFallbackListenersKey));
+  if (listeners == nullptr) {
+    listeners = new Listeners();
+    g_object_set_data_full(
+        G_OBJECT(indicator), kFallbackListenersKey, listeners,
+        +[](gpointer data) { delete static_cast<Listeners*>(data); });
+  }
+  listeners->push_back(std::move(callback));
+}
+
+}  // namespace quellora::gtk

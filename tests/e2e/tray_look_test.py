@@ -1,0 +1,111 @@
+"""The tray as the user sees it on the screen: the icon stands out against a dark and a light
+panel, docked in an XEmbed tray (where the host picks the shade from the panel behind it) and
+shown by a StatusNotifier host that does not recolour it (where the host picks the shade from
+the GTK theme); the icon's tooltip in the XEmbed tray; and the menu laid out right to left in
+Arabic. Screenshots are kept under the build folder's screenshots/."""
+
+import os
+import unittest
+
+from harness import Desktop, build_dir, gi_python, wait_for
+from on_screen import (background_and_ink, contrast, geometry, hover_for_tooltip, ink_centre,
+                       open_tray_menu, screen_pixels, start_docked, tray_icon)
+
+DARK_PANEL = 0x202124
+LIGHT_PANEL = 0xF2F2F2
+# The theme a desktop with such a panel uses; only a StatusNotifier host needs it.
+THEME_FOR_PANEL = {DARK_PANEL: "Adwaita:dark", LIGHT_PANEL: "Adwaita"}
+
+
+def screenshot_path(name):
+    path = os.path.join(build_dir(), "screenshots")
+    os.makedirs(path, exist_ok=True)
+    return os.path.join(path, name)
+
+
+def icon_colours(desk, icon, keep_as):
+    """(panel, glyph) colours of the docked icon as the screen shows it."""
+    return background_and_ink(screen_pixels(desk, geometry(desk, icon), keep_as))
+
+
+class IconContrast(unittest.TestCase):
+    def check(self, kind, panel):
+        name = "tray-icon-%s-%s.png" % (kind, "dark" if panel == DARK_PANEL else "light")
+        with Desktop(tray=True, sni=(kind == "sni"), panel=panel) as desk:
+            desk.env["GTK_THEME"] = THEME_FOR_PANEL[panel] if kind == "sni" else "Adwaita"
+            if kind == "sni":
+                host = desk.start_host("--background")
+                desk.wait_started(host)
+                owner, path = wait_for(lambda: desk.dbus_query("item"), what="the tray item")
+                prop = lambda p: desk.dbus_query("property", owner, path,
+                                                 "org.kde.StatusNotifierItem", p)
+                # A host that recolours symbolic icons finds one in the item's icon folder.
+                self.assertTrue(prop("IconName").endswith("-symbolic"))
+                self.assertTrue(os.path.exists(os.path.join(prop("IconThemePath"),
+                                                            prop("IconName") + ".svg")))
+                script = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                      "sni_panel_host.py")
+                shown_by = desk._spawn([gi_python(), script, owner, path], "sni-panel-host.log")
+                icon = wait_for(lambda: tray_icon(desk, shown_by.pid), what="the shown icon")
+            else:
+                _, icon = start_docked(desk)
+
+            def readable():
+                background, ink = icon_colours(desk, icon, screenshot_path(name))
+                return ink is not None and contrast(background, ink) >= 3 and (background, ink)
+
+            # The icon may be drawn once before its shade is chosen: wait for the choice.
+            background, ink = wait_for(readable, what="a readable icon (%s)" % name)
+            # What was measured is the panel asked for, not another surface.
+            self.assertLess(contrast(background, panel), 1.1, "%06x" % background)
+
+    def test_xembed_dark_panel(self):
+        self.check("xembed", DARK_PANEL)
+
+    def test_xembed_light_panel(self):
+        self.check("xembed", LIGHT_PANEL)
+
+    def test_status_notifier_dark_panel(self):
+        self.check("sni", DARK_PANEL)
+
+    def test_status_notifier_light_panel(self):
+        self.check("sni", LIGHT_PANEL)
+
+
+class XEmbedTooltip(unittest.TestCase):
+    def test_hovering_the_icon_shows_its_tooltip(self):
+        with Desktop(tray=True) as desk:
+            host, icon = start_docked(desk)
+            tip = hover_for_tooltip(desk, host.pid, icon)
+            # "Quellora · Not connected" in one line of text.
+            _, _, width, height = geometry(desk, tip)
+            self.assertGreater(width, 100)
+            self.assertLess(height, 60)
+            _, ink = background_and_ink(screen_pixels(desk, geometry(desk, tip),
+                                                      screenshot_path("tray-tooltip-en.png")))
+            self.assertIsNotNone(ink, "the tooltip shows text")
+
+
+class MenuDirection(unittest.TestCase):
+    def status_row_side(self, language):
+        """Where the menu's first item (the status line with its dot) sits: "left" or "right"."""
+        with Desktop(tray=True) as desk:
+            desk.env["LANGUAGE"] = language
+            host, icon = start_docked(desk)
+            menu = open_tray_menu(desk, host.pid, icon)
+            x, y, width, height = geometry(desk, menu)
+            row = screen_pixels(desk, (x, y + 2, width, min(28, height - 2)),
+                                screenshot_path("tray-menu-direction-%s.png" % language))
+            centre = ink_centre(row)
+            self.assertIsNotNone(centre, "the first item shows its text")
+            return "left" if centre < width / 2 else "right"
+
+    def test_english_is_laid_out_left_to_right(self):
+        self.assertEqual(self.status_row_side("en"), "left")
+
+    def test_arabic_is_laid_out_right_to_left(self):
+        self.assertEqual(self.status_row_side("ar"), "right")
+
+
+if __name__ == "__main__":
+    unittest.main()
