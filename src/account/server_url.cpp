@@ -1,10 +1,9 @@
 #include "account/server_url.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
-#include <cstring>
-#include <memory>
+#include <optional>
+#include <string>
 
 #include "core/settings/server_url.h"
 
@@ -38,23 +37,6 @@ std::string host_text(const UrlHost& host) {
   return "[" + std::string(written) + "]";
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-// The URL's path with dot segments resolved; none when libcurl cannot read the URL.
-std::optional<std::string> resolved_path(const std::string& text) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  char* path = nullptr;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) ||
-      curl_url_get(url.get(), CURLUPART_PATH, &path, 0) || path == nullptr) {
-    return std::nullopt;
-  }
-  std::string resolved(path);
-  curl_free(path);
-  return resolved;
-}
-
 }  // namespace
 
 Result<std::string> normalize_server_url(std::string_view input) {
@@ -66,9 +48,7 @@ Result<std::string> normalize_server_url(std::string_view input) {
   // Scheme, credentials, query and fragment: the rules the settings check applies too.
   if (Status checked = check_server_url(text); !checked) return checked.error();
   // An origin carries no path of its own: "/" (or what resolves to it) only.
-  const std::optional<std::string> path = resolved_path(text);
-  if (!path) return error_code("server_url_invalid");
-  if (*path != "/") return error_code("server_components_forbidden");
+  if (url->path != "/") return error_code("server_components_forbidden");
   std::string origin = url->scheme + "://" + host_text(url->host);
   const std::uint16_t default_port = url->scheme == "https" ? 443 : 80;
   if (url->port && *url->port != default_port) origin += ":" + std::to_string(*url->port);

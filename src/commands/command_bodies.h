@@ -55,7 +55,7 @@ DeferredCommandResult open_pairing_page_command(DesktopServices& app, const Stat
                                                 std::string pairing_id);
 DeferredCommandResult open_desktop_login_page_command(DesktopServices& app, const StatePtr& state,
                                                       std::string request_id);
-DeferredCommandResult open_file_access_settings_command(DesktopServices& app);
+DeferredCommandResult open_file_access_settings_command(AppHandle& app);
 CommandResult clear_secret_command(StateSink& app, const StatePtr& state, SecretKind kind);
 
 // Relay and diagnostics.

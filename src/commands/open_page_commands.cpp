@@ -4,12 +4,13 @@
 #include <optional>
 #include <string_view>
 
+#include "agents/folder_access.h"
 #include "commands/command_bodies.h"
 #include "core/identifiers.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
 #include "core/unicode_text.h"
-#include "core/user_folders.h"
+#include "platform/app_handle.h"
 #include "platform/desktop_services.h"
 
 namespace quellora {
@@ -92,10 +93,10 @@ DeferredCommandResult open_desktop_login_page_command(DesktopServices& app, cons
   return open_step(app, *base + "/?desktop_login=" + request_id);
 }
 
-DeferredCommandResult open_file_access_settings_command(DesktopServices& app) {
+DeferredCommandResult open_file_access_settings_command(AppHandle& app) {
   // No privacy pane on this desktop: the Documents folder itself is shown in the file manager,
   // the folder whose readability the working-folder checks probe.
-  const auto folders = user_folder_candidates(home_dir());
+  const auto folders = agents::user_folder_candidates(app);
   if (folders.empty()) return open_failed();
   return open_step(app, folders.front().string());
 }

@@ -31,6 +31,10 @@ std::optional<std::filesystem::path> app_data_dir() {
   return *base / kAppIdentifier;
 }
 
+std::optional<std::filesystem::path> user_config_dir() {
+  return xdg_base("XDG_CONFIG_HOME", ".config");
+}
+
 std::optional<std::filesystem::path> user_runtime_dir() {
   return absolute_env_path("XDG_RUNTIME_DIR");
 }

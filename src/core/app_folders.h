@@ -16,6 +16,9 @@ std::optional<std::filesystem::path> app_data_dir();
 // Diagnostics: $XDG_STATE_HOME/app.quellora.desktop/logs, with ~/.local/state by default.
 std::optional<std::filesystem::path> diagnostics_dir();
 
+// The user's configuration folder: $XDG_CONFIG_HOME, with ~/.config by default.
+std::optional<std::filesystem::path> user_config_dir();
+
 // The user's runtime folder, $XDG_RUNTIME_DIR; none when the variable is unset or not an
 // absolute path (a relative one would land in whatever folder the host was started from).
 std::optional<std::filesystem::path> user_runtime_dir();

@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <vector>
 
 namespace quellora {
 
@@ -13,9 +12,10 @@ std::optional<std::filesystem::path> home_dir();
 // The agents' default working folder: "Quellora" directly in the home folder.
 std::filesystem::path default_workspace_dir(const std::filesystem::path& home);
 
-// Folders whose readability is probed when file access is retried or requested: the home
-// folder's "Documents". Empty when the home folder is unknown.
-std::vector<std::filesystem::path> user_folder_candidates(
-    const std::optional<std::filesystem::path>& home);
+// The user's Documents folder, the one folder that is probed for readability and shown for
+// file access: XDG_DOCUMENTS_DIR as `xdg-user-dir DOCUMENTS` reads it from user-dirs.dirs in
+// the configuration folder (a localised name such as ~/Dokumente), else ~/Documents. None when
+// the home folder is unknown.
+std::optional<std::filesystem::path> documents_dir();
 
 }  // namespace quellora

@@ -1,10 +1,12 @@
-"""The real host in a home folder whose path is not valid UTF-8: the settings cannot be saved,
-which the host says once, and the page's storage stays in the data folder all the same."""
+"""The real host's view of the user's folders: in a home folder whose path is not valid UTF-8
+the settings cannot be saved, which the host says once, and the page's storage stays in the
+data folder all the same; the Documents folder it shows is the one the user's folder settings
+name, localised or moved."""
 
 import os
 import unittest
 
-from harness import Desktop, wait_for
+from harness import Desktop, WebDriver, wait_for
 
 UNSAVABLE = "is not valid UTF-8, so the settings cannot be saved"
 
@@ -40,6 +42,24 @@ class HomeFolderNotUtf8(unittest.TestCase):
                              desk.read_log("host.log"))
             self.assertIn("home folder", desk.read_log("host.log"))
             self.assertFalse(os.path.exists(desk.config_path()))
+
+
+class DocumentsFolder(unittest.TestCase):
+    def test_the_file_access_entry_shows_the_folder_the_user_dirs_file_names(self):
+        with Desktop() as desk:
+            config = desk.env["XDG_CONFIG_HOME"]
+            os.makedirs(config, exist_ok=True)
+            for name in ("Documents", "Dokumente"):
+                os.makedirs(os.path.join(desk.home, name))
+            with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+                f.write('# written by xdg-user-dirs-update\n'
+                        'XDG_DESKTOP_DIR="$HOME/Schreibtisch"\n'
+                        'XDG_DOCUMENTS_DIR="$HOME/Dokumente"\n')
+            with WebDriver(desk) as driver:
+                answer = driver.call_host("open_file_access_settings")
+                self.assertEqual(answer, {"ok": None})
+                wait_for(lambda: desk.opened(), what="the opener to be called")
+                self.assertEqual(desk.opened(), [os.path.join(desk.home, "Dokumente")])
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import { showToastText, toastFailure } from "./toast";
 import { clearFieldErrors, showFieldError } from "./field-errors";
 import { controlsChanged, setFlag, state } from "./state";
 import { canShowHome, type RelayConfig } from "./types";
-import { element, make, setHidden } from "./ui";
+import { element, focusSoon, make, setHidden } from "./ui";
 
 export const PROVIDERS = ["codex", "claude", "kimi", "opencode", "zcode", "mcode"] as const;
 export type Provider = (typeof PROVIDERS)[number];
@@ -145,9 +145,15 @@ export function saveConfig(config: RelayConfig): Promise<boolean> {
   return saveRecord(config, { started: clearFieldErrors, failed: (code) => showFieldError(code) });
 }
 
-function saveChoice(change: Partial<RelayConfig>): void {
+// `from` is the segment button that asked; the save disables it, which drops its focus, so a
+// keyboard user gets it back once the save is over (unless focus went elsewhere meanwhile).
+function saveChoice(change: Partial<RelayConfig>, from?: HTMLButtonElement): void {
   if (!state.bootstrap) return;
-  void saveConfig({ ...state.bootstrap.config, ...change });
+  const focused = from !== undefined && document.activeElement === from;
+  void saveConfig({ ...state.bootstrap.config, ...change }).then(() => {
+    const active = document.activeElement;
+    if (focused && from.isConnected && !from.disabled && (active === null || active === document.body)) focusSoon(from);
+  });
 }
 
 // ---------------------------------------------------------------- rendering
@@ -252,11 +258,11 @@ function attach(): void {
   const providers = element("provider-segments");
   adapters.addEventListener("click", (event) => {
     const button = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-adapter]");
-    if (button && !button.disabled) saveChoice({ adapter: button.dataset.adapter });
+    if (button && !button.disabled) saveChoice({ adapter: button.dataset.adapter }, button);
   });
   providers.addEventListener("click", (event) => {
     const button = (event.target as HTMLElement).closest<HTMLButtonElement>("[data-provider]");
-    if (button && !button.disabled) saveChoice({ default_provider: button.dataset.provider });
+    if (button && !button.disabled) saveChoice({ default_provider: button.dataset.provider }, button);
   });
   for (const group of [adapters, providers]) group.addEventListener("keydown", (event) => moveInGroup(group, event));
   document.addEventListener("click", (event) => {

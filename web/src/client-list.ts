@@ -159,7 +159,7 @@ function compactRow(client: BrowserAuthorization, online: boolean, open: boolean
 }
 
 function group(key: TextKey, rows: HTMLElement[]): HTMLElement {
-  return make("section", { class: "device-group" }, [
+  return make("section", { class: "device-group", "data-group": key === "deviceOnlineGroup" ? "online" : "other" }, [
     make("h3", { class: "device-group-title" }, [
       make("span", {}, [text(key)]),
       make("span", { class: "device-group-count" }, [new Intl.NumberFormat(currentLanguage()).format(rows.length)]),
@@ -300,9 +300,10 @@ function chooseClient(id: string): void {
 }
 
 export async function confirmRevoke(): Promise<void> {
-  if (revokeBlocked()) return;
-  const chosen = clients.chosen!;
   const dialog = element<HTMLDialogElement>("revoke-browser-dialog");
+  // The dialog's close event, which forgets the chosen client, may come a frame after it closed.
+  if (revokeBlocked() || !dialog.open) return;
+  const chosen = clients.chosen!;
   const confirm = element<HTMLButtonElement>("confirm-revoke-browser");
   const keep = element<HTMLButtonElement>("cancel-revoke-browser");
   confirm.setAttribute("aria-busy", "true");

@@ -8,6 +8,7 @@ import {
   startAgentInstall, startAgentLogin,
 } from "./agents-view";
 import { compact, openSettingsSection } from "./compact";
+import { deviceDisplayName } from "./device-name";
 import { clockText, fillDiagnostics } from "./diagnostics-view";
 import { toastFailure } from "./toast";
 import { isBusy, setFlag, setRelay, state } from "./state";
@@ -114,15 +115,6 @@ export async function reconnectRelay(): Promise<void> {
   }
 }
 
-// ---------------------------------------------------------------- this computer's name
-
-export function deviceDisplayName(platform: Bootstrap["platform"]): string {
-  if (platform?.os === "windows") return text("windowsDeviceName");
-  const name = text("macDeviceName");
-  const version = /^(\d+)(?:\.(\d+))?/.exec(platform?.os === "macos" ? platform.os_version ?? "" : "");
-  if (!version) return name;
-  return `${name} · macOS ${version[1]}${version[2] !== undefined ? `.${version[2]}` : ""}`;
-}
 
 // ---------------------------------------------------------------- readiness summary
 
@@ -167,7 +159,7 @@ export function renderCompactHome(): void {
   action.disabled = false;
   nextStep = null;
   element("status-card").dataset.tone = summary.tone;
-  element("moonlight-device-name").textContent = deviceDisplayName(bootstrap.platform);
+  element("moonlight-device-name").textContent = deviceDisplayName(bootstrap.platform, text);
   const connected = bootstrap.relay?.phase === "connected";
   element("moonlight-connection").dataset.connected = String(connected);
   setI18n(element("moonlight-connection-label"), connected ? "connectedBadge" : "notConnected");

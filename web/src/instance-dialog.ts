@@ -16,7 +16,7 @@ import { element, focusSoon, openDialog } from "./ui";
 // What the pairing flows and the other screens do around a switch; they fill these in.
 export const instanceHooks = {
   // Stops the running pairing attempt; a client pairing waiting at the old service is cancelled
-  // there (and the cancellation awaited) before the host switches.
+  // there (and the cancellation awaited) before the switch begins.
   abandonPairing: async (): Promise<void> => undefined,
   // Forgets what belonged to the old service: the pending sign-in error and the remembered
   // origins of started client pairings.
@@ -176,6 +176,10 @@ export async function switchInstance(): Promise<void> {
   const check = normalizeOrigin(element<HTMLInputElement>("instance-origin").value);
   if (!check.ok || check.origin !== probe.origin) return;
   const origin = probe.origin;
+  // A running pairing is withdrawn at the old service first; while that runs the queued
+  // withdrawal blocks the dialog, and a dialog closed meanwhile switches nothing.
+  await instanceHooks.abandonPairing();
+  if (probe.origin !== origin || !element<HTMLDialogElement>("instance-dialog").open) return;
   // The switch owns the dialog from here: no second switch, probe or close starts meanwhile.
   setFlag("instanceSwitchInFlight", true);
   setFlag("configSaveInFlight", true);
@@ -185,7 +189,6 @@ export async function switchInstance(): Promise<void> {
   renderInstanceEntry(state.bootstrap);
   let failed = false;
   try {
-    await instanceHooks.abandonPairing();
     const eventsBefore = state.relayEvents;
     const answer = await host.switchInstance(origin, bootstrap.config?.server_url ?? "");
     forgetClientList({ empty: true });

@@ -28,7 +28,9 @@ import {
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
 import { forgetClientList, loadClientList, renderClientList } from "./client-list";
 import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
-import { abandonPairing, cancelPairing, pairingHooks, startDesktopSignIn, startPairingFlow } from "./pairing/flows";
+import {
+  abandonPairing, cancelPairing, forgetPairingOrigins, pairingHooks, startDesktopSignIn, startPairingFlow,
+} from "./pairing/flows";
 import {
   clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView,
 } from "./pairing/view";
@@ -115,7 +117,9 @@ function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?
   }
   showView("home-view");
   renderAccountCard(bootstrap);
-  setHidden(element("prepare-task-files"), bootstrap.platform?.os !== "macos");
+  const mac = bootstrap.platform?.os === "macos";
+  setHidden(element("account-card"), !mac);
+  setHidden(element("prepare-task-files"), !mac);
   renderRelayStatus("bootstrap");
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
@@ -165,6 +169,9 @@ function onChange(change: Change): void {
       if (change.flag === "pairingCancellation") renderPairing();
       refreshControls();
       refreshRelayControls();
+      // The sign-in view's button says when the host's language is being reconciled.
+      if (change.flag === "nativeLanguageReconciliationInFlight" && state.bootstrap && !canShowHome(state.bootstrap))
+        renderSignInView();
       // An operation ended: a host language left to reconcile waited for this moment.
       if (change.cleared && change.flag !== "nativeLanguageReconciliationInFlight") void reconcileHostLanguage();
       break;
@@ -279,8 +286,6 @@ async function retryStartup(): Promise<void> {
   try {
     if (!(await loadHostState())) return;
     completed = true;
-    void loadClientList();
-    void checkForUpdates(false);
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
       try {
@@ -294,6 +299,9 @@ async function retryStartup(): Promise<void> {
         toastFailure(error, "relay_start_failed");
       }
     }
+    // After the Relay start: the list and the update check see the Relay as it now is.
+    void loadClientList();
+    void checkForUpdates(false);
   } catch (error) {
     completed = false;
     showStartupFailure(error);
@@ -397,10 +405,10 @@ function attachPairingHandlers(): void {
   });
   compactHooks.startBrowserPairing = () => void startPairingFlow("browser");
   accountHooks.abandonPairing = abandonPairing;
-  instanceHooks.abandonPairing = abandonPairing;
+  instanceHooks.abandonPairing = () => abandonPairing(true);
   instanceHooks.forgetService.push(() => {
     state.pairing.lastError = null;
-  });
+  }, forgetPairingOrigins);
   compactHooks.cancelPairing = cancelPairing;
   Object.assign(pairingHooks, {
     reloadClients: () => void loadClientList(),

@@ -369,6 +369,61 @@ bool parse_authority(std::string_view authority, bool special, ParsedUrl& url) {
   return true;
 }
 
+bool is_single_dot_segment(std::string_view segment) {
+  return segment == "." || ascii_lowercase(segment) == "%2e";
+}
+
+bool is_double_dot_segment(std::string_view segment) {
+  const std::string lower = ascii_lowercase(segment);
+  return lower == ".." || lower == ".%2e" || lower == "%2e." || lower == "%2e%2e";
+}
+
+// The path percent-encode set: C0 controls, space, '"', '#', '<', '>', '?', '`', '{', '}' and
+// every byte above '~'.
+void append_path_byte(std::string& out, char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte <= 0x20 || byte > 0x7E ||
+      std::string_view("\"#<>?`{}").find(c) != std::string_view::npos) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  } else {
+    out += c;
+  }
+}
+
+// The path start and path states for a special URL (not file:) from the first byte after the
+// host up to "?" or "#": "/" and "\\" separate segments, "." and ".." in any percent-encoded
+// spelling are resolved, and the segments are serialised behind "/".
+std::string special_path(std::string_view rest) {
+  rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  if (!rest.empty() && is_slash(rest.front())) rest.remove_prefix(1);
+  std::vector<std::string> segments;
+  std::string buffer;
+  for (std::size_t i = 0;; ++i) {
+    const bool end = i == rest.size();
+    if (end || is_slash(rest[i])) {
+      if (is_double_dot_segment(buffer)) {
+        if (!segments.empty()) segments.pop_back();
+        if (end) segments.emplace_back();
+      } else if (is_single_dot_segment(buffer)) {
+        if (end) segments.emplace_back();
+      } else {
+        segments.push_back(buffer);
+      }
+      buffer.clear();
+      if (end) break;
+    } else {
+      append_path_byte(buffer, rest[i]);
+    }
+  }
+  std::string path;
+  for (const auto& segment : segments) path += "/" + segment;
+  return path;
+}
+
 void note_query_and_fragment(std::string_view rest, ParsedUrl& url) {
   std::size_t hash = rest.find('#');
   url.has_fragment = hash != std::string_view::npos;
@@ -421,6 +476,7 @@ std::optional<ParsedUrl> parse_absolute_url(std::string_view raw) {
     std::size_t end = std::min(rest.find_first_of(authority_end), rest.size());
     if (!parse_authority(rest.substr(0, end), true, url)) return std::nullopt;
     rest.remove_prefix(end);
+    url.path = special_path(rest);
   } else if (rest.starts_with("//")) {
     rest.remove_prefix(2);
     std::size_t end = std::min(rest.find_first_of(authority_end), rest.size());

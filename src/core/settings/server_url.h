@@ -34,6 +34,9 @@ struct ParsedUrl {
   bool has_password = false;
   UrlHost host;                       // monostate when the URL has none
   std::optional<std::uint16_t> port;  // as written (a default port is kept)
+  // The serialised path of a special URL other than file: ("/" for an empty one), with dot
+  // segments, percent-encoded ones too, resolved and "\\" read as "/". Empty for other schemes.
+  std::string path;
   bool has_query = false;
   bool has_fragment = false;
 };

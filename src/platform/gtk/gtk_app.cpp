@@ -309,11 +309,7 @@ Result<std::filesystem::path> GtkApp::diagnostics_dir() const {
 }
 
 std::optional<std::filesystem::path> GtkApp::documents_dir() const {
-  const char* docs = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  if (docs != nullptr && docs[0] == '/') return std::filesystem::path(docs);
-  auto home = home_dir();
-  if (!home) return std::nullopt;
-  return *home / "Documents";
+  return quellora::documents_dir();
 }
 
 std::filesystem::path GtkApp::relay_executable() const {

@@ -24,6 +24,12 @@ TEST(NormalizeServerUrl, AcceptsAndReducesToTheOrigin) {
       {"http://[::1]:9000/", "http://[::1]:9000"},
       {"http://[0:0:0:0:0:0:0:1]", "http://[::1]"},
       {"http://localhost:80/", "http://localhost"},
+      // Dot segments in any percent-encoded spelling, and "\\" as a separator in http(s).
+      {"http://127.0.0.1:8080/%2e%2e/", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080/%2E/", "http://127.0.0.1:8080"},
+      {"http://127.0.0.1:8080\\", "http://127.0.0.1:8080"},
+      {"https://example.com/a/.%2E", "https://example.com"},
+      {"https://example.com\\a\\..\\", "https://example.com"},
   };
   for (const UrlCase& c : cases) {
     const Result<std::string> origin = normalize_server_url(c.input);
@@ -48,6 +54,9 @@ TEST(NormalizeServerUrl, RefusesWithTheFirstBrokenRule) {
       {"https://example.com/?", "quellora:server_components_forbidden"},
       {"https://example.com/?a=1", "quellora:server_components_forbidden"},
       {"https://example.com#", "quellora:server_components_forbidden"},
+      {"https://example.com/%2e%2e%2e", "quellora:server_components_forbidden"},
+      {"https://example.com/%252e%252e/", "quellora:server_components_forbidden"},
+      {"https://example.com\\api", "quellora:server_components_forbidden"},
   };
   for (const UrlCase& c : cases) {
     const Result<std::string> origin = normalize_server_url(c.input);

@@ -71,6 +71,7 @@ class OpenPage : public ::testing::Test {
     env.set("PATH", (tmp / "bin").string() + ":" + std::getenv("PATH"));
     env.unset("FAKE_OPEN_EXIT");
     store("https://quellora.app/");
+    app.set_documents_dir(tmp / "home" / "Documents");
   }
 
   void store(const std::string& server_url) {
@@ -185,9 +186,17 @@ TEST_F(OpenPage, AStoredRecordThatFailsValidationAnswersItsCode) {
 
 TEST_F(OpenPage, FileAccessSettingsShowTheDocumentsFolderWithoutReadingTheSettings) {
   store("not a url");
+  // The handle's Documents folder, the one the file-access probes read, localised or not.
+  app.set_documents_dir(tmp / "home" / "Dokumente");
   ASSERT_TRUE(run("open_file_access_settings", json::object()).ok());
   EXPECT_EQ(calls(),
-            (std::vector<std::vector<std::string>>{{(tmp / "home" / "Documents").string()}}));
+            (std::vector<std::vector<std::string>>{{(tmp / "home" / "Dokumente").string()}}));
+
+  app.set_documents_dir(std::nullopt);
+  auto answer = run("open_file_access_settings", json::object());
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error_text(), "quellora:open_web_failed");
+  EXPECT_EQ(calls().size(), 1u);
 }
 
 TEST_F(OpenPage, AnOpenerThatFailsAnswersOpenWebFailed) {

@@ -135,5 +135,40 @@ TEST(ServerUrl, NumericHostsParseToTheirAddress) {
   EXPECT_FALSE(parse_absolute_url("http://1.256.3.4").has_value());
 }
 
+// The path by the URL standard's path states, as `new URL(url).pathname` gives it.
+TEST(ServerUrl, SpecialPathsResolveDotSegmentsAndBackslashes) {
+  struct Case {
+    const char* url;
+    const char* path;
+  } cases[] = {
+      {"http://h", "/"},
+      {"http://h/", "/"},
+      {"http://h?q", "/"},
+      {"http://h/a/./b/../c", "/a/c"},
+      {"http://h/a/..", "/"},
+      {"http://h/a/b/..", "/a/"},
+      {"http://h/..", "/"},
+      {"http://h/%2e%2e/", "/"},
+      {"http://h/%2E/", "/"},
+      {"http://h/.%2E/x", "/x"},
+      {"http://h/%2e./x", "/x"},
+      {"http://h/a/%2e", "/a/"},
+      {"http://h/%2e%2e%2e", "/%2e%2e%2e"},
+      {"http://h/%252e/", "/%252e/"},
+      {"http://h/.a/..", "/"},
+      {"http://h\\", "/"},
+      {"https://h:8443\\a\\..\\b", "/b"},
+      {"http://h/a b\"<>`{}", "/a%20b%22%3C%3E%60%7B%7D"},
+      {"http://h/\xC3\xBC", "/%C3%BC"},
+      {"ws://h/a/../b#f", "/b"},
+      {"foo://h/a/../b", ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_absolute_url(c.url);
+    ASSERT_TRUE(parsed.has_value()) << c.url;
+    EXPECT_EQ(parsed->path, c.path) << c.url;
+  }
+}
+
 }  // namespace
 }  // namespace quellora

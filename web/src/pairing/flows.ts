@@ -11,6 +11,7 @@ import { showMessage } from "../toast";
 import { canShowHome, type Bootstrap } from "../types";
 import { base64url } from "./codes";
 import { PAIRING_PROTOCOL } from "./labels";
+import { deviceDisplayName } from "../device-name";
 import { PairingCancelledError, PairingFlowError, PairingRequestError, serviceRequest } from "./service";
 
 export const PAIRING_WINDOW_MS = 600_000;
@@ -91,15 +92,6 @@ export function newToken(): string {
 export async function tokenHash(token: string): Promise<string> {
   const { sha256 } = await import("@noble/hashes/sha2.js");
   return [...sha256(new TextEncoder().encode(token))].map((byte) => byte.toString(16).padStart(2, "0")).join("");
-}
-
-export function deviceDisplayName(bootstrap: Bootstrap | null = state.bootstrap): string {
-  const platform = bootstrap?.platform;
-  if (platform?.os === "windows") return text("windowsDeviceName");
-  const mac = text("macDeviceName");
-  if (platform?.os !== "macos") return mac;
-  const version = /^\d+(?:\.\d+)?/.exec((platform.os_version ?? "").trim());
-  return version ? `${mac} · macOS ${version[0]}` : mac;
 }
 
 export function pairingPageUrl(origin: string, pairingId: string): string {
@@ -306,7 +298,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
       const token = newToken();
       const answer = await serviceRequest<{ device_id?: unknown; browser_id?: unknown } | null>(
         `${pairingPath(exchange.pairingId)}/complete`,
-        { method: "POST", body: { desktop_confirm: finished.desktopConfirm, relay_token_hash: await tokenHash(token), name: deviceDisplayName() }, signal },
+        { method: "POST", body: { desktop_confirm: finished.desktopConfirm, relay_token_hash: await tokenHash(token), name: deviceDisplayName(state.bootstrap?.platform, text) }, signal },
         origin,
       );
       ensureCurrentAttempt(attempt);
@@ -376,7 +368,7 @@ export async function startDesktopSignIn(): Promise<void> {
   try {
     const started = await serviceRequest<DesktopLoginStart | null>(
       "/api/desktop-login/start",
-      { method: "POST", body: { relay_token_hash: await tokenHash(token), name: deviceDisplayName() }, signal },
+      { method: "POST", body: { relay_token_hash: await tokenHash(token), name: deviceDisplayName(state.bootstrap?.platform, text) }, signal },
       origin,
     );
     if (typeof started?.request_id === "string" && typeof started.poll_secret === "string") {
@@ -474,12 +466,28 @@ export function expirePairing(): void {
 
 // An instance switch or a sign-out ends any attempt, and settles once a running client pairing
 // has been withdrawn at the service. A failed withdrawal is not reported; the host ends a hung
-// one at its time limit for Relay actions, which bounds the wait.
-export async function abandonPairing(): Promise<void> {
+// one at its time limit for Relay actions, which bounds the wait. A sign-out clears the pairing
+// state at once; an instance switch clears it only after the withdrawal, before it starts. Either
+// way the flow's requests stop at once, so the flow's own withdrawal queues behind this one and
+// is awaited with it.
+export async function abandonPairing(resetAfterWithdrawal = false): Promise<void> {
   const p = state.pairing;
   const browserId = p.mode === "browser" && p.phase !== "idle" ? p.shownId : "";
   newAttempt();
+  const withdrawal = browserId ? cancelRemoteClientPairing(browserId, false, true) : null;
+  if (resetAfterWithdrawal) controller?.abort();
+  else resetAndRender();
+  await withdrawal;
+  if (resetAfterWithdrawal) resetAndRender();
+}
+
+function resetAndRender(): void {
   resetPairingState();
   pairingChanged();
-  if (browserId) await cancelRemoteClientPairing(browserId, false, true);
+}
+
+// The service origins of started client pairings belong to the service they were started at;
+// after an instance switch nothing is sent there any more.
+export function forgetPairingOrigins(): void {
+  origins.clear();
 }

@@ -44,6 +44,8 @@ const SIGN_IN_BUTTON: Record<PairingPhase, [TextKey, TextKey]> = {
 };
 
 function signInNote(phase: PairingPhase, mac: boolean, hasCode: boolean): TextKey {
+  // The host's language is being brought in line with the page's: sign-in waits for it.
+  if (phase === "idle" && state.flags.nativeLanguageReconciliationInFlight !== null) return "finishingSetup";
   if (mac) return phase === "idle" ? "desktopLoginNote" : SIGN_IN_BUTTON[phase][0];
   switch (phase) {
     case "idle":
@@ -87,7 +89,7 @@ export function renderSignInView(): void {
   setHidden(element("login-pairing-options"), mac || !hasCode);
   renderLinkButtons("login-open-pairing-page", "login-copy-pairing-link");
   const note = element("login-note");
-  if (p.phase === "idle" && p.lastError) {
+  if (p.phase === "idle" && p.lastError && state.flags.nativeLanguageReconciliationInFlight === null) {
     delete note.dataset.i18n;
     note.textContent = messageText(p.lastError);
     note.dataset.tone = "error";

@@ -227,6 +227,8 @@ describe("agent choice", () => {
       await page.waitForFunction(() => document.getElementById("provider-row")!.classList.contains("is-hidden"));
       expect(await page.getAttribute('[data-adapter="claude"]', "aria-pressed")).toBe("true");
       expect(await page.getAttribute('[data-adapter="multi"]', "aria-pressed")).toBe("false");
+      // The keyboard user keeps their place: focus stays on the button the key activated.
+      await page.waitForFunction(() => document.activeElement?.getAttribute("data-adapter") === "claude");
       await context.close();
     });
   }

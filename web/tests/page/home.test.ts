@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import en from "../../src/i18n/locales/en.json";
+import fr from "../../src/i18n/locales/fr.json";
 import { bootstrap, dispatch, release, usePageServer } from "./harness";
 
 const site = usePageServer();
@@ -118,6 +119,28 @@ describe("Relay status card", () => {
     await context.close();
   });
 
+  // Both re-apply the catalogue texts to the whole page; the dialog keeps what the status wrote.
+  const rerenders: [string, string, (page: Page) => Promise<unknown>][] = [
+    ["after Settings was opened", "en", (page) => page.click("#open-settings")],
+    ["after a language switch", "fr", async (page) => {
+      await page.click("#open-settings");
+      await page.click('[data-language="fr"]');
+      await page.waitForFunction(() => document.getElementById("language-picker")!.getAttribute("aria-busy") === null && document.documentElement.lang === "fr");
+    }],
+  ];
+  it.each(rerenders)("keeps the diagnostics summary and log %s", async (_name, language, rerender) => {
+    const t = { en, fr }[language as "en" | "fr"];
+    const relay = { phase: "connected", started_at: STARTED, logs: [{ at: STARTED, level: "info", message: "quellora:relay_connected" }] };
+    const { page, context } = await site.open({ answers: { get_bootstrap: { value: bootstrap({ relay }) } } });
+    await home(page);
+    await rerender(page);
+    await page.evaluate(() => (document.getElementById("settings-dialog") as HTMLDialogElement).close());
+    await page.click("#open-diagnostics");
+    expect(await page.evaluate(() => [document.getElementById("diagnostic-summary")!.textContent, document.getElementById("diagnostic-log")!.textContent]))
+      .toEqual([t.diagnosticsHealthy, `${clock(STARTED, language)}  ${t.infoLog}  ${t.relayConnectedDiagnostic}`]);
+    await context.close();
+  });
+
   it("keeps the last status and shows the failure's text when Reconnect fails", async () => {
     const { page, context } = await site.open({
       answers: {
@@ -229,11 +252,23 @@ describe("compact home summary", () => {
     await context.close();
   });
 
+  it("shows the account card on macOS only", async () => {
+    for (const [os, shown] of [["linux", false], ["windows", false], ["macos", true]] as const) {
+      const { page, context } = await site.open({
+        answers: { get_bootstrap: { value: bootstrap({ platform: { ...MAC.platform, os } }) }, get_agent_availability: { value: [] } },
+      });
+      await home(page);
+      expect(await page.evaluate(() => !document.getElementById("account-card")!.classList.contains("is-hidden")), os).toBe(shown);
+      await context.close();
+    }
+  });
+
   it("names this computer by its platform and macOS version", async () => {
     for (const [platform, name] of [
       [{ os: "macos", os_version: "15" }, "Mac · macOS 15"],
       [{ os: "macos", os_version: "" }, "Mac"],
       [{ os: "macos", os_version: "14.6.1" }, "Mac · macOS 14.6"],
+      [{ os: "macos", os_version: " 14.6.1\n" }, "Mac · macOS 14.6"],
     ] as const) {
       const { page, context } = await site.open({
         answers: { get_bootstrap: { value: bootstrap({ platform: { ...MAC.platform, ...platform } }) }, get_agent_availability: { value: [] } },

@@ -85,6 +85,87 @@ describe("layouts", () => {
   });
 });
 
+describe("compact style values", () => {
+  const NOW = "2026-03-10T12:00:00Z";
+  const clients = [
+    { id: "web_on", name: "Quellora · Safari · iOS 18.2", client_version: "2.4.0", key_id: "k", created_at: "2026-03-01T00:00:00Z", last_seen_at: null },
+    { id: "web_off", name: "Firefox", client_version: "2.4.0", key_id: "k", created_at: "2026-03-01T00:00:00Z", last_seen_at: null },
+  ];
+  const agentList = [
+    { provider: "codex", status: "ready", version: "1.0.0", minimum_version: null },
+    { provider: "claude", status: "not_logged_in", version: "2.0.0", minimum_version: null },
+    { provider: "kimi", status: "broken", version: null, minimum_version: null },
+  ];
+  // Per screen: the element, the computed property and the value the compact palette gives it.
+  const values: Record<string, [string, string, string][]> = {
+    home: [
+      ['[data-warm-agent="codex"] .warm-agent-glyph', "width", "25px"],
+      ['[data-warm-agent="codex"] .warm-agent-glyph', "background-color", "rgb(20, 26, 29)"],
+      ['[data-warm-agent="claude"] .warm-agent-glyph', "color", "rgb(221, 148, 112)"],
+      ['[data-warm-agent="claude"] .warm-agent-glyph', "border-top-width", "0px"],
+    ],
+    devices: [
+      ['.device-group[data-group="online"] .device-group-title', "color", "rgb(155, 206, 176)"],
+      ['.device-row[data-online="true"] .device-card', "border-top-color", "rgb(61, 91, 80)"],
+      ['.device-row[data-online="true"] .device-card', "background-image", "linear-gradient(rgb(32, 51, 46), rgb(28, 41, 40))"],
+      ['.device-row[data-online="true"] .device-summary', "min-height", "76px"],
+      [".device-kind-icon", "width", "34px"],
+      [".device-kind-icon", "height", "38px"],
+      [".device-online-badge", "color", "rgb(142, 212, 173)"],
+      ['.device-row[data-online="true"] .revoke-button', "color", "rgb(223, 170, 162)"],
+      ['.device-row[data-online="true"] .revoke-button', "background-color", "rgb(56, 42, 41)"],
+      ['.device-row[data-online="true"] .revoke-button', "border-top-color", "rgb(98, 70, 66)"],
+    ],
+    agents: [
+      ['[data-agent-provider="claude"] [data-agent-action]', "color", "rgb(230, 210, 156)"],
+      ['[data-agent-provider="claude"] [data-agent-action]', "background-color", "rgb(50, 52, 42)"],
+      ['[data-agent-provider="claude"] .agent-line', "color", "rgb(216, 198, 154)"],
+      ['[data-agent-provider="kimi"] .agent-line', "color", "rgb(220, 166, 158)"],
+    ],
+    pairing: [
+      ["#replacement-pairing-qr", "width", "126px"],
+      ["#cancel-pairing", "max-width", "290px"],
+      ["#cancel-pairing", "background-color", "rgb(42, 52, 56)"],
+    ],
+  };
+
+  const computed = (page: Page, rows: [string, string, string][]) =>
+    page.evaluate((list) => list.map(([selector, property]) => {
+      const node = document.querySelector(selector);
+      return [selector, property, node ? getComputedStyle(node).getPropertyValue(property) : "missing"];
+    }), rows);
+
+  it("gives the devices, agents and pairing screens and the agent overview their palette", async () => {
+    const { page, context } = await site.open({
+      fixedTime: NOW,
+      answers: {
+        get_bootstrap: { value: bootstrap({
+          ...MAC, config: { browser_ids: clients.map((c) => c.id) },
+          relay: { phase: "connected", logs: [], online_browser_ids: ["web_on"], browser_presence_observed_at: "2026-03-10T11:59:59Z" },
+        }) },
+        list_browser_authorizations: { value: clients }, get_agent_availability: { value: agentList },
+        start_browser_pairing: { hold: true },
+      },
+    });
+    await home(page);
+    await page.waitForFunction(() => document.querySelectorAll("#browser-list .device-row").length === 2);
+    await page.waitForFunction(() => document.querySelectorAll("#agent-readiness [data-agent-provider]").length === 3);
+    expect(await computed(page, values.home)).toEqual(values.home);
+    await page.click("#minimal-manage");
+    await page.click('.device-row[data-online="true"] summary');
+    expect(await computed(page, values.devices)).toEqual(values.devices);
+    await page.click("#moonlight-back");
+    await page.click('[data-warm-agent="claude"]');
+    await page.waitForFunction(() => document.body.dataset.screen === "agents");
+    expect(await computed(page, values.agents)).toEqual(values.agents);
+    await page.click("#moonlight-back");
+    await page.click("#minimal-connect");
+    await page.waitForFunction(() => document.body.dataset.screen === "pairing");
+    expect(await computed(page, values.pairing)).toEqual(values.pairing);
+    await context.close();
+  });
+});
+
 describe("screenshots", () => {
   const sizes = [[440, 620], [380, 480]] as const;
   const languages = ["en", "ar", "hi", "zh-CN"];

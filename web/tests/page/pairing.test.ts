@@ -382,10 +382,15 @@ describe("abandoning a waiting client pairing", { timeout: SLOW }, () => {
       }, hostCommand).then((handle) => handle.jsonValue());
       if (next === "host") break;
       withdrawals += 1;
-      expect(await textOf(page, "replacement-pairing-code")).toBe("");
       if (way === "sign-out") {
+        expect(await textOf(page, "replacement-pairing-code")).toBe("");
         expect(await textOf(page, "confirm-logout")).toBe("Signing out…");
         expect(await page.isDisabled("#cancel-logout")).toBe(true);
+      } else {
+        // The switch itself begins only after the withdrawal: the pairing is not yet cleared
+        // and the dialog not yet taken over.
+        expect(await textOf(page, "replacement-pairing-code")).not.toBe("");
+        expect(await page.evaluate(() => document.getElementById("instance-form")!.inert)).toBe(false);
       }
       await settle(page);
       expect(await callsOf(page, hostCommand)).toEqual([]);
@@ -416,6 +421,36 @@ describe("abandoning a waiting client pairing", { timeout: SLOW }, () => {
     await page.waitForFunction(() => !document.getElementById("login-view")!.classList.contains("is-hidden"));
     if (way === "sign-out") await waitText(page, "toast", "Signed out");
     expect(await callsOf(page, "cancel_browser_pairing")).toHaveLength(cancels.length);
+  });
+});
+
+describe("after an instance switch", { timeout: SLOW }, () => {
+  it("sends nothing more to the old service for a pairing started there", async () => {
+    const next = "https://relay.example.org";
+    const { page } = await site.open({
+      answers: {
+        get_bootstrap: { value: bootstrap({ config: { server_url: service.origin } }) },
+        start_browser_pairing: { hold: true }, cancel_browser_pairing: { value: null },
+        list_browser_authorizations: { value: [{ id: "web_1", name: "Old phone", created_at: "2026-01-01T00:00:00Z" }] },
+        probe_instance: { value: { schema_version: 1, auth_mode: "email", setup_required: false } },
+        switch_instance: { value: bootstrap({ ...SIGNED_OUT, config: { ...SIGNED_OUT.config, server_url: next } }) },
+      },
+    });
+    await page.click("#new-pairing");
+    const pairingId = (await waitCall(page, "start_browser_pairing")).input.pairing_id;
+    await page.click("#open-instance-settings");
+    await page.selectOption("#instance-kind", "custom");
+    await page.fill("#instance-origin", next);
+    await page.click("#instance-probe");
+    await page.check("#instance-confirm");
+    await page.waitForFunction(() => !(document.getElementById("instance-save") as HTMLButtonElement).disabled);
+    await page.click("#instance-save");
+    await page.waitForFunction(() => !document.getElementById("login-view")!.classList.contains("is-hidden"));
+    expect(await callsOf(page, "cancel_browser_pairing")).toEqual([{ pairingId, serverUrl: service.origin }]);
+    // The old attempt's start answers late and withdraws its pairing once more: not at the old service.
+    await release(page, "start_browser_pairing", { value: { expires_at: new Date(Date.now() + 600_000).toISOString() } });
+    await waitCall(page, "cancel_browser_pairing", 2);
+    expect((await callsOf(page, "cancel_browser_pairing"))[1]).toEqual({ pairingId, serverUrl: next });
   });
 });
 

@@ -1,5 +1,6 @@
 // The shell in a real browser engine: start-up faces, answer ordering, languages, and the policy.
 import { describe, expect, it } from "vitest";
+import en from "../../src/i18n/locales/en.json";
 import { SIGNED_OUT, bootstrap, calls, release, dispatch, usePageServer, visibleView } from "./harness";
 
 const site = usePageServer();
@@ -54,6 +55,25 @@ describe("start-up", () => {
     expect((await calls(page)).filter((c) => c === "get_bootstrap")).toHaveLength(2);
     await release(page, "get_bootstrap", { value: bootstrap() });
     await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+    await context.close();
+  });
+
+  it("a retry starts a stopped Relay before it loads the clients and checks for updates", async () => {
+    const { page, context } = await site.open({
+      answers: { get_bootstrap: { error: "quellora:startup_failed" }, get_relay_snapshot: { error: "nope" }, start_relay: { hold: true } },
+    });
+    await page.waitForFunction(() => document.getElementById("startup-retry")?.classList.contains("is-hidden") === false);
+    await page.evaluate((b) => ((window as any).__fake.answers.get_bootstrap = { value: b }), bootstrap({
+      // The official service: automatic update checks run only there.
+      config: { server_url: "https://quellora.app" }, relay: { phase: "stopped", logs: [] },
+    }));
+    await page.click("#startup-retry");
+    await page.waitForFunction(() => (window as any).__fake.held.some((h: { cmd: string }) => h.cmd === "start_relay"));
+    await release(page, "start_relay", { value: { phase: "starting", logs: [] } });
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: { cmd: string }) => c.cmd === "list_browser_authorizations"));
+    await page.waitForFunction(() => (window as any).__fake.calls.some((c: { cmd: string }) => c.cmd === "plugin:updater|check"));
+    const order = (await calls(page)).filter((c) => ["start_relay", "list_browser_authorizations", "plugin:updater|check"].includes(c));
+    expect(order).toEqual(["start_relay", "list_browser_authorizations", "plugin:updater|check"]);
     await context.close();
   });
 
@@ -189,6 +209,33 @@ describe("languages", () => {
       (window as any).__fake.calls.filter((c: any) => c.cmd === "set_ui_language").map((c: any) => c.args.language),
     );
     expect(args.slice(0, 2)).toEqual(["ar", "en"]);
+    await context.close();
+  });
+
+  it("marks the sign-in view while the host's language is brought in line, and leaves settings usable after", async () => {
+    const { page, context } = await site.open({
+      answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) }, set_ui_language: { hold: true } },
+    });
+    await page.waitForFunction(() => document.getElementById("login-view")?.classList.contains("is-hidden") === false);
+    const signIn = () => page.evaluate(() => ({
+      note: document.getElementById("login-note")!.textContent,
+      busy: document.getElementById("login-button")!.getAttribute("aria-busy"),
+    }));
+    expect(await signIn()).toEqual({ note: en.loginNote, busy: null });
+    // A refused switch leaves the host's language behind the page's: the page brings it in line.
+    await page.click("#open-settings");
+    await page.click('[data-language="fr"]');
+    await page.waitForFunction(() => (window as any).__fake.held.length === 1);
+    await release(page, "set_ui_language", { error: "quellora:language_failed" });
+    await page.waitForFunction(() => (window as any).__fake.calls.filter((c: { cmd: string }) => c.cmd === "set_ui_language").length === 2);
+    expect(await signIn()).toEqual({ note: en.finishingSetup, busy: "true" });
+    await release(page, "set_ui_language", { value: null });
+    await page.waitForFunction(() => document.getElementById("login-button")!.getAttribute("aria-busy") === null);
+    expect(await signIn()).toEqual({ note: en.loginNote, busy: null });
+    await page.evaluate(() => (document.getElementById("settings-dialog") as HTMLDialogElement).close());
+    expect(await page.isDisabled("#open-settings")).toBe(false);
+    await page.click("#open-settings");
+    await page.waitForFunction(() => (document.getElementById("settings-dialog") as HTMLDialogElement).open);
     await context.close();
   });
 
