@@ -167,12 +167,20 @@ async function running(operation: Operation, platform: Record<string, unknown>):
   return page;
 }
 
+// The operations a language switch would disturb mark the language picker (an instance switch
+// counts as a settings save).
+const PICKER_MARKED = new Set([
+  "installingUpdate", "configSaveInFlight", "languageSwitchInFlight", "relayStartInFlight", "workspacePickerInFlight",
+  "instanceSwitchInFlight",
+]);
+
 describe("busy interlock", () => {
   it.each(ONE_PAGE.map((operation) => [operation.flag, operation] as const))(
-    "while %s runs, an update install and Reconnect send nothing and agent actions follow their rule",
+    "while %s runs, an update install and Reconnect send nothing; agent actions and the language picker follow their rules",
     async (_flag, operation) => {
       const page = await running(operation, {});
       expect(await probe(page)).toEqual({ installSent: false, reconnectSent: false, agentsDisabled: operation.agentsBlocked });
+      expect(await page.getAttribute("#language-picker", "aria-disabled")).toBe(PICKER_MARKED.has(operation.flag) ? "true" : null);
     },
   );
 });
