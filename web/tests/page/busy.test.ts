@@ -1,6 +1,7 @@
 // The busy interlock, one long operation at a time: each is held open at the fake host while the
 // page is asked for what it must refuse meanwhile: installing an update, "Reconnect", the agent
-// actions and, in the compact layout, the tray's open-agent-management event.
+// actions and, in the compact layout, the tray's open-agent-management event; the language
+// picker shows whether a switch could start.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { bootstrap, dispatch, usePageServer } from "./harness";
