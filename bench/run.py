@@ -5,10 +5,12 @@ is the median of the runs, so both sides see the same machine load.
     python3 bench/run.py [--runs N] [--idle-seconds S] [--only NAME ...]
 
 Needs a build (QUELLORA_BUILD_DIR, default build/) with the targets quellora, quellora_core,
-floor and relay_bench. Sections (--only): startup, memory (PSS and private memory shown and
-hidden, then idle CPU and wake-ups, with the host signed in, paired and its Relay stand-in
-running against the test service), bootstrap, relay, scrypt. Ends with one table of the
-figures, their ratios and the goals; nothing is asserted.
+floor and relay_bench. Sections (--only): startup, memory (anonymous memory, PSS and USS of
+the tree shown and hidden, and per process; then idle CPU and wake-ups, with the host signed
+in, paired and its Relay stand-in running against the test service), bootstrap, relay,
+scrypt. Prints the load average at the start and the end, and ends with one table of the
+figures, their ratios and the goals; nothing is asserted. With the defaults a run takes about
+ten minutes.
 """
 
 import argparse
@@ -30,7 +32,6 @@ from harness import (Desktop, WebDriver, build_dir, pid_alive,  # noqa: E402
 from x11 import request_close  # noqa: E402
 from bench_startup import tree  # noqa: E402
 
-CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 RELAY_NAME = "quellora-core"
 
 
@@ -40,39 +41,43 @@ def floor_binary():
 
 # ---- /proc readings of a process tree ----
 
+MEMORY_FIELDS = ("anon", "pss", "uss")
+
+
 def rollup_kib(pid):
-    """Pss, Pss_Anon and private memory (Private_Clean + Private_Dirty) of one process, KiB
-    (zero once it is gone)."""
-    found = {"Pss": 0, "Pss_Anon": 0, "Private_Clean": 0, "Private_Dirty": 0}
+    """{"anon", "pss", "uss"} of one process in KiB (zeros once it is gone): its anonymous
+    memory, PSS, and private memory (Private_Clean + Private_Dirty, the USS). Anonymous memory
+    is the stable figure: PSS and USS move with what else on the machine maps the same
+    libraries (WebKit's above all), by tens of MiB between runs."""
+    keys = {"Anonymous": "anon", "Pss": "pss", "Private_Clean": "uss", "Private_Dirty": "uss"}
+    found = dict.fromkeys(MEMORY_FIELDS, 0)
     try:
         with open("/proc/%d/smaps_rollup" % pid) as f:
             for line in f:
                 key, _, rest = line.partition(":")
-                if key in found:
-                    found[key] = int(rest.split()[0])
+                if key in keys:
+                    found[keys[key]] += int(rest.split()[0])
     except OSError:
         pass
-    return found["Pss"], found["Pss_Anon"], found["Private_Clean"] + found["Private_Dirty"]
+    return found
 
 
-def tree_pss(pid):
-    """(PSS, anonymous PSS) of the whole tree in MiB, {process name: (PSS, anonymous)}, and the
-    tree's private memory in MiB: unlike PSS it does not move with what other programs on the
-    machine map."""
+def tree_memory(pid):
+    """The tree's memory in MiB, {"anon", "pss", "uss"}, and the same per process name
+    (summed over processes of one name)."""
+    total = dict.fromkeys(MEMORY_FIELDS, 0.0)
     parts = {}
-    private = 0
     for p in tree(pid):
-        pss, anon, own = rollup_kib(p)
-        private += own / 1024
-        name = process_name(p)
-        old = parts.get(name, (0, 0))
-        parts[name] = (old[0] + pss / 1024, old[1] + anon / 1024)
-    return (sum(v[0] for v in parts.values()), sum(v[1] for v in parts.values()), parts,
-            private)
+        mem = rollup_kib(p)
+        part = parts.setdefault(process_name(p), dict.fromkeys(MEMORY_FIELDS, 0.0))
+        for field in MEMORY_FIELDS:
+            total[field] += mem[field] / 1024
+            part[field] += mem[field] / 1024
+    return total, parts
 
 
 def thread_counters(pid):
-    """{thread id: (CPU ticks, context switches)} of every thread of the process."""
+    """{thread id: (CPU nanoseconds, context switches)} of every thread of the process."""
     found = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -80,15 +85,17 @@ def thread_counters(pid):
         return found
     for tid in tids:
         try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
+            # schedstat counts CPU time in nanoseconds; stat's clock ticks are too coarse for
+            # a process that is nearly idle.
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                cpu_ns = int(f.read().split()[0])
             switches = 0
             with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
-            found[(pid, tid)] = (int(fields[11]) + int(fields[12]), switches)
-        except OSError:
+            found[(pid, tid)] = (cpu_ns, switches)
+        except (OSError, ValueError, IndexError):
             pass
     return found
 
@@ -109,9 +116,9 @@ def idle_rates(pid, seconds):
     after = tree_counters(pid)
     elapsed = time.monotonic() - start
     common = before.keys() & after.keys()
-    ticks = sum(after[t][0] - before[t][0] for t in common)
+    cpu_ns = sum(after[t][0] - before[t][0] for t in common)
     switches = sum(after[t][1] - before[t][1] for t in common)
-    return ticks * 1000 / CLOCK_TICKS / elapsed, switches / elapsed, len(after)
+    return cpu_ns / 1e6 / elapsed, switches / elapsed, len(after)
 
 
 def settle(pid, quiet_ms_per_s=20, window=0.5, limit=20):
@@ -219,11 +226,11 @@ def pair(service, desk):
     wait_for(lambda: not pid_alive(host), what="the pairing host's end")
 
 
-def memory_runs(runs, idle_seconds, paired):
-    """PSS of each tree shown and hidden, then its idle rates hidden; and `trayer` alone."""
+def memory_runs(runs, idle_seconds, paired, hidden_wait):
+    """Per run and side: start-up, the tree's memory shown and hidden (and per process, shown),
+    then its idle rates hidden; and `trayer` alone."""
     from test_service import TestService
     rows = {"host": [], "floor": [], "trayer": []}
-    names = {}
     with TestService() as service, Desktop(tray=True) as desk:
         if paired:
             pair(service, desk)
@@ -231,25 +238,26 @@ def memory_runs(runs, idle_seconds, paired):
         for run in range(runs):
             for kind in (("host", "floor") if run % 2 == 0 else ("floor", "host")):
                 subject = Subject(desk, kind)
-                startup = subject.startup_ms()
+                row = {"startup": subject.startup_ms()}
                 if kind == "host" and paired:
                     wait_for(lambda: any(process_name(p) == RELAY_NAME
                                          for p in tree(subject.proc.pid)),
                              what="the Relay stand-in")
                 settle(subject.proc.pid)
-                shown, shown_anon, parts, shown_private = tree_pss(subject.proc.pid)
-                for name, value in parts.items():
-                    names.setdefault(kind, {}).setdefault(name, []).append(value)
+                row["shown"], row["parts"] = tree_memory(subject.proc.pid)
                 subject.hide()
                 settle(subject.proc.pid)
-                hidden, hidden_anon, _, hidden_private = tree_pss(subject.proc.pid)
-                cpu, wakeups, threads = idle_rates(subject.proc.pid, idle_seconds)
-                rows[kind].append((startup, shown, shown_anon, hidden, hidden_anon, cpu, wakeups,
-                                   threads, shown_private, hidden_private))
+                row["hidden"], _ = tree_memory(subject.proc.pid)
+                # WebKit cleans up after a page some seconds after it is hidden (a garbage
+                # collection on every helper thread, once); the idle window starts after it.
+                time.sleep(hidden_wait)
+                row["cpu"], row["wakeups"], row["threads"] = idle_rates(subject.proc.pid,
+                                                                        idle_seconds)
+                rows[kind].append(row)
                 subject.stop()
             cpu, wakeups, threads = idle_rates(trayer.pid, idle_seconds)
-            rows["trayer"].append((cpu, wakeups, threads))
-    return rows, names
+            rows["trayer"].append({"cpu": cpu, "wakeups": wakeups, "threads": threads})
+    return rows
 
 
 # ---- the others ----
@@ -274,10 +282,24 @@ def ratio_row(table, name, host, reference, goal):
     table.append((name, host, reference, ratio, "<= %.2fx" % goal if goal else "", met))
 
 
+def print_parts(rows):
+    """The shown tree per process: anonymous, PSS and USS in MiB, medians."""
+    for kind in ("host", "floor"):
+        names = sorted({name for row in rows[kind] for name in row["parts"]})
+        cells = []
+        for name in names:
+            med = {f: median(row["parts"].get(name, {}).get(f, 0) for row in rows[kind])
+                   for f in MEMORY_FIELDS}
+            cells.append("%s %.1f / %.1f / %.1f" % (name, med["anon"], med["pss"], med["uss"]))
+        print("%s tree, window shown, anonymous / PSS / USS MiB: %s" % (kind, "; ".join(cells)))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle-seconds", type=float, default=20)
+    parser.add_argument("--hidden-wait", type=float, default=12,
+                        help="seconds between hiding the window and the idle window")
     parser.add_argument("--only", nargs="*",
                         default=["startup", "memory", "bootstrap", "relay", "scrypt"])
     parser.add_argument("--unpaired", action="store_true",
@@ -285,45 +307,51 @@ def main():
     args = parser.parse_args()
     table = []
     load_before = os.getloadavg()
+    began = time.monotonic()
+    print("load average (1, 5, 15 min) at the start %.1f %.1f %.1f, on %d cores" % (
+        *load_before, os.cpu_count()), flush=True)
 
     if "startup" in args.only:
         starts = startup_runs(args.runs)
-        ratio_row(table, "start-up to first command, first launch (ms)",
+        for kind in ("host", "floor"):
+            print("start-up, fresh HOME, %s (ms): %s" % (
+                kind, " ".join("%.0f" % v for v in starts[kind])), flush=True)
+        ratio_row(table, "start-up to first command, fresh HOME (ms)",
                   median(starts["host"]), median(starts["floor"]), 1.10)
 
     if "memory" in args.only:
-        rows, names = memory_runs(args.runs, args.idle_seconds, not args.unpaired)
-        col = lambda kind, i: median(r[i] for r in rows[kind])  # noqa: E731
+        rows = memory_runs(args.runs, args.idle_seconds, not args.unpaired,
+                           args.hidden_wait)
+
+        def col(kind, key, field=None):
+            return median(r[key][field] if field else r[key] for r in rows[kind])
+
+        for kind in ("host", "floor"):
+            print("start-up, %s, %s (ms): %s" % (
+                "signed out" if args.unpaired else "paired", kind,
+                " ".join("%.0f" % r["startup"] for r in rows[kind])), flush=True)
         ratio_row(table, "start-up to first command, %s (ms)" % (
-            "signed out" if args.unpaired else "paired"), col("host", 0), col("floor", 0), 1.10)
+            "signed out" if args.unpaired else "paired"), col("host", "startup"),
+            col("floor", "startup"), 1.10)
         # Each row: the host's column against the floor's same column.
         side_by_side = (
-            ("PSS of the tree, window shown (MiB)", 1, 1.05),
-            ("PSS of the tree, window hidden (MiB)", 3, 1.05),
-            ("anonymous PSS, window shown (MiB)", 2, None),
-            ("anonymous PSS, window hidden (MiB)", 4, None),
-            ("private memory of the tree, shown (MiB)", 8, None),
-            ("private memory of the tree, hidden (MiB)", 9, None),
-            ("idle CPU hidden, vs floor (ms/s)", 5, None),
-            ("idle wake-ups hidden, vs floor (/s)", 6, None),
-            ("threads, hidden, vs floor", 7, None),
+            ("anonymous memory of the tree, shown (MiB)", "shown", "anon", 1.10),
+            ("anonymous memory of the tree, hidden (MiB)", "hidden", "anon", 1.10),
+            ("PSS of the tree, shown (MiB)", "shown", "pss", None),
+            ("PSS of the tree, hidden (MiB)", "hidden", "pss", None),
+            ("USS of the tree, shown (MiB)", "shown", "uss", None),
+            ("USS of the tree, hidden (MiB)", "hidden", "uss", None),
+            ("idle CPU hidden, vs floor (ms/s)", "cpu", None, 1.30),
+            ("idle wake-ups hidden, vs floor (/s)", "wakeups", None, 1.30),
+            ("threads, hidden, vs floor", "threads", None, None),
         )
-        for name, i, goal in side_by_side:
-            ratio_row(table, name, col("host", i), col("floor", i), goal)
-        own = {kind: median(v[0] for v in names.get(kind, {}).get(program, [(0, 0)]))
-               for kind, program in (("host", "quellora"), ("floor", "floor"))}
-        ratio_row(table, "PSS of the program's own process, shown (MiB)", own["host"],
-                  own["floor"], None)
-        ratio_row(table, "idle CPU hidden, vs trayer (ms/s)", col("host", 5), col("trayer", 0),
-                  None)
-        ratio_row(table, "idle wake-ups hidden, vs trayer (/s)", col("host", 6),
-                  col("trayer", 1), None)
-        for kind in ("host", "floor"):
-            print("%s tree, window shown, PSS (anonymous) MiB: %s" % (kind, ", ".join(
-                "%s %.1f (%.1f)" % (name, median(v[0] for v in values),
-                                    median(v[1] for v in values))
-                for name, values in sorted(names.get(kind, {}).items()))))
-
+        for name, key, field, goal in side_by_side:
+            ratio_row(table, name, col("host", key, field), col("floor", key, field), goal)
+        ratio_row(table, "idle CPU hidden, vs trayer (ms/s)", col("host", "cpu"),
+                  col("trayer", "cpu"), None)
+        ratio_row(table, "idle wake-ups hidden, vs trayer (/s)", col("host", "wakeups"),
+                  col("trayer", "wakeups"), None)
+        print_parts(rows)
     if "bootstrap" in args.only:
         from bench_startup import bootstrap_run
         runs = [bootstrap_run(500) for _ in range(args.runs)]
@@ -356,8 +384,9 @@ def main():
                 extra = "  %.0f lines/s" % b["items_per_second"]
             print("  %-44s %12.3f %s%s" % (b["name"], b["real_time"], b["time_unit"], extra))
     print()
-    print("load average (1, 5, 15 min) %.1f %.1f %.1f before, %.1f %.1f %.1f after, on %d cores"
-          % (*load_before, *load_after, os.cpu_count()))
+    print("load average (1, 5, 15 min) %.1f %.1f %.1f at the start, %.1f %.1f %.1f at the end, "
+          "on %d cores; %.0f s in all" % (*load_before, *load_after, os.cpu_count(),
+                                         time.monotonic() - began))
 
 
 if __name__ == "__main__":

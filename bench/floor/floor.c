@@ -6,7 +6,8 @@
  *
  *     floor FIRST_MESSAGE_FILE [--hidden]
  *
- * --hidden realises the window without showing it. Closing the window hides it; SIGTERM ends
+ * The page is painted on the CPU, as the host's is. --hidden realises the window without
+ * showing it. Closing the window hides it; SIGTERM ends
  * the program. */
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   }
   first_message_file = argv[1];
   gboolean hidden = argc > 2 && strcmp(argv[2], "--hidden") == 0;
+  /* Painted on the CPU, as the host has its web view painted. */
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_new();

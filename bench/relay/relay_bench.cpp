@@ -189,7 +189,8 @@ void BM_ConnectedFlood(benchmark::State& bench) {
 }
 BENCHMARK(BM_ConnectedFlood)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Lines read from a real pipe by the process layer.
+// Lines read from a real pipe by the process layer, end to end: the rate is by wall-clock
+// time, so a writer held back by a slow reader shows.
 void BM_PipeLines(benchmark::State& bench) {
   const std::int64_t count = 200000;
   for (auto _ : bench) {
@@ -213,7 +214,7 @@ void BM_PipeLines(benchmark::State& bench) {
   }
   bench.SetItemsProcessed(bench.iterations() * count);
 }
-BENCHMARK(BM_PipeLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/state/relay_snapshot.h"
 #include "core/vault/device_credentials.h"
 #include "platform/app_handle.h"
+#include "relay/browser_keys.h"
 #include "relay/ensure_relay.h"
 #include "relay/stop_relay.h"
 
@@ -94,6 +95,9 @@ Result<Bootstrap> complete_browser_pairing(AppHandle& app, const std::shared_ptr
       previous.browser_ids.end()) {
     return refuse("local_complete_duplicate_browser");
   }
+  // Refused before anything is stored: past the environment's limit the Relay cannot start.
+  if (Status room = check_browser_keys_room(previous, input.browser_id, input.e2ee_key); !room)
+    return room.error();
   const bool relay_running = relay_status_snapshot(*state).pid.has_value();
 
   if (Status stored =

@@ -109,31 +109,43 @@ std::optional<ReportRecord> accept_line(std::string_view line, std::int64_t now)
 
 enum class ReadOutcome { read, missing, failed };
 
-// Reads one lifecycle file without following a symbolic link, within the size bound.
-ReadOutcome read_lifecycle_file(const std::filesystem::path& path, std::string& out) {
+// Opens one lifecycle file without following a symbolic link, within the size bound. Under
+// the write lock, so its size ends on a whole line.
+LifecycleSnapshot::File open_lifecycle_file(const std::filesystem::path& path) {
+  LifecycleSnapshot::File file;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
-    return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
-  if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kExitReportMaxFileBytes)
-    return ReadOutcome::failed;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ReadOutcome::failed;
-  out.assign(kExitReportMaxFileBytes, '\0');
+  if (::lstat(path.c_str(), &st) != 0) {
+    file.outcome =
+        errno == ENOENT ? LifecycleSnapshot::Outcome::missing : LifecycleSnapshot::Outcome::failed;
+    return file;
+  }
+  file.outcome = LifecycleSnapshot::Outcome::failed;
+  if (!S_ISREG(st.st_mode)) return file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > kExitReportMaxFileBytes)
+    return file;
+  file.size = static_cast<std::size_t>(st.st_size);
+  file.outcome = LifecycleSnapshot::Outcome::open;
+  return file;
+}
+
+// Reads what the file held when it was opened: an open descriptor reads the same bytes after
+// a rename or a removal, and the size taken then leaves later appends out.
+ReadOutcome read_snapshot_file(const LifecycleSnapshot::File& file, std::string& out) {
+  if (file.outcome == LifecycleSnapshot::Outcome::missing) return ReadOutcome::missing;
+  if (file.outcome == LifecycleSnapshot::Outcome::failed) return ReadOutcome::failed;
+  out.assign(file.size, '\0');
   std::size_t got = 0;
-  bool ok = true;
   while (got < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::pread(file.fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
+    if (n < 0) return ReadOutcome::failed;
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
-  if (!ok || !is_valid_utf8(out)) return ReadOutcome::failed;
+  if (!is_valid_utf8(out)) return ReadOutcome::failed;
   return ReadOutcome::read;
 }
 
@@ -155,16 +167,29 @@ std::string render_line(const ReportRecord& r, std::uint32_t run) {
 
 }  // namespace
 
+LifecycleSnapshot::LifecycleSnapshot(const std::filesystem::path& dir) {
+  std::lock_guard<std::mutex> lock(lifecycle_write_lock());
+  files_[0] = open_lifecycle_file(dir / kLifecyclePreviousFileName);
+  files_[1] = open_lifecycle_file(dir / kLifecycleFileName);
+}
+
+LifecycleSnapshot::~LifecycleSnapshot() {
+  for (File& file : files_)
+    if (file.fd >= 0) ::close(file.fd);
+}
+
 Result<ExitReport> build_exit_diagnostic_report(const std::filesystem::path& dir,
                                                 std::int64_t now) {
-  const auto failed = error_code("diagnostics_failed");
-  // Records written meanwhile wait, so no line is read half-written.
-  std::lock_guard<std::mutex> lock(lifecycle_write_lock());
+  const LifecycleSnapshot files(dir);
+  return build_exit_diagnostic_report(files, now);
+}
 
+Result<ExitReport> build_exit_diagnostic_report(const LifecycleSnapshot& files, std::int64_t now) {
+  const auto failed = error_code("diagnostics_failed");
   std::vector<ReportRecord> records;
-  for (const std::string_view name : {kLifecyclePreviousFileName, kLifecycleFileName}) {
+  for (int i = 0; i < 2; ++i) {
     std::string content;
-    const ReadOutcome outcome = read_lifecycle_file(dir / name, content);
+    const ReadOutcome outcome = read_snapshot_file(files.file(i), content);
     if (outcome == ReadOutcome::failed) return failed;
     if (outcome == ReadOutcome::missing) continue;
     std::size_t pos = 0;

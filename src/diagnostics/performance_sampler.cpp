@@ -48,7 +48,8 @@ std::unique_ptr<PerformanceSampler> PerformanceSampler::start(const HostFolders&
   };
   try {
     sampler->thread_ = std::thread([channel = sampler->channel_, folder = *dir, options] {
-      pthread_setname_np(pthread_self(), "relay-performance");
+      // Linux keeps 15 bytes of a thread's name; a longer one is refused outright.
+      pthread_setname_np(pthread_self(), "relay-perf");
       run_performance_sampler(*channel, folder, options);
     });
   } catch (const std::system_error&) {

@@ -1,4 +1,4 @@
-// The `relay-performance` thread: samples the host and the Relay about every 15 seconds and
+// The performance sampler thread (named "relay-perf"): samples the host and the Relay about every 15 seconds and
 // appends the sample and every performance line the monitors hand over to the performance
 // files. It is the only writer of those files.
 #pragma once

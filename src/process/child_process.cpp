@@ -227,34 +227,38 @@ bool ChildProcess::reap(OutputEvent& out) {
 }
 
 bool ChildProcess::pop_line(int stream, OutputEvent& out) {
-  std::string& buf = buf_[stream];
+  const std::string& buf = buf_[stream];
+  std::size_t& pos = pos_[stream];
+  // Lines are taken from a running offset; the consumed head is dropped once per read
+  // (read_stream), not once per line, so a full buffer of short lines costs linear time.
   if (skipping_[stream]) {
-    const auto nl = buf.find('\n');
+    const auto nl = buf.find('\n', pos);
     if (nl == std::string::npos) {
-      buf.clear();
+      pos = buf.size();
       return false;
     }
-    buf.erase(0, nl + 1);
+    pos = nl + 1;
     skipping_[stream] = false;
   }
-  if (buf.empty()) return false;
+  const std::size_t left = buf.size() - pos;
+  if (left == 0) return false;
   const auto kind = stream == 0 ? OutputEvent::Kind::stdout_line : OutputEvent::Kind::stderr_line;
-  const auto nl = buf.find('\n');
+  const auto nl = buf.find('\n', pos);
   std::size_t take = 0, skip = 0;
-  if (nl != std::string::npos && nl <= kMaxLine) {
-    take = nl;
+  if (nl != std::string::npos && nl - pos <= kMaxLine) {
+    take = nl - pos;
     skip = 1;
-  } else if (buf.size() > kMaxLine) {
+  } else if (left > kMaxLine) {
     // Too long: its head is the line, the rest up to its line feed is dropped.
     take = kMaxLine;
     skipping_[stream] = true;
   } else if (eof_[stream] || reaped_) {
-    take = buf.size();
+    take = left;
   } else {
     return false;
   }
-  out = OutputEvent{kind, buf.substr(0, take), std::nullopt, std::nullopt};
-  buf.erase(0, take + skip);
+  out = OutputEvent{kind, buf.substr(pos, take), std::nullopt, std::nullopt};
+  pos += take + skip;
   return true;
 }
 
@@ -264,6 +268,10 @@ bool ChildProcess::read_stream(int stream, bool drain) {
   for (;;) {
     const ssize_t n = ::read(out_fd_[stream], chunk, sizeof chunk);
     if (n > 0) {
+      if (pos_[stream] > 0) {
+        buf_[stream].erase(0, pos_[stream]);
+        pos_[stream] = 0;
+      }
       buf_[stream].append(chunk, static_cast<std::size_t>(n));
       if (!drain) return true;
       continue;

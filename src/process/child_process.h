@@ -91,6 +91,7 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int out_fd_[2] = {-1, -1};  // standard output, standard error
   std::string buf_[2];
+  std::size_t pos_[2] = {0, 0};  // start of the first line not yet taken from buf_
   bool eof_[2] = {false, false};
   bool skipping_[2] = {false, false};  // dropping the rest of an over-long line
   bool own_group_ = false;

@@ -107,7 +107,7 @@ void record_lifecycle_event(const HostFolders& app, std::string_view event,
 // writes "quellora:diagnostic_write_failed" to standard error and answers false.
 bool append_lifecycle_line(const std::filesystem::path& dir, const std::string& json_line);
 
-// Serialises every append and rotation; the exit report holds it while it reads the files.
+// Serialises every append and rotation; the exit report holds it only while it opens the files.
 std::mutex& lifecycle_write_lock();
 
 }  // namespace quellora

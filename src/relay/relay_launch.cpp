@@ -22,6 +22,7 @@
 #include "core/vault/secret_vault.h"
 #include "platform/app_handle.h"
 #include "process/run_process.h"
+#include "relay/browser_keys.h"
 #include "relay/lifecycle_log.h"
 #include "relay/publish_relay_state.h"
 #include "relay/relay_child.h"
@@ -65,13 +66,13 @@ Result<PreflightOutput> preflight(const HostFolders& app, const RelayConfig& con
 
   auto vault = secret_vault();
   if (!vault) return vault.error();
-  nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+  std::vector<BrowserKeyEntry> keys;
   std::set<std::string> key_texts;
   for (const auto& id : config.browser_ids) {
     auto key = read_vault_entry(**vault, browser_content_key_name(config.device_id, id));
     if (!key) return key.error();
     if (!key_texts.insert(*key).second) return error_code("browser_pairing_required");
-    keys.push_back({{"browser_id", id}, {"e2ee_key", *key}});
+    keys.push_back({id, std::move(*key)});
   }
 
   auto presence = secret_presence(**vault, config.device_id, config.browser_ids);
@@ -84,11 +85,9 @@ Result<PreflightOutput> preflight(const HostFolders& app, const RelayConfig& con
   if (!token) return token.error();
   out.device_token = std::move(*token);
 
-  try {
-    out.browser_keys = keys.dump();
-  } catch (const std::exception&) {
-    return error_code("browser_access_failed");
-  }
+  auto keys_json = browser_keys_json(keys);
+  if (!keys_json) return keys_json.error();
+  out.browser_keys = std::move(*keys_json);
 
   auto path = attachment_store_path(app.app_data_dir(), config.device_id);
   if (!path) return path.error();
@@ -223,7 +222,7 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
                   std::string(trim_unicode_white_space(config.server_url)));
   set_command_env(command, "RELAY_DEVICE_ID", config.device_id);
   set_command_env(command, "RELAY_DEVICE_TOKEN", pre.device_token);
-  set_command_env(command, "RELAY_BROWSER_KEYS", pre.browser_keys);
+  set_command_env(command, std::string(kBrowserKeysVariable), pre.browser_keys);
   set_command_env(command, "RELAY_ATTACHMENT_STORE_PATH", pre.attachment_path.string());
   set_command_env(command, "RELAY_ATTACHMENT_STORE_KEY", pre.attachment_key);
   set_command_env(command, "RELAY_ADAPTER", std::string(agent_adapter_name(config.adapter)));

@@ -34,7 +34,7 @@ struct SetupOptions {
 // start at all.
 Status setup_app(AppHandle& app, bool background, SetupOptions options = {});
 
-// The process-wide `relay-performance` thread, started once and managed in `app.states()`.
+// The process-wide performance sampler thread, started once and managed in `app.states()`.
 void start_performance_sampler(AppHandle& app, const std::shared_ptr<AppState>& state);
 
 // The task that starts the Relay at start-up when the computer is (still) paired.

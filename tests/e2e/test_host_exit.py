@@ -13,9 +13,20 @@ from test_display_loss import lifecycle, pair, relay_of
 
 ITEM = "org.kde.StatusNotifierItem"
 
+
+def thread_names(pid):
+    names = set()
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                names.add(f.read().strip())
+        except OSError:
+            pass
+    return names
+
 # The names the host gives every thread it starts.
 OWN_THREADS = {"relay-monitor", "relay-publish", "tray-refresh", "keep-awake",
-               "relay-performance", "task-worker", "blocking", "spawner", "create-config",
+               "relay-perf", "task-worker", "blocking", "spawner", "create-config",
                "instance-listen", "opener-reap", "acp-reader", "host-shutdown"}
 
 
@@ -29,6 +40,10 @@ class QuitWithARunningRelay(unittest.TestCase):
             relay = wait_for(lambda: relay_of(host), what="the Relay")
             owner, path = wait_for(lambda: desk.dbus_query("item"), what="the tray item")
             menu_path = desk.dbus_query("property", owner, path, ITEM, "Menu")
+            # Every thread that runs for the host's whole life carries its name (a name the
+            # kernel refuses leaves the process's own name instead).
+            wait_for(lambda: {"relay-perf", "keep-awake", "tray-refresh"} <= thread_names(host.pid),
+                     what="the host's long-lived threads under their names")
             menu = wait_for(lambda: (lambda m: m if len(m) == 8 else None)(
                 desk.dbus_query("layout", owner, menu_path)), what="the whole exported menu")
 

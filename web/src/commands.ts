@@ -13,7 +13,7 @@ export const KNOWN_ERROR_CODES = [
   "relay_reconnecting", "relay_legacy_process", "relay_start_failed", "relay_stop_failed",
   "relay_exited", "sign_in_failed", "sign_out_failed", "credential_access_failed",
   "autostart_failed", "workspace_picker_failed", "open_web_failed", "pairing_failed",
-  "browser_access_failed", "language_failed", "window_failed", "update_failed", "unknown",
+  "browser_access_failed", "browser_limit_reached", "language_failed", "window_failed", "update_failed", "unknown",
 ] as const;
 
 export type DesktopErrorCode = (typeof KNOWN_ERROR_CODES)[number];

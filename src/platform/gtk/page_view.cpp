@@ -114,8 +114,21 @@ PageView::~PageView() {
 }
 
 void PageView::load() {
+  // A web view drawn while its first page loads waits on the main thread for the web process's
+  // first frame, which cannot come before the page's files arrive, and this same thread
+  // serves them: the wait runs to its limit (half a second). Until that load has finished the
+  // view is kept unmapped, even in a shown window, so nothing draws it; the window shows its
+  // background meanwhile.
+  gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   std::string uri = std::string(kPageOrigin) + "/" + context_.window.page;
   webkit_web_view_load_uri(view_, uri.c_str());
+}
+
+void PageView::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_FINISHED) return;  // also after a failed load
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_changed), self);
+  gtk_widget_set_child_visible(GTK_WIDGET(view), TRUE);
 }
 
 void PageView::run_script(const std::string& script) {

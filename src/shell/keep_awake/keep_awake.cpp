@@ -156,6 +156,11 @@ KeepAwakeStatus keep_awake_status_bits(const KeepAwakeRecord& record) {
   return s;
 }
 
+bool keep_awake_at_rest(const KeepAwakeRecord& record) {
+  return record.mode == KeepAwakeMode::off && record.system_sleep.state == AssertionState::none &&
+         record.display_sleep.state == AssertionState::none;
+}
+
 KeepAwakeStatus read_keep_awake_status(KeepAwakeLocked& locked) {
   std::lock_guard<std::mutex> guard(locked.mutex);
   return keep_awake_status_bits(locked.record);
@@ -170,6 +175,7 @@ void shutdown_keep_awake(KeepAwake& keep_awake) {
   keep_awake.watcher_stop->store(true);
   if (!keep_awake.locked) return;
   std::lock_guard<std::mutex> guard(keep_awake.locked->mutex);
+  keep_awake.locked->changed.notify_all();
   if (!keep_awake.locked->registry) return;
   release_slot(keep_awake.locked->record.system_sleep, *keep_awake.locked->registry);
   release_slot(keep_awake.locked->record.display_sleep, *keep_awake.locked->registry);

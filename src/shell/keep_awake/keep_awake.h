@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -62,6 +63,9 @@ struct KeepAwakeLocked {
   std::mutex mutex;
   KeepAwakeRecord record;
   std::shared_ptr<PowerAssertionRegistry> registry;
+  // Notified, under `mutex`, when the record changes from outside the watcher or the watcher
+  // is told to stop.
+  std::condition_variable changed;
 };
 
 // The managed keep-awake object.
@@ -83,6 +87,8 @@ AssertionCheck check_power_assertion(PowerAssertionId id, AssertionKind kind,
 bool release_power_assertion(PowerAssertionId id, PowerAssertionRegistry& registry);
 
 KeepAwakeStatus keep_awake_status_bits(const KeepAwakeRecord& record);
+// Off with nothing held: applying again can change nothing until the user changes the mode.
+bool keep_awake_at_rest(const KeepAwakeRecord& record);
 KeepAwakeStatus read_keep_awake_status(KeepAwakeLocked& locked);
 // The managed object, or null before the keep-awake stage ran.
 std::shared_ptr<KeepAwake> managed_keep_awake(ManagedStates& app);

@@ -18,6 +18,7 @@ Result<KeepAwakeStatus> change_keep_awake(
   record.prevent_lock = wanted.prevent_lock;
   record.save_error = false;
   if (locked.registry) apply_keep_awake(record, *locked.registry);
+  locked.changed.notify_all();
   return keep_awake_status_bits(record);
 }
 

@@ -15,6 +15,14 @@ void watch_keep_awake(const std::shared_ptr<KeepAwakeLocked>& locked,
                       const KeepAwakeWatcherHooks& hooks) {
   if (stop->load()) return;
   for (;;) {
+    {
+      // While off with nothing held a pass does nothing, so wait for a change instead of
+      // waking every 2 seconds.
+      std::unique_lock<std::mutex> lock(locked->mutex);
+      locked->changed.wait(lock,
+                           [&] { return stop->load() || !keep_awake_at_rest(locked->record); });
+      if (stop->load()) return;
+    }
     hooks.sleep();
     KeepAwakeStatus before, after;
     {
@@ -43,7 +51,11 @@ KeepAwakeWatcherHooks keep_awake_watcher_hooks(AppHandle& app) {
 void watch_keep_awake_until_stopped(AppHandle& app, const std::shared_ptr<KeepAwakeLocked>& locked,
                                     const std::shared_ptr<std::atomic<bool>>& stop,
                                     const std::stop_token& token) {
-  std::stop_callback on_stop(token, [stop] { stop->store(true); });
+  std::stop_callback on_stop(token, [stop, locked] {
+    stop->store(true);
+    std::lock_guard<std::mutex> guard(locked->mutex);
+    locked->changed.notify_all();
+  });
   KeepAwakeWatcherHooks hooks = keep_awake_watcher_hooks(app);
   hooks.sleep = [token] { (void)sleep_unless_stopped(token, kKeepAwakeWatchInterval); };
   watch_keep_awake(locked, stop, hooks);

@@ -1,6 +1,7 @@
 // The keep-awake watcher: every 2 seconds it applies keep-awake again, so a change of the
 // power source or an assertion removed or lowered from outside is acted on, and it tells the
-// menu and the window when the status changed.
+// menu and the window when the status changed. While keep-awake is off and nothing is held it
+// sleeps until the mode changes or it is stopped.
 #pragma once
 
 #include <atomic>
@@ -24,7 +25,8 @@ struct KeepAwakeWatcherHooks {
   std::function<void()> announce;
 };
 
-// The body of the watcher thread; ends at the first look at `stop` that finds it set.
+// The body of the watcher thread; ends at the first look at `stop` that finds it set. Whoever
+// sets `stop` notifies `locked->changed` under its lock, which ends a wait while at rest.
 void watch_keep_awake(const std::shared_ptr<KeepAwakeLocked>& locked,
                       const std::shared_ptr<std::atomic<bool>>& stop,
                       const KeepAwakeWatcherHooks& hooks);

@@ -246,6 +246,41 @@ TEST_F(CompletePairing, RefusalsChangeNothing) {
   }
 }
 
+// RELAY_BROWSER_KEYS takes 111 bytes per client of this size, and Linux passes at most
+// 128 KiB in one environment string: 1,180 clients fit, one more is refused before anything
+// is stored. Only a few of the clients have their key in the vault; the others count as long.
+TEST_F(CompletePairing, AClientPastTheEnvironmentLimitIsRefusedBeforeAnythingIsStored) {
+  struct Case {
+    std::size_t paired;
+    bool refused;
+  };
+  for (const Case c : {Case{1179, false}, Case{1180, true}}) {
+    SCOPED_TRACE(c.paired);
+    start_over();
+    std::vector<std::string> clients;
+    for (std::size_t i = 0; i < c.paired; ++i) {
+      char id[40];
+      std::snprintf(id, sizeof id, "web_%032zx", i);
+      clients.emplace_back(id);
+    }
+    const RelayConfig config = signed_in_with({clients.begin(), clients.begin() + 3});
+    const RelayConfig many = install_settings(clients);
+    const CompleteBrowserPairingInput input = completion_for(many);
+    Result<Bootstrap> answer = error_code("unset");
+    const Strings markers =
+        markers_of([&] { answer = complete_browser_pairing(app, state, input); });
+    const bool stored =
+        std::find(markers.begin(), markers.end(), "local_complete_vault_written") != markers.end();
+    EXPECT_EQ(stored, !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(answer.error_text(), "quellora:browser_limit_reached");
+      EXPECT_FALSE(has_content_key(config.device_id, kNewClient));
+      EXPECT_EQ(load_config(folders()).value(), many);
+      EXPECT_EQ(state->config_snapshot(), many);
+    }
+  }
+}
+
 // Request ids: the run's generation and a counter that also counts a hand-over that failed
 // after its id was formed.
 TEST_F(CompletePairing, EachHandOverTakesTheNextRequestId) {

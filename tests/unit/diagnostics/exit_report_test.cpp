@@ -207,6 +207,46 @@ TEST(ExitReport, ALinkAnOversizedFileOrBadTextFailsTheReport) {
   }
 }
 
+// A Relay exit recorded while a report reads is written at once, also when it rotates the
+// files; the report shows the files as they were when it began, and the next one the exit.
+TEST(ExitReport, AnExitRecordedWhileAReportReadsIsWrittenAtOnce) {
+  const std::size_t line_bytes = record(kNowSeconds - 30, "spawned").dump().size() + 1;
+  struct Case {
+    const char* name;
+    std::size_t current_records;
+    bool rotates;
+  };
+  const Case cases[] = {
+      {"an append", 10, false},
+      {"an append that rotates", (kLifecycleRotateBytes + line_bytes - 1) / line_bytes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path current = dir / std::string(kLifecycleFileName);
+    write_lines(dir / std::string(kLifecyclePreviousFileName),
+                std::vector<json>(5000, record(kNowSeconds - 60, "connected")));
+    write_lines(current, std::vector<json>(c.current_records, record(kNowSeconds - 30, "spawned")));
+    ASSERT_EQ(fs::file_size(current) >= kLifecycleRotateBytes, c.rotates);
+    const std::size_t before = 5000 + c.current_records;
+
+    const LifecycleSnapshot reading(dir.path());
+    // The report holds no lock while it reads: on this same thread, an append under the
+    // lifecycle write lock would otherwise never return.
+    ASSERT_TRUE(
+        append_lifecycle_line(dir.path(), record(kNowSeconds - 1, "terminated_unexpected").dump()));
+    auto report = build_exit_diagnostic_report(reading, kNowSeconds);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->unexpected_exits, 0u);
+    EXPECT_NE(report->text.find("Events included: " + std::to_string(report->event_count) + "/" +
+                                std::to_string(before) + ";"),
+              std::string::npos);
+
+    auto next = build_exit_diagnostic_report(dir.path(), kNowSeconds);
+    ASSERT_TRUE(next.ok());
+    EXPECT_EQ(next->unexpected_exits, 1u);
+  }
+}
+
 TEST(ExitReport, TheAnswerKeepsItsMemberOrder) {
   ExitReport r{"t", 1, 2, true};
   EXPECT_EQ(exit_report_json(r),

@@ -3,6 +3,10 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "commands/command_bodies.h"
 #include "platform/run_event.h"
 #include "shell/exit/exit_hooks.h"
@@ -237,6 +241,40 @@ TEST_F(KeepAwakeFlow, TheWatcherIsSilentWithoutAChangeAndStopsAtTheFlag) {
   // Already stopped: ends without a pass.
   watch_keep_awake(keep_awake_->locked, keep_awake_->watcher_stop, hooks);
   EXPECT_EQ(passes, 5);
+}
+
+// Off with nothing held, the watcher waits for a change instead of passing every 2 seconds:
+// its first pass comes after the mode is turned on, and the exit's stop ends a wait at rest.
+TEST_F(KeepAwakeFlow, TheWatcherRestsWhileOffUntilTheModeChangesOrTheExit) {
+  for (const bool turn_on : {true, false}) {
+    SCOPED_TRACE(turn_on ? "turned on, then exit" : "exit while at rest");
+    Harness h;
+    h.start();
+    std::mutex m;
+    std::condition_variable passed;
+    std::vector<KeepAwakeMode> modes_at_pass;
+    KeepAwakeWatcherHooks hooks = keep_awake_watcher_hooks(h.app_);
+    hooks.sleep = [&] {
+      const KeepAwakeMode mode = h.status().mode;
+      std::lock_guard<std::mutex> lock(m);
+      modes_at_pass.push_back(mode);
+      passed.notify_all();
+    };
+    std::thread watcher(
+        [&] { watch_keep_awake(h.keep_awake_->locked, h.keep_awake_->watcher_stop, hooks); });
+    if (turn_on) {
+      ASSERT_TRUE(handle_keep_awake_menu_event(h.app_, "keep_awake_always"));
+      std::unique_lock<std::mutex> lock(m);
+      passed.wait(lock, [&] { return !modes_at_pass.empty(); });
+    }
+    shutdown_keep_awake(*h.keep_awake_);
+    watcher.join();
+    if (turn_on) {
+      EXPECT_EQ(modes_at_pass.front(), KeepAwakeMode::always);
+    } else {
+      EXPECT_TRUE(modes_at_pass.empty());
+    }
+  }
 }
 
 TEST_F(KeepAwakeFlow, TheExitEventReleasesSystemThenDisplayOnce) {

@@ -212,6 +212,36 @@ TEST(ChildProcess, LinesKeepTheirBytesAndBothStreamsArrive) {
   EXPECT_EQ(c.err, (std::vector<std::string>{"e1", ""}));
 }
 
+// Lines straddle the reads of the pipe in every way: many short ones per read, and lines
+// longer than one read, whose head arrives after a run of short lines.
+TEST(ChildProcess, LinesAcrossManyReadsArriveWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::vector<std::string> expected;
+  };
+  std::vector<std::string> numbers;
+  for (int i = 1; i <= 200000; ++i) numbers.push_back(std::to_string(i));
+  std::vector<std::string> mixed;
+  for (int i = 0; i < 60; ++i)
+    mixed.emplace_back(static_cast<std::size_t>(i * 4999 % 150001), i % 2 ? 'y' : 'x');
+  const std::string mixed_script =
+      "i=0; while [ $i -lt 60 ]; do c=x; [ $((i % 2)) = 1 ] && c=y;"
+      "head -c $((i * 4999 % 150001)) /dev/zero | tr '\\0' $c; echo; i=$((i + 1)); done";
+  const std::vector<Case> cases = {
+      {"short lines", "seq 1 200000", numbers},
+      {"lengths from nothing to over two reads", mixed_script, mixed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = ChildProcess::spawn(sh(c.script));
+    ASSERT_TRUE(child.ok());
+    Collected got = collect(**child);
+    ASSERT_EQ(got.out.size(), c.expected.size());
+    for (std::size_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(got.out[i], c.expected[i]) << i;
+  }
+}
+
 TEST(ChildProcess, AnOverLongLineIsCutAndItsRestDroppedNeverReadAsNewLines) {
   const std::string over = std::to_string(ChildProcess::kMaxLine + 1000);
   const std::string exact = std::to_string(ChildProcess::kMaxLine);

@@ -108,6 +108,7 @@ export const ERROR_TEXT_KEYS: Record<DesktopErrorCode, TextKey> = {
   open_web_failed: "openWebError",
   pairing_failed: "pairingNativeError",
   browser_access_failed: "browserAccessError",
+  browser_limit_reached: "browserLimitError",
   language_failed: "languageError",
   window_failed: "windowError",
   update_failed: "updateFailed",

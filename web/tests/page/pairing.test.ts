@@ -264,10 +264,17 @@ describe("client pairing", { timeout: SLOW }, () => {
     } as Answers,
   });
 
-  it("pairs a further client through the host and the service", async () => {
+  // The host's answer to the completion: the new client stored, or refused because one more
+  // client would not fit in the Relay's environment; a refused pairing is withdrawn at the service.
+  it.each([
+    ["pairs a further client through the host and the service", null, "New client authorized"],
+    ["says why the host refuses one client too many", "quellora:browser_limit_reached",
+      "This computer is connected to as many clients as the Relay can take. Remove a client you no longer use, then connect the new one."],
+  ])("%s", async (_name, refusal, toast) => {
     const token = "T".repeat(43);
     await service.control("devices", { token, device_id: "dev_0123456789abcdef0123456789abcdef" });
-    const { page } = await site.open(signedIn({ complete_browser_pairing: { value: bootstrap({ config: { server_url: service.origin } }) } }));
+    const completion = refusal ? { error: refusal } : { value: bootstrap({ config: { server_url: service.origin } }) };
+    const { page } = await site.open(signedIn({ complete_browser_pairing: completion }));
     await page.click("#new-pairing");
     const start = (await waitCall(page, "start_browser_pairing")).input;
     expect(start).toMatchObject({ server_url: service.origin, expected_device_id: "dev_0123456789abcdef0123456789abcdef", protocol: "SPAKE2-P256-SHA256-HKDF-HMAC" });
@@ -288,8 +295,10 @@ describe("client pairing", { timeout: SLOW }, () => {
       server_url: service.origin, expected_device_id: "dev_0123456789abcdef0123456789abcdef", e2ee_key: answer.content_key,
       pairing_id: start.pairing_id, browser_id, desktop_confirm: answer.expected_desktop_confirm,
     });
-    await waitText(page, "toast", "New client authorized");
-    expect(await callsOf(page, "cancel_browser_pairing")).toEqual([]);
+    await waitText(page, "toast", toast);
+    const cancels = refusal ? [{ pairingId: start.pairing_id, serverUrl: service.origin }] : [];
+    if (refusal) await waitCall(page, "cancel_browser_pairing");
+    expect(await callsOf(page, "cancel_browser_pairing")).toEqual(cancels);
   });
 
   it("keeps cancelling one pairing id in order, then lets a new attempt start", async () => {

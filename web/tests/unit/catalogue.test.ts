@@ -15,8 +15,8 @@ beforeAll(async () => {
 });
 
 describe("catalogue", () => {
-  it("has the 337 keys in every one of the ten tables, none empty", () => {
-    expect(TEXT_KEYS).toHaveLength(337);
+  it("has the 338 keys in every one of the ten tables, none empty", () => {
+    expect(TEXT_KEYS).toHaveLength(338);
     for (const { code } of LANGUAGES) {
       const table = TABLES[code] as Record<string, string>;
       expect(Object.keys(table).sort(), code).toEqual([...TEXT_KEYS].sort());

@@ -22,8 +22,8 @@ describe("desktopErrorCode", () => {
     expect(desktopErrorCode(failure, fallback as never)).toBe(expected);
   });
 
-  it("knows the 37 codes of the contract", () => {
-    expect(new Set(KNOWN_ERROR_CODES).size).toBe(37);
+  it("knows the 38 codes of the contract", () => {
+    expect(new Set(KNOWN_ERROR_CODES).size).toBe(38);
   });
 
   it("builds errors in the contract's form", () => {
