@@ -124,20 +124,28 @@ Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
   PartitionedAuthorizations parts = partition_known_authorizations(*listed, known);
   if (parts.to_revoke.empty()) return std::move(parts.kept);
 
-  // A pairing or revocation under way holds the lock; the set is read again once it is done.
-  AsyncLock::Permit permit = state->async_lock().acquire();
-  known = known_now();
-  if (known.empty()) return std::move(*listed);
-  parts = partition_known_authorizations(*listed, known);
+  // The lock is held for one revocation at a time, so a service that answers slowly delays
+  // another command by one revocation at most. A pairing under way holds it too: the known set
+  // is read again under the lock just before each revocation, so a client paired meanwhile is
+  // never taken for a stranger.
+  std::size_t revoked_count = 0;
   for (const BrowserAuthorization& stranger : parts.to_revoke) {
+    if (revoked_count == kMaxRevocationsPerListing) break;  // the rest wait for a later listing
+    AsyncLock::Permit permit = state->async_lock().acquire();
+    known = known_now();
+    if (known.empty()) break;
+    if (known.count(stranger.id) != 0) continue;
     if (Status revoked = revoke_browser_authorization_remote(app, *state, stranger.id); !revoked) {
       return revoked.error();
     }
+    ++revoked_count;
   }
-  if (!parts.to_revoke.empty()) {
+  if (revoked_count > 0) {
     push_log_str(*state, LogLevel::info, "quellora:browser_authorizations_cleaned");
   }
-  return std::move(parts.kept);
+  known = known_now();
+  if (known.empty()) return std::move(*listed);
+  return std::move(partition_known_authorizations(*listed, known).kept);
 }
 
 }  // namespace quellora

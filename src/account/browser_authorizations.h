@@ -49,9 +49,14 @@ PartitionedAuthorizations partition_known_authorizations(
 Status revoke_browser_authorization_remote(const HostFolders& app, AppState& state,
                                            const std::string& browser_id);
 
+// The most clients one listing revokes; a list of thousands of strangers is cleaned over
+// several listings instead of holding one for hours.
+inline constexpr std::size_t kMaxRevocationsPerListing = 5;
+
 // The authorized clients that the settings know. Clients the service lists and the settings
-// do not know are revoked there: the known set is read only after the list, and the clean-up
-// holds the async lock, so a client paired meanwhile is never taken for a stranger. Must be
+// do not know are revoked there, at most kMaxRevocationsPerListing of them: the known set is
+// read only after the list and again under the async lock before each revocation, so a client
+// paired meanwhile is never taken for a stranger. The lock is taken per revocation. Must be
 // called without the async lock.
 Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
     const HostFolders& app, const std::shared_ptr<AppState>& state);

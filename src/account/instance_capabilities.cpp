@@ -7,6 +7,8 @@
 #include <set>
 
 #include "account/server_url.h"
+#include "core/json_answer.h"
+#include "core/json_text.h"
 
 namespace quellora {
 namespace {
@@ -72,6 +74,8 @@ Result<InstanceCapabilities> read_instance_capabilities(std::string_view body) {
     }
     return true;
   };
+  // The members are copied out below, and a copy recurses: depth is bounded first.
+  if (!json_nesting_within(body, kMaxAnswerDepth)) return probe_failed();
   const json value = json::parse(body, check_repeats, false);
   if (value.is_discarded() || repeated) return probe_failed();
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "core/json_answer.h"
 #include "core/json_text.h"
 
 namespace quellora {
@@ -11,7 +12,8 @@ namespace quellora {
 std::optional<nlohmann::json> read_one_shot_answer(std::string_view output,
                                                    const std::vector<UniqueMembers>& unique) {
   using nlohmann::json;
-  if (json_text_has_nul(output)) return std::nullopt;
+  if (json_text_has_nul(output) || !json_nesting_within(output, kMaxAnswerDepth))
+    return std::nullopt;
   // The unique names seen so far in the object open at each depth.
   std::vector<std::set<std::string>> seen;
   bool repeated = false;

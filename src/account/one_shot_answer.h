@@ -17,7 +17,8 @@ struct UniqueMembers {
   std::vector<std::string_view> names;
 };
 
-// The value, or nothing when the text is not one JSON value or repeats a unique member.
+// The value, or nothing when the text is not one JSON value, nests deeper than
+// kMaxAnswerDepth or repeats a unique member.
 std::optional<nlohmann::json> read_one_shot_answer(std::string_view output,
                                                    const std::vector<UniqueMembers>& unique);
 

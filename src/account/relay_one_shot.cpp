@@ -27,7 +27,8 @@ OneShotRun run_one_shot_action(const HostFolders& app, const std::string& action
   if (!command) return run;
   command->args = {action};
   for (const auto& [name, value] : env) set_command_env(*command, name, value);
-  Result<RunOutput> ran = run_relay_action(*command, "", one_shot_time_limit());
+  Result<RunOutput> ran =
+      run_relay_action(*command, "", one_shot_time_limit(), kOneShotOutputMaxBytes);
   if (!ran) {
     run.end = OneShotEnd::not_started;
     return run;

@@ -25,8 +25,12 @@ struct OneShotRun {
 
 using ActionEnv = std::vector<std::pair<std::string, std::string>>;
 
-// Runs `action` with `env` added in the given order. A signal, the time limit or an exit code
-// other than 0 all end as `failed`.
+// The most an action may print. The largest answer (the client list at its limit) is a small
+// fraction of this; past it the action is killed, so a runaway one cannot fill the host's memory.
+inline constexpr std::size_t kOneShotOutputMaxBytes = 1 << 20;
+
+// Runs `action` with `env` added in the given order. A signal, the time limit, output past
+// kOneShotOutputMaxBytes or an exit code other than 0 all end as `failed`.
 OneShotRun run_one_shot_action(const HostFolders& app, const std::string& action,
                                const ActionEnv& env);
 

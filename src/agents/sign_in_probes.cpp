@@ -15,6 +15,8 @@
 #include "agents/search_path.h"
 #include "agents/timed_run.h"
 #include "core/environment.h"
+#include "core/json_answer.h"
+#include "core/json_text.h"
 #include "core/regular_file.h"
 #include "core/unicode_text.h"
 #include "process/child_process.h"
@@ -42,7 +44,8 @@ std::optional<std::string> read_utf8_file(const std::string& path) {
 
 bool credentials_file_signed_in(const std::string& path) {
   auto text = read_utf8_file(path);
-  if (!text) return false;
+  // The search below walks the value recursively: depth is bounded before the parse.
+  if (!text || !json_nesting_within(*text, kMaxAnswerDepth)) return false;
   nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
   return !value.is_discarded() && json_has_credential(value);
 }
@@ -78,6 +81,7 @@ void acp_reader_thread(std::shared_ptr<ChildProcess> child, std::shared_ptr<AcpC
     std::string_view line = ev.bytes;
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!is_valid_utf8(line)) break;
+    if (!json_nesting_within(line, kMaxAnswerDepth)) continue;
     nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
     if (value.is_discarded()) continue;
     std::lock_guard<std::mutex> lock(channel->mutex);
@@ -220,8 +224,9 @@ bool claude_signed_in(const std::string& executable) {
   auto run = run_with_timeout(executable, {"auth", "status"});
   if (!exit_succeeded(run)) return false;
   const std::string text = combined_output_text(*run);
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (!value.is_discarded() && value.is_object()) {
+  const bool bounded = json_nesting_within(text, kMaxAnswerDepth);
+  nlohmann::json value = bounded ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+  if (bounded && !value.is_discarded() && value.is_object()) {
     auto it = value.find("loggedIn");
     if (it != value.end() && it->is_boolean()) return it->get<bool>();
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/environment.h"
 #include "core/state_registry.h"
 #include "diagnostics/performance_sampler.h"
 #include "platform/app_handle.h"
@@ -30,10 +31,9 @@ bool join_host_threads(AppHandle& app, std::chrono::steady_clock::time_point dea
 }
 
 void report_threads_at_exit() {
-  const char* mode = std::getenv("TAMBRIX_TEST_MODE");
-  const char* path = std::getenv("TAMBRIX_TEST_THREADS_AT_EXIT");
-  if (mode == nullptr || std::string_view(mode) != "1" || path == nullptr || *path == '\0') return;
-  std::ofstream out(path, std::ios::trunc);
+  const auto path = test_seam("TAMBRIX_TEST_THREADS_AT_EXIT");
+  if (!path) return;
+  std::ofstream out(*path, std::ios::trunc);
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");

@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,9 @@ int run(int argc, char** argv) {
   bool automation = false;
   for (const auto& a : args) automation = automation || a == kAutomationArgument;
   ignore_sigpipe();
+  // Past a file-size limit a write must fail as a write (EFBIG), not end the host; children
+  // start with the default disposition again.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();

@@ -8,8 +8,7 @@
 
 namespace quellora {
 
-int open_regular_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+int keep_regular_file(int fd) {
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -18,6 +17,10 @@ int open_regular_file(const std::filesystem::path& path) {
     return -1;
   }
   return fd;
+}
+
+int open_regular_file(const std::filesystem::path& path) {
+  return keep_regular_file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 bool read_up_to(int fd, std::string& out, std::size_t limit) {

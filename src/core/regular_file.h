@@ -14,6 +14,9 @@ namespace quellora {
 // ENOENT only when nothing is at the path (EINVAL for something that is not a regular file).
 int open_regular_file(const std::filesystem::path& path);
 
+// Keeps `fd` when it is a regular file; otherwise closes it and answers -1 (errno EINVAL).
+int keep_regular_file(int fd);
+
 // Reads from `fd` until its end, keeping at most `limit` + 1 bytes: an answer longer than
 // `limit` means the file is larger than that. False on a read error.
 bool read_up_to(int fd, std::string& out, std::size_t limit);

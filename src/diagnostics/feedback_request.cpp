@@ -2,6 +2,7 @@
 
 #include "core/host_folders.h"
 #include "core/identifiers.h"
+#include "core/json_answer.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
 #include "core/vault/device_credentials.h"
@@ -11,15 +12,6 @@ namespace quellora {
 namespace {
 
 using json = nlohmann::json;
-
-// One JSON value with only white space around it.
-std::optional<json> single_value(const std::string& text) {
-  // The reader takes a NUL byte for the end of its input; JSON text never holds a raw one.
-  if (text.find('\0') != std::string::npos) return std::nullopt;
-  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 Result<RelayCommand> feedback_command(const HostFolders& app, const RelayConfig& config,
                                       const std::string& action) {
@@ -40,7 +32,7 @@ std::optional<json> relay_info(const HostFolders& app, const RelayConfig& config
   if (!command) return std::nullopt;
   auto run = run_relay_action(*command, "", kRelayActionTimeLimit, kFeedbackAnswerMaxBytes);
   if (!run || !run->success()) return std::nullopt;
-  return single_value(run->stdout_bytes);
+  return read_json_answer(run->stdout_bytes);
 }
 
 Result<json> submit(const HostFolders& app, const RelayConfig& config,
@@ -59,7 +51,7 @@ Result<json> submit(const HostFolders& app, const RelayConfig& config,
   auto run =
       run_relay_action(*command, *submission, kRelayActionTimeLimit, kFeedbackAnswerMaxBytes);
   if (!run || !run->success()) return error_code("feedback_failed");
-  auto value = single_value(run->stdout_bytes);
+  auto value = read_json_answer(run->stdout_bytes);
   if (!value) return error_code("feedback_failed");
   return std::move(*value);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/append_file.h"
 #include "core/time_text.h"
 #include "core/write_all.h"
 
@@ -113,8 +114,7 @@ Status append_performance_record(const std::filesystem::path& dir, std::string_v
     }
   }
 
-  const int fd =
-      ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = open_regular_file_for_append(current, 0600);
   if (fd < 0) return io_error("cannot open the current performance file");
   std::string bytes(line);
   bytes += '\n';

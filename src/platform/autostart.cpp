@@ -1,11 +1,11 @@
 #include "platform/autostart.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "platform/background_flag.h"
 
 namespace quellora {
@@ -43,6 +43,9 @@ std::string trim(std::string s) {
   return start == std::string::npos ? std::string() : s.substr(start, end - start + 1);
 }
 
+// The entry the host writes is a few hundred bytes; one much larger is not ours.
+constexpr std::size_t kEntryFileLimit = 64 * 1024;
+
 }  // namespace
 
 Result<std::filesystem::path> autostart_entry_path() {
@@ -79,8 +82,10 @@ Result<bool> XdgAutostart::is_enabled() const {
     if (!ec || ec == std::errc::no_such_file_or_directory) return false;
     return autostart_failed();
   }
-  std::ifstream in(entry_);
-  if (!in) return autostart_failed();
+  std::string text;
+  if (read_regular_file(entry_, kEntryFileLimit, text) != ReadOutcome::ok)
+    return autostart_failed();
+  std::istringstream in(text);
   std::string line;
   bool in_entry = false;
   while (std::getline(in, line)) {

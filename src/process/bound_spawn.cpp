@@ -131,7 +131,44 @@ SpawnerThread* spawner() {
   child_failed(report_fd, errno);
 }
 
-Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
+// The guard of a child's process group: a fork that never execs, so async-signal-safe calls
+// only. It inherits the spawner thread's mask (every signal blocked), so a signal the program
+// sends its own group does not end it. It waits for the end of its pipe, then kills the group.
+[[noreturn]] void run_group_guard(pid_t group, int pipe_fd) {
+  (void)::prctl(PR_SET_NAME, "quellora-guard");  // not taken for a second host in a listing
+  (void)::setpgid(0, group);
+  if (pipe_fd > 0) ::close_range(0, static_cast<unsigned>(pipe_fd) - 1, 0);
+  ::close_range(static_cast<unsigned>(pipe_fd) + 1, ~0u, 0);
+  char byte;
+  for (;;) {
+    const ssize_t n = ::read(pipe_fd, &byte, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) break;
+  }
+  ::kill(-group, SIGKILL);
+  ::_exit(0);
+}
+
+// Starts the guard of `group` and answers the write end of its pipe, or -1. The guard is forked
+// from a short-lived middle process, so it is nobody's child here and nothing has to reap it.
+int start_group_guard(pid_t group) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::_Fork();
+  if (middle == 0) {
+    if (::_Fork() == 0) run_group_guard(group, fds[0]);
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  if (middle < 0) {
+    ::close(fds[1]);
+    return -1;
+  }
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return fds[1];
+}
+
+Result<pid_t> fork_exec(const BoundSpawnPlan& p, int* group_guard) {
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int err = errno;
@@ -171,13 +208,27 @@ Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
     }
     return Error{std::string("spawn: ") + std::generic_category().message(err)};
   }
+  if (p.own_process_group) {
+    const int guard = start_group_guard(pid);
+    if (guard < 0) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      return Error{"spawn: cannot guard the process group"};
+    }
+    if (group_guard != nullptr)
+      *group_guard = guard;
+    else
+      ::close(guard);
+  }
   return pid;
 }
 
 }  // namespace
 
-Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan) {
-  std::packaged_task<Result<pid_t>()> task([&plan] { return fork_exec(plan); });
+Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan, int* group_guard) {
+  std::packaged_task<Result<pid_t>()> task(
+      [&plan, group_guard] { return fork_exec(plan, group_guard); });
   auto answer = task.get_future();
   SpawnerThread* thread = spawner();
   if (thread == nullptr || !thread->run([&task] { task(); }))

@@ -20,13 +20,20 @@ struct BoundSpawnPlan {
   int stdout_fd = -1;
   int stderr_fd = -1;  // -1: the child's standard error goes to /dev/null
   bool inherit_stderr = false;
+  // The child leads a process group of its own, and a guard process joins that group: when the
+  // guard's pipe closes (its descriptor is closed, or this process ends however it ends, kill -9
+  // included) the guard kills the whole group, itself with it. A death signal reaches only the
+  // child; the guard reaches what the child started. Being in the group, the guard also keeps
+  // the group's id from being reused while it could still be signalled.
   bool own_process_group = false;
 };
 
 // Forks and execs on the spawner thread and answers the child's pid once the exec succeeded,
 // or the reason it failed (the child is then reaped). The child starts with default signal
-// dispositions, nothing blocked and no descriptor above 2.
-Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan);
+// dispositions, nothing blocked and no descriptor above 2. With `own_process_group`,
+// `group_guard` receives the write end of the guard's pipe (close-on-exec): closing it ends
+// the group.
+Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan, int* group_guard = nullptr);
 
 // Ends the spawner thread once the host is done with children; every child it started then
 // gets its death signal. Later spawns fail.

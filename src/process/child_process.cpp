@@ -85,6 +85,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  int group_guard = -1;
   if (options.end_with_host) {
     const std::string dir = options.working_dir ? options.working_dir->string() : std::string();
     BoundSpawnPlan plan;
@@ -97,7 +98,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     plan.stderr_fd = err_piped ? err_pipe[1] : -1;
     plan.inherit_stderr = options.inherit_stderr;
     plan.own_process_group = options.own_process_group;
-    auto spawned = spawn_bound_to_host(plan);
+    auto spawned = spawn_bound_to_host(plan, &group_guard);
     if (!spawned) return spawned.error();
     pid = *spawned;
   } else {
@@ -123,6 +124,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
     const int err = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+    close_fd(group_guard);
     return sys_error("pidfd_open", err);
   }
 
@@ -130,6 +132,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   child->pid_ = pid;
   child->pidfd_ = pidfd;
   child->own_group_ = options.own_process_group;
+  child->group_guard_fd_ = group_guard;
   child->stdin_fd_ = in_pipe[1];
   child->out_fd_[0] = out_pipe[0];
   child->out_fd_[1] = err_pipe[0];
@@ -154,6 +157,7 @@ ChildProcess::~ChildProcess() {
   close_fd(out_fd_[0]);
   close_fd(out_fd_[1]);
   close_fd(pidfd_);
+  close_fd(group_guard_fd_);  // the guard ends whatever is left of the group
 }
 
 Status ChildProcess::write_stdin(std::string_view bytes, std::chrono::milliseconds deadline) {

@@ -30,7 +30,8 @@ struct SpawnOptions {
   // The child leads a process group of its own, so it and whatever it starts can be ended
   // together (kill_group).
   bool own_process_group = false;
-  // The kernel kills the child when this process ends, however it ends.
+  // The kernel kills the child when this process ends, however it ends; with
+  // own_process_group its whole group is killed then, and when this object is destroyed.
   bool end_with_host = false;
 };
 
@@ -95,6 +96,7 @@ class ChildProcess {
   bool eof_[2] = {false, false};
   bool skipping_[2] = {false, false};  // dropping the rest of an over-long line
   bool own_group_ = false;
+  int group_guard_fd_ = -1;  // bound children with a group: closing it kills the group
   bool reaped_ = false;
   bool finished_ = false;
   std::optional<OutputEvent> pending_exit_;

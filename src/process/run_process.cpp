@@ -18,7 +18,12 @@ std::vector<std::string> current_environment() {
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
                               std::chrono::milliseconds limit, std::size_t max_stdout,
                               std::size_t keep_at_most) {
-  auto spawned = ChildProcess::spawn(options);
+  // Every run is a tree of its own tied to the host: whatever the program starts ends with it
+  // at the limit, when the run is over, and when the host ends.
+  SpawnOptions bound = options;
+  bound.own_process_group = true;
+  bound.end_with_host = true;
+  auto spawned = ChildProcess::spawn(bound);
   if (!spawned) return spawned.error();
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -32,8 +37,8 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
 
   // Ends the run early. A child that leads its own process group may have started others (a
   // shell pipeline): they end with it, or they would live on past the limit.
-  auto end_run = [&child, group = options.own_process_group] {
-    if (group) (void)child->kill_group(SIGKILL);
+  auto end_run = [&child] {
+    (void)child->kill_group(SIGKILL);
     (void)child->send_signal(SIGKILL);
   };
 

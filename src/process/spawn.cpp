@@ -4,8 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "process/program_search.h"
 
 extern char** environ;
 
@@ -48,10 +52,16 @@ Result<pid_t> spawn_process(const SpawnPlan& plan) {
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   char* const* envp = plan.envp != nullptr ? plan.envp : environ;
+  // A name is resolved here rather than by posix_spawnp, which would also try the relative
+  // PATH entries against the working folder.
+  std::optional<std::string> found;
+  if (plan.search_path && std::string_view(plan.program).find('/') == std::string_view::npos)
+    found = find_program(plan.program);
   pid_t pid = -1;
-  const int rc = plan.search_path
-                     ? ::posix_spawnp(&pid, plan.program, &actions, &attr, plan.argv, envp)
-                     : ::posix_spawn(&pid, plan.program, &actions, &attr, plan.argv, envp);
+  const int rc = plan.search_path && !found
+                     ? ENOENT
+                     : ::posix_spawn(&pid, found ? found->c_str() : plan.program, &actions, &attr,
+                                     plan.argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{std::string("spawn: ") + std::generic_category().message(rc)};

@@ -14,9 +14,10 @@ inline constexpr int kInheritStream = -1;
 inline constexpr int kNullStream = -2;
 
 struct SpawnPlan {
-  const char* program = nullptr;  // a path, or a name looked up in PATH with search_path
-  char* const* argv = nullptr;    // null-terminated, argv[0] first
-  char* const* envp = nullptr;    // null-terminated; null: this process's environment
+  // A path, or with search_path a name looked up in the absolute folders of PATH.
+  const char* program = nullptr;
+  char* const* argv = nullptr;  // null-terminated, argv[0] first
+  char* const* envp = nullptr;  // null-terminated; null: this process's environment
   bool search_path = false;
   const char* working_dir = nullptr;  // null: stay in this process's folder
   int stdin_fd = kInheritStream;

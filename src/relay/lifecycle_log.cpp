@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "core/append_file.h"
 #include "core/host_folders.h"
 #include "core/time_text.h"
 #include "core/write_all.h"
@@ -77,7 +78,7 @@ bool append_lifecycle_line(const std::filesystem::path& dir, const std::string& 
       return false;
     }
   }
-  const int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = open_regular_file_for_append(current, 0600);
   if (fd < 0) {
     report_write_failure();
     return false;

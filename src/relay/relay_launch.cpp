@@ -96,8 +96,7 @@ Result<PreflightOutput> preflight(const HostFolders& app, const RelayConfig& con
   if (!key) return key.error();
   out.attachment_key = std::move(*key);
 
-  if (environment_variable("TAMBRIX_TEST_MODE") != "1" && legacy_relay_running())
-    return error_code("relay_legacy_process");
+  if (!is_test_mode() && legacy_relay_running()) return error_code("relay_legacy_process");
   return out;
 }
 

@@ -283,14 +283,22 @@ class PageTests(unittest.TestCase):
         self.assertTrue(pid_alive(pid))
         self.assertEqual(self.driver.call_host("get_bootstrap")["ok"]["version"], "0.3.34")
 
-    def test_a_repeated_member_in_the_arguments_is_refused(self):
-        answer = self.driver.execute_async("""
-            const done = arguments[0];
-            window.webkit.messageHandlers.quellora.postMessage(
-                '{"cmd":"set_ui_language","args":{"language":"fr","language":"xx"}}')
-              .then(text => done({ok: text}), err => done({error: String(err.message)}));
-        """)
-        self.assertTrue(answer.get("error", "").startswith("invalid args"), answer)
+    def test_a_call_the_host_could_read_otherwise_than_the_page_meant_is_refused(self):
+        cases = (
+            # Read whole, by its length: what follows the NUL is part of the call.
+            ("a NUL inside", '{"cmd":"get_bootstrap","args":{}}\\u0000{"cmd":"exit"}',
+             "invalid call"),
+            ("a repeated member", '{"cmd":"set_ui_language","args":{"language":"fr",'
+                                  '"language":"xx"}}', "invalid args"),
+        )
+        for name, message, refusal in cases:
+            with self.subTest(name):
+                answer = self.driver.execute_async("""
+                    const done = arguments[0];
+                    window.webkit.messageHandlers.quellora.postMessage('%s')
+                      .then(text => done({ok: text}), err => done({error: String(err.message)}));
+                """ % message)
+                self.assertTrue(answer.get("error", "").startswith(refusal), answer)
 
 
 class PageInItsNormalMode(unittest.TestCase):

@@ -11,6 +11,7 @@
 
 #include "core/app_folders.h"
 #include "core/atomic_file.h"
+#include "core/file_lock.h"
 #include "core/identifiers.h"
 #include "core/regular_file.h"
 #include "core/service_origins.h"
@@ -129,6 +130,10 @@ Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
   if (ec) return settings_save_error(ec);
   auto bytes = write_relay_config_file_form(config);
   if (!bytes) return save_failed();
+  // The mutex keeps this process's writers apart; the file lock keeps out another host's,
+  // which would share the temporary file and could move a half-written one into place.
+  const std::optional<FileLock> others_out = FileLock::acquire(config_lock_path(*path));
+  if (!others_out) return save_failed();
   // The file being replaced may be the only record of the device id and clients that key the
   // vault; a save must never be the step that loses it.
   if (is_plain_file(*path) &&
@@ -149,16 +154,11 @@ SettingsFolders system_settings_folders() {
   return {home_dir(), app_data_dir()};
 }
 
-bool is_test_mode() {
-  const char* value = std::getenv("TAMBRIX_TEST_MODE");
-  return value != nullptr && std::string_view(value) == "1";
-}
-
 Result<fs::path> config_path(const SettingsFolders& folders) {
   if (is_test_mode()) {
-    const char* value = std::getenv("TAMBRIX_CONFIG_PATH");
-    if (value == nullptr || !is_valid_utf8(value) || value[0] != '/') return startup_failed();
-    return fs::path(value);
+    const auto value = test_seam("TAMBRIX_CONFIG_PATH");
+    if (!value || !is_valid_utf8(*value) || (*value)[0] != '/') return startup_failed();
+    return fs::path(*value);
   }
   if (!folders.app_data) return startup_failed();
   return *folders.app_data / "config.json";
@@ -168,6 +168,12 @@ fs::path config_temp_path(const fs::path& config) {
   fs::path temp = config;
   temp.replace_extension("json.tmp");
   return temp;
+}
+
+fs::path config_lock_path(const fs::path& config) {
+  fs::path lock = config;
+  lock += ".lock";
+  return lock;
 }
 
 fs::path config_backup_path(const fs::path& config, unsigned number) {

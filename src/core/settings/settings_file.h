@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/environment.h"
 #include "core/relay_config.h"
 #include "core/result.h"
 
@@ -26,15 +27,14 @@ struct SettingsFolders {
 // The folders of this process: home_dir() and app_data_dir().
 SettingsFolders system_settings_folders();
 
-// TAMBRIX_TEST_MODE is exactly "1".
-bool is_test_mode();
-
 // In test mode the absolute, UTF-8 TAMBRIX_CONFIG_PATH (never the normal place); otherwise
 // config.json in the application data folder. "quellora:startup_failed" when neither is usable.
 Result<std::filesystem::path> config_path(const SettingsFolders& folders);
 
 // The settings path with its extension replaced by "json.tmp".
 std::filesystem::path config_temp_path(const std::filesystem::path& config);
+// The file every host locks while it saves the settings: the path with ".lock" added.
+std::filesystem::path config_lock_path(const std::filesystem::path& config);
 // Where a settings file that does not load is kept: the path with ".bak" added, and for later
 // backups beside an existing one also "." and the number (1, 2, ...).
 std::filesystem::path config_backup_path(const std::filesystem::path& config, unsigned number = 0);

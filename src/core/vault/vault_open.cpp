@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/atomic_file.h"
+#include "core/environment.h"
 #include "core/regular_file.h"
 #include "core/vault/secret_vault.h"
 #include "core/vault/vault_cipher.h"
@@ -114,11 +115,10 @@ Result<VaultEntries> read_vault_file(const fs::path& vault_path, const VaultKey&
 }  // namespace
 
 Result<fs::path> secret_vault_dir(const Result<fs::path>& app_data_dir) {
-  const char* test_mode = std::getenv("TAMBRIX_TEST_MODE");
-  if (test_mode != nullptr && std::string_view(test_mode) == "1") {
-    const char* dir = std::getenv("TAMBRIX_SECRET_VAULT_DIR");
-    if (dir == nullptr || dir[0] != '/') return vault_error();
-    return fs::path(dir);
+  if (is_test_mode()) {
+    const auto dir = test_seam("TAMBRIX_SECRET_VAULT_DIR");
+    if (!dir || (*dir)[0] != '/') return vault_error();
+    return fs::path(*dir);
   }
   if (!app_data_dir) return vault_error();
   return *app_data_dir;

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "core/app_folders.h"
+#include "core/environment.h"
 #include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/user_folders.h"
@@ -35,22 +36,17 @@ std::filesystem::path own_executable() {
   return ec ? std::filesystem::path() : p;
 }
 
-bool test_mode() {
-  const char* v = std::getenv("TAMBRIX_TEST_MODE");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
 // In test mode the benchmarks learn when the page's first command arrived: the CLOCK_MONOTONIC
 // time in nanoseconds is written once to the file TAMBRIX_TEST_FIRST_COMMAND names.
 void note_first_page_message() {
   static bool noted = false;
   if (noted) return;
   noted = true;
-  const char* path = test_mode() ? std::getenv("TAMBRIX_TEST_FIRST_COMMAND") : nullptr;
-  if (path == nullptr || *path == '\0') return;
+  const auto path = test_seam("TAMBRIX_TEST_FIRST_COMMAND");
+  if (!path) return;
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  if (FILE* f = std::fopen(path, "w")) {
+  if (FILE* f = std::fopen(path->c_str(), "w")) {
     std::fprintf(f, "%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
     std::fclose(f);
   }
@@ -60,11 +56,11 @@ void note_first_page_message() {
 // automated session cannot drive: TAMBRIX_TEST_PICKED_FOLDER names the folder "picked", and an
 // empty value stands for a cancelled dialog.
 std::optional<std::optional<std::filesystem::path>> test_picked_folder() {
-  if (!test_mode()) return std::nullopt;
-  const char* v = std::getenv("TAMBRIX_TEST_PICKED_FOLDER");
-  if (v == nullptr) return std::nullopt;
-  if (v[0] == '\0') return std::optional<std::filesystem::path>();
-  return std::optional<std::filesystem::path>(std::filesystem::path(v));
+  if (!is_test_mode()) return std::nullopt;
+  const auto v = environment_variable("TAMBRIX_TEST_PICKED_FOLDER");
+  if (!v) return std::nullopt;
+  if (v->empty()) return std::optional<std::filesystem::path>();
+  return std::optional<std::filesystem::path>(std::filesystem::path(*v));
 }
 
 gboolean on_terminate_signal(gpointer self) {
@@ -126,7 +122,7 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
 Status GtkApp::create_window() {
   auto data = quellora::app_data_dir();
   if (!data) return Error{"no home folder for the application data"};
-  const bool automation = options_.automation && test_mode();
+  const bool automation = options_.automation && is_test_mode();
   window_ = std::make_unique<GtkMainWindow>(
       options_.context.window, [this] { handle_close_request(); },
       [this] {

@@ -159,9 +159,15 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
     webkit_script_message_reply_return_error_message(reply, "invalid call: expected a JSON text");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message(text != nullptr ? text : "");
-  g_free(text);
+  // By its length: the C string would end at a NUL inside the message, before the bridge's
+  // check could see what follows it.
+  std::string message;
+  if (GBytes* bytes = jsc_value_to_string_as_bytes(value)) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (data != nullptr) message.assign(data, size);
+    g_bytes_unref(bytes);
+  }
 
   struct Pending {
     WebKitScriptMessageReply* reply;

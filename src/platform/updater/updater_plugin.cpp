@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/environment.h"
 #include "platform/app_context.h"
 #include "platform/app_handle.h"
 #include "platform/updater/minisign.h"
@@ -35,16 +36,6 @@ constexpr std::size_t kMaxCheckWaiters = 64;
 constexpr std::size_t kProgressStep = std::size_t{256} * 1024;
 // A page that never closes its checks keeps at most this many.
 constexpr std::size_t kMaxPending = 16;
-
-bool test_mode() {
-  const char* v = std::getenv("TAMBRIX_TEST_MODE");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
-const char* env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return (v != nullptr && *v != '\0') ? v : nullptr;
-}
 
 // The cause stays in the host's own error output; the page only learns that the update failed.
 Error update_failed(const Error& cause) {
@@ -77,12 +68,12 @@ UpdaterSettings updater_settings(const UpdaterConfig& config, std::string curren
   s.current_version = std::move(current_version);
   s.program_dir = std::move(program_dir);
   s.own_target = std::move(own_target);
-  if (test_mode()) {
-    if (const char* origin = env_text("TAMBRIX_UPDATE_ORIGIN"))
-      s.manifest_url = std::string(origin) + std::string(kManifestPath);
-    if (const char* key = env_text("TAMBRIX_UPDATE_PUBKEY")) s.public_key = key;
+  if (is_test_mode()) {
+    if (auto origin = test_seam("TAMBRIX_UPDATE_ORIGIN"))
+      s.manifest_url = *origin + std::string(kManifestPath);
+    if (auto key = test_seam("TAMBRIX_UPDATE_PUBKEY")) s.public_key = *key;
     s.allow_loopback_http = true;
-    if (const char* step = env_text("TAMBRIX_TEST_KILL_INSTALL_AT")) s.kill_install_at = step;
+    if (auto step = test_seam("TAMBRIX_TEST_KILL_INSTALL_AT")) s.kill_install_at = *step;
   }
   return s;
 }

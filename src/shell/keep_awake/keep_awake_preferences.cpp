@@ -1,8 +1,5 @@
 #include "shell/keep_awake/keep_awake_preferences.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/regular_file.h"
 #include "shell/keep_awake/keep_awake.h"
 
 namespace quellora {
@@ -97,29 +95,8 @@ std::optional<json> parse_checked(std::string_view text) {
   return value;
 }
 
-// The whole file, or the errno of the failure.
-std::optional<std::string> read_file(const std::filesystem::path& path, int& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// The valid file is a few dozen bytes; this bounds what a planted large file can cost.
+constexpr std::size_t kPreferencesFileLimit = 64 * 1024;
 
 std::filesystem::path temporary_path(const std::filesystem::path& folder) {
   std::random_device random;
@@ -151,13 +128,13 @@ LoadedKeepAwakePreferences load_keep_awake_preferences(
   LoadedKeepAwakePreferences out;
   out.save_error = true;
   if (!path) return out;
-  int error = 0;
-  std::optional<std::string> text = read_file(*path, error);
-  if (!text) {
-    out.save_error = error != ENOENT;
+  std::string text;
+  const ReadOutcome read = read_regular_file(*path, kPreferencesFileLimit, text);
+  if (read != ReadOutcome::ok) {
+    out.save_error = read != ReadOutcome::missing;
     return out;
   }
-  if (auto preferences = parse_keep_awake_preferences(*text)) {
+  if (auto preferences = parse_keep_awake_preferences(text)) {
     out.preferences = *preferences;
     out.save_error = false;
   }

@@ -60,6 +60,10 @@ TEST_F(FeedbackTest, InfoFallsBackToNullFactsAndNeverFails) {
       {"not JSON", "out model M\nexit 0\n", std::nullopt},
       {"an array", "out [1,2]\nexit 0\n", "no-at-sign"},
       {"an answer over its bound", "out " + big + "\nexit 0\n", std::nullopt},
+      {"a member twice", "out {\"model\":\"M\",\"model\":\"N\"}\nexit 0\n", std::nullopt},
+      {"nested thousands deep",
+       "out {\"model\":" + std::string(8000, '[') + std::string(8000, ']') + "}\nexit 0\n",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto cfg = config;
@@ -116,8 +120,11 @@ TEST_F(FeedbackTest, SubmitSizeLimitsAtTheirEdges) {
 TEST_F(FeedbackTest, SubmitFailures) {
   script("out {\"id\":\"fb_1\"}\nexit 1\n");
   EXPECT_EQ(request("submit", "{}").error().text, "quellora:feedback_failed");
-  script(out_line("{\"id\":"));
-  EXPECT_EQ(request("submit", "{}").error().text, "quellora:feedback_failed");
+  // Answers that the page could read otherwise than the host did are no answer.
+  for (const char* answer : {"{\"id\":", R"({"ok":false,"ok":true})", R"({"a":{"b":1,"b":2}})"}) {
+    script(out_line(answer));
+    EXPECT_EQ(request("submit", "{}").error().text, "quellora:feedback_failed") << answer;
+  }
   EXPECT_EQ(request("submit", std::nullopt).error().text, "quellora:feedback_failed");
   ASSERT_TRUE(remove_device_secret(SecretKind::device_token, kDeviceId).ok());
   EXPECT_EQ(request("submit", "{}").error().text, "quellora:credential_access_failed");

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "account/browser_pairing_complete.h"
 #include "account/browser_pairing_start.h"
@@ -148,6 +149,13 @@ TEST_F(Authorizations, ListingKeepsKnownClientsAndRevokesTheOthers) {
        {kClientC},
        true},
       {"nothing to clean", {kClientA}, {kClientA}, 0, Strings{kClientA}, {}, false},
+      {"more strangers than one listing revokes",
+       {kClientA},
+       {"web_s1", "web_s2", kClientA, "web_s3", "web_s4", "web_s5", "web_s6", "web_s7"},
+       0,
+       Strings{kClientA},
+       {"web_s1", "web_s2", "web_s3", "web_s4", "web_s5"},
+       true},
       {"its revocation fails",
        {kClientA},
        {kClientC, kNewClient, kClientA},
@@ -207,6 +215,48 @@ TEST_F(Authorizations, AClientPairedWhileTheListIsReadIsKept) {
   EXPECT_TRUE(revoked_ids().empty());
   EXPECT_EQ(run_actions(),
             (Strings{"list-browser-authorizations", "complete-browser-pairing", "relay"}));
+}
+
+// A service that answers revocations slowly holds other commands up by one revocation at most:
+// a command waiting for the lock gets it between two revocations. Here the second revocation
+// ends only once that command has run, which never happens while one permit spans them all.
+TEST_F(Authorizations, ACommandWaitsForOneRevocationOnlyNotTheWholeCleanUp) {
+  signed_in_with({kClientA});
+  script(1, "out " + list_of({kClientA, kClientB, kClientC}) + "\nexit 0\n");
+  script(2, "wait-file first-revoked\nexit 0\n");
+  script(3, "wait-file other-command-ran\nexit 0\n");
+  auto listing =
+      std::async(std::launch::async, [&] { return list_browser_authorizations(app, state); });
+  ASSERT_TRUE(wait_for_run(2));
+  auto other_command = std::async(std::launch::async, [&] {
+    AsyncLock::Permit permit = state->async_lock().acquire();  // as the router takes it
+    std::ofstream(relay_dir() / "other-command-ran");
+  });
+  while (state->async_lock().waiting() == 0) std::this_thread::yield();  // queued behind it
+  std::ofstream(relay_dir() / "first-revoked");
+  ASSERT_EQ(other_command.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the other command waited behind the whole clean-up";
+  auto listed = listing.get();
+  ASSERT_TRUE(listed.ok()) << listed.error_text();
+  EXPECT_EQ(ids(*listed), (Strings{kClientA}));
+  EXPECT_EQ(revoked_ids(), (Strings{kClientB, kClientC}));
+}
+
+// An action that prints without end is killed once its output passes the bound, long before it
+// could finish printing: the host never holds more than the bound of it.
+TEST_F(Authorizations, AnActionPrintingPastItsBoundIsKilledThere) {
+  signed_in_with({kClientA});
+  std::string flood;
+  const std::string line = "out " + std::string(256 * 1024, '[') + "\n";
+  for (std::size_t printed = 0; printed < 4 * kOneShotOutputMaxBytes; printed += 256 * 1024)
+    flood += line;
+  script(1, flood + "touch printed-everything\nsleep 60000\n");
+  set_one_shot_time_limit_for_testing(std::chrono::seconds(30));
+  auto listed = list_browser_authorizations(app, state);
+  set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
+  EXPECT_EQ(listed.error_text(), "quellora:browser_access_failed");
+  EXPECT_FALSE(std::filesystem::exists(relay_dir() / "printed-everything"));
+  EXPECT_EQ(relay_children(), 0);  // killed and reaped
 }
 
 // The one-shot limit covers these actions: a hung one is killed and reaped. The window's sign-out

@@ -32,6 +32,11 @@ TEST(InstanceCapabilities, RefusesWrongAnswers) {
       R"([1,"email"])",
       "",
   };
+  // A member nested thousands deep is refused before it is copied out.
+  const std::string deep = R"({"schema_version":)" + std::string(8000, '[') +
+                           std::string(8000, ']') +
+                           R"(,"auth_mode":"email","setup_required":false})";
+  EXPECT_FALSE(read_instance_capabilities(deep).ok());
   for (const char* body : bodies) {
     const Result<InstanceCapabilities> read = read_instance_capabilities(body);
     ASSERT_FALSE(read.ok()) << body;

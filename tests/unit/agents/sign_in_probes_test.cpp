@@ -79,6 +79,10 @@ TEST_F(Probes, KimiVariablesThenCredentialsThenConfig) {
   EXPECT_TRUE(kimi_signed_in());
   kimi_file("credentials/kimi-code.json", R"({"access_token":"   "})");
   EXPECT_FALSE(kimi_signed_in());
+  // The search walks every level: a file nested thousands deep is not read at all.
+  kimi_file("credentials/kimi-code.json",
+            "{\"a\":" + std::string(300000, '[') + std::string(300000, ']') + "}");
+  EXPECT_FALSE(kimi_signed_in());
   // An invalid credentials file does not stop the check; a byte-order mark is allowed.
   kimi_file("credentials/kimi-code.json", "{not json");
   kimi_file("config.toml", "\xEF\xBB\xBF[provider.kimi]\napi_key = \"sk-1\"\n");

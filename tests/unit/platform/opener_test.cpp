@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/file_util.h"
@@ -89,6 +90,39 @@ TEST(OpenInTerminal, HandsProgramAndArgumentsToTheTerminalAsAVector) {
   FakeDesktop desktop;
   ASSERT_TRUE(open_in_terminal_window("/usr/bin/claude", {"login", "a b", "$HOME"}).ok());
   EXPECT_EQ(desktop.args_of("x-terminal-emulator"), "-e\n/usr/bin/claude\nlogin\na b\n$HOME\n");
+}
+
+// Relative PATH entries name the host's working folder, where anything may have been put: the
+// programs come from the absolute entries only.
+TEST(DesktopPrograms, PlantedProgramsInTheWorkingFolderNeverRun) {
+  struct Case {
+    const char* program;
+    std::function<Status()> call;
+  };
+  const Case cases[] = {
+      {"xdg-open", [] { return open_with_desktop("https://quellora.app/"); }},
+      {"x-terminal-emulator", [] { return open_in_terminal_window("/usr/bin/claude", {}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    FakeDesktop desktop;
+    TempDir work;
+    for (const auto& folder : {work.path(), work / "relbin"}) {
+      std::filesystem::create_directories(folder);
+      write_file(folder / c.program, "#!/bin/sh\ntouch \"$(dirname \"$0\")/planted-ran\"\n");
+      std::filesystem::permissions(folder / c.program, std::filesystem::perms::owner_all);
+    }
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (".:relbin:" + path).c_str(), 1);
+    const auto saved_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(work.path());
+    const Status opened = c.call();
+    std::filesystem::current_path(saved_cwd);
+    ASSERT_TRUE(opened.ok()) << opened.error_text();
+    EXPECT_FALSE(desktop.args_of(c.program).empty()) << "the absolute entry's program ran";
+    EXPECT_FALSE(std::filesystem::exists(work / "planted-ran"));
+    EXPECT_FALSE(std::filesystem::exists(work / "relbin" / "planted-ran"));
+  }
 }
 
 }  // namespace

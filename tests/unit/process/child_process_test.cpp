@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <string>
 #include <thread>
@@ -166,40 +167,94 @@ TEST(ChildProcess, WithoutItsOwnGroupThereIsNoGroupToKill) {
   collect(**child);
 }
 
-// A host-like parent (a fork of this test) starts a child bound to it and is killed with
-// SIGKILL: nothing gets the chance to stop the child, yet it must not live on.
+// A host-like parent: a fork of this test that runs `in_host`, reports the pid it answers,
+// and then ends at once (`then_exit`, with no destructor run) or waits to be killed. What
+// `in_host` starts must outlive it: `kept` holds the handle for the parent's whole life.
+std::shared_ptr<ChildProcess> kept;
+struct ForkedHost {
+  pid_t host = -1;
+  pid_t reported = -1;
+};
+ForkedHost fork_host(const std::function<pid_t()>& in_host, bool then_exit) {
+  ForkedHost out;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return out;
+  out.host = ::fork();
+  if (out.host == 0) {
+    const pid_t pid = in_host();
+    (void)!::write(report[1], &pid, sizeof pid);
+    if (then_exit) ::_exit(0);
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  if (::read(report[0], &out.reported, sizeof out.reported) != sizeof out.reported)
+    out.reported = -1;
+  ::close(report[0]);
+  return out;
+}
+
+// Waits for a kill to take effect; the bound only keeps a fault from hanging the test.
+void wait_gone(pid_t pid) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (process_alive(pid) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+}
+
+// The parent starts a child bound to it and is killed with SIGKILL: nothing gets the chance to
+// stop the child, yet it must not live on.
 TEST(ChildProcess, ABoundChildEndsWhenItsParentIsKilled) {
   for (bool bound : {true, false}) {
-    int report[2];
-    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-    const pid_t host = ::fork();
-    ASSERT_GE(host, 0);
-    if (host == 0) {
-      auto o = sh("exec sleep 600");
-      o.end_with_host = bound;
-      o.own_process_group = true;
-      auto child = ChildProcess::spawn(o);
-      const pid_t pid = child.ok() ? (*child)->pid() : -1;
-      (void)!::write(report[1], &pid, sizeof pid);
-      for (;;) ::pause();
-    }
-    ::close(report[1]);
-    pid_t relay = -1;
-    ASSERT_EQ(::read(report[0], &relay, sizeof relay), static_cast<ssize_t>(sizeof relay));
-    ::close(report[0]);
+    const ForkedHost forked = fork_host(
+        [bound] {
+          auto o = sh("exec sleep 600");
+          o.end_with_host = bound;
+          o.own_process_group = true;
+          auto child = ChildProcess::spawn(o);
+          if (!child.ok()) return -1;
+          kept = *child;
+          return kept->pid();
+        },
+        false);
+    ASSERT_GE(forked.host, 0);
+    const pid_t relay = forked.reported;
     ASSERT_GT(relay, 0);
-    ::kill(host, SIGKILL);
-    ::waitpid(host, nullptr, 0);
+    ::kill(forked.host, SIGKILL);
+    ::waitpid(forked.host, nullptr, 0);
     if (bound) {
-      const auto until = std::chrono::steady_clock::now() + 30s;
-      while (process_alive(relay) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(5ms);
+      wait_gone(relay);
       EXPECT_FALSE(process_alive(relay));
     } else {
       // The unbound child shows the test can tell: it outlives its parent.
       EXPECT_TRUE(process_alive(relay));
       ::kill(relay, SIGKILL);
     }
+  }
+}
+
+// The child's own children are out of reach of its death signal: the group is killed for them,
+// however the parent ends.
+TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
+  for (const bool killed : {true, false}) {  // SIGKILL, else the parent's own exit
+    SCOPED_TRACE(killed ? "killed" : "exited");
+    const ForkedHost forked = fork_host(
+        [] {
+          auto o = sh("sleep 600 & echo $!; exec sleep 600");
+          o.end_with_host = true;
+          o.own_process_group = true;
+          auto child = ChildProcess::spawn(o);
+          if (!child.ok()) return -1;
+          kept = *child;
+          OutputEvent first = kept->next_event();
+          return first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1;
+        },
+        !killed);
+    ASSERT_GE(forked.host, 0);
+    const pid_t grandchild = forked.reported;
+    ASSERT_GT(grandchild, 0);
+    if (killed) ::kill(forked.host, SIGKILL);
+    ::waitpid(forked.host, nullptr, 0);
+    wait_gone(grandchild);
+    EXPECT_FALSE(process_alive(grandchild));
   }
 }
 
@@ -346,6 +401,36 @@ TEST(RunProcess, AtTheLimitAChildWithItsOwnGroupTakesWhatItStartedAlong) {
   while (process_alive(grandchild) && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(process_alive(grandchild));
+}
+
+// However a run ends, nothing its program started is left running; no group is asked for.
+TEST(RunProcess, WhatTheProgramStartedEndsWithTheRun) {
+  struct Case {
+    const char* name;
+    const char* then;  // after starting the grandchild
+    std::chrono::milliseconds limit;
+    std::size_t max_stdout;
+  };
+  const Case cases[] = {
+      {"a normal end", "exit 0", 60s, static_cast<std::size_t>(-1)},
+      {"the time limit", "exec sleep 600", 1s, static_cast<std::size_t>(-1)},
+      {"too much output", "exec yes", 60s, 1 << 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string pid_file = (dir / "pid").string();
+    // Written aside and renamed, so the pid is read whole.
+    auto run = run_process(sh("sleep 600 & echo $! > '" + pid_file + ".tmp'; mv '" + pid_file +
+                              ".tmp' '" + pid_file + "'; " + c.then),
+                           "", c.limit, c.max_stdout);
+    ASSERT_TRUE(run.ok());
+    std::ifstream in(pid_file);
+    pid_t grandchild = 0;
+    ASSERT_TRUE(in >> grandchild);
+    wait_gone(grandchild);
+    EXPECT_FALSE(process_alive(grandchild));
+  }
 }
 
 TEST(RunProcess, ReportsExitStatusAndSignal) {

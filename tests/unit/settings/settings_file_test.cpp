@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -585,6 +587,31 @@ TEST_F(SettingsFileTest, ConcurrentWritersNeverShareTheTemporaryFile) {
   auto final_record = read_relay_config_text(read_file(config));
   ASSERT_TRUE(final_record.ok());
   EXPECT_NE(std::find(records.begin(), records.end(), *final_record), records.end());
+  EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+// Two hosts that do not see each other's single-instance lock save the one settings file: no
+// save fails on the other's temporary file, and no load ever meets a half-written file.
+TEST_F(SettingsFileTest, TwoProcessesSavingAtOnceTakeTurns) {
+  ASSERT_TRUE(load_config(folders).ok());
+  auto rounds = [&](const std::string& device_id) {
+    RelayConfig record = stored_record();
+    record.device_id = device_id;
+    int failures = 0;
+    for (int round = 0; round < 200; ++round) {
+      if (!save_config(folders, record).ok()) ++failures;
+      if (!load_config(folders).ok()) ++failures;
+    }
+    return failures;
+  };
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) ::_exit(rounds("dev_11111111111111111111111111111111") == 0 ? 0 : 1);
+  EXPECT_EQ(rounds("dev_22222222222222222222222222222222"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed";
+  EXPECT_TRUE(read_relay_config_text(read_file(config)).ok());
   EXPECT_FALSE(fs::exists(config_temp_path(config)));
 }
 

@@ -1,0 +1,19 @@
+// Finding an outside program by name. Only absolute PATH folders count: an empty or relative
+// entry ("", ".", "bin") would make the program depend on the host's working folder, where
+// anything may have been planted.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quellora {
+
+// The first "<folder>/<name>" that is an executable regular file, over the absolute folders of
+// the colon-separated `path_list`; nothing when there is none. A `name` holding "/" is no name.
+std::optional<std::string> find_program_in_path(std::string_view name, std::string_view path_list);
+
+// The same over this process's PATH, or "/usr/bin:/bin" when PATH is not set.
+std::optional<std::string> find_program(std::string_view name);
+
+}  // namespace quellora

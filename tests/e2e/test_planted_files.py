@@ -1,0 +1,88 @@
+"""The real host with something other than its own file at the paths it reads and appends: a
+FIFO that no one writes, a link to an endless device, a link to a file that is not the host's.
+The host must start, answer the page, end on SIGTERM and leave the link's target alone. And a
+file-size limit makes a write fail, not end the host."""
+
+import os
+import resource
+import signal
+import unittest
+
+from harness import Desktop, WebDriver, host_binary, pid_alive, wait_for
+
+
+def keep_awake_file(desk):
+    return os.path.join(os.path.dirname(desk.config_path()), "keep-awake.json")
+
+
+def lifecycle_file(desk):
+    return os.path.join(desk.env["XDG_STATE_HOME"], "app.quellora.desktop", "logs",
+                        "relay-lifecycle.jsonl")
+
+
+def autostart_file(desk):
+    return os.path.join(desk.env["XDG_CONFIG_HOME"], "autostart", "quellora.desktop")
+
+
+def plant_fifo(path):
+    os.mkfifo(path, 0o600)
+
+
+def plant_zero(path):
+    os.symlink("/dev/zero", path)
+
+
+class PlantedFiles(unittest.TestCase):
+    def test_the_host_starts_answers_and_ends_whatever_sits_at_its_files(self):
+        for where in (keep_awake_file, lifecycle_file, autostart_file):
+            for plant in (plant_fifo, plant_zero):
+                with self.subTest(file=where.__name__, plant=plant.__name__), Desktop() as desk:
+                    path = where(desk)
+                    os.makedirs(os.path.dirname(path), exist_ok=True)
+                    plant(path)
+                    with WebDriver(desk) as wd:
+                        answer = wd.call_host("get_bootstrap")
+                        self.assertIn("ok", answer, answer)
+                        pid = wd.host_pid()
+                        os.kill(pid, signal.SIGTERM)
+                        wait_for(lambda: not pid_alive(pid), what="the host's end on SIGTERM")
+
+    def test_a_link_at_the_lifecycle_log_is_not_followed(self):
+        with Desktop() as desk:
+            path = lifecycle_file(desk)
+            os.makedirs(os.path.dirname(path))
+            victim = os.path.join(desk.root, "not-the-hosts-file")
+            with open(victim, "w") as f:
+                f.write("mine\n")
+            os.symlink(victim, path)
+            host = desk.start_host("--background")
+            desk.wait_started(host)
+            wait_for(lambda: "quellora:diagnostic_write_failed" in desk.read_log("host.log"),
+                     what="the refused append")
+            with open(victim) as f:
+                self.assertEqual(f.read(), "mine\n")
+            self.assertTrue(os.path.islink(path))
+
+    def test_a_write_past_the_file_size_limit_fails_and_the_host_lives_on(self):
+        with Desktop() as desk:
+            path = lifecycle_file(desk)
+            os.makedirs(os.path.dirname(path))
+            limit = 64 * 1024
+            with open(path, "w") as f:
+                f.write("x" * (limit + 1) + "\n")  # every append lands past the limit
+
+            def limited():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+            host = desk._spawn([host_binary(), "--background"], "host.log", preexec_fn=limited)
+            wait_for(lambda: host.poll() is not None or
+                     "quellora:diagnostic_write_failed" in desk.read_log("host.log"),
+                     what="the failed append")
+            desk.wait_started(host)
+            self.assertIsNone(host.poll(), desk.read_log("host.log"))
+            self.assertEqual(os.path.getsize(path), limit + 2)
+
+
+
+if __name__ == "__main__":
+    unittest.main()
