@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that the code under src/ only looks down its layers (cmake/layers.txt).
+"""Checks that the code under src/ and the page under web/src only look down their layers.
 
 Every `#include "<folder>/<file>.h"` that names a file under src/, and every module link in a
-`quellora_module(... DEPS ...)`, must go from a module to one on a lower layer. Modules on one
-layer are peers and do not use each other; the modules of one folder family (core/...,
-platform/...) are ordered among themselves by the number after the dot.
+`quellora_module(... DEPS ...)`, must go from a module to one on a lower layer (cmake/layers.txt).
+Modules on one layer are peers and do not use each other; the modules of one folder family
+(core/..., platform/...) are ordered among themselves by the number after the dot.
+
+Every relative import of a page module under web/src must go to a module on a lower layer, or
+on its own layer to one with a lower number after the dot (web/layers.txt); the page check runs
+when that table exists.
 
 Usage: check-layers.py [ROOT] [--layers FILE]. Prints each fault; exits 1 when there is one.
 """
@@ -17,6 +21,12 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 MODULE = re.compile(r"quellora_module\s*\((.*?)\)", re.S)
 KEYWORDS = {"NAME", "DEPS", "EXCLUDE", "SUBFOLDERS"}
+# `... from "./x"` (imports and re-exports), `import("./x")` and `import "./x"`.
+PAGE_IMPORT = re.compile(
+    r"""\bfrom\s*["'](\.{1,2}/[^"']+)["']|\bimport\s*\(\s*["'](\.{1,2}/[^"']+)["']\s*\)"""
+    r"""|^\s*import\s*["'](\.{1,2}/[^"']+)["']""",
+    re.M)
+PAGE_SOURCES = (".ts", ".tsx", ".js", ".mjs")
 
 
 def read_layers(path):
@@ -137,6 +147,52 @@ def check(root, layers_path):
     return faults
 
 
+def page_module(path, src):
+    """The module file a relative import names, as a path under `src`; None when none exists."""
+    for candidate in (path, path + ".ts", path + ".tsx", os.path.join(path, "index.ts")):
+        if os.path.isfile(candidate):
+            return os.path.relpath(candidate, src).replace(os.sep, "/")
+    return None
+
+
+def page_looks_down(a, b):
+    """None when a module on layer `a` may import one on layer `b`, else the reason why not."""
+    if a > b:
+        return None
+    where = "up" if a[0] < b[0] else "sideways" if a == b else "up its layer"
+    return f"looks {where}: layer {a[0]}.{a[1]} to {b[0]}.{b[1]}"
+
+
+def check_page(root, layers_path):
+    src = os.path.join(root, "web", "src")
+    layers = read_layers(layers_path)
+    faults = []
+    for dirpath, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith(PAGE_SOURCES):
+                continue
+            path = os.path.join(dirpath, name)
+            here = os.path.relpath(path, src).replace(os.sep, "/")
+            rel = os.path.relpath(path, root).replace(os.sep, "/")
+            a = layer_of(here, layers)
+            if a is None:
+                faults.append(f"{rel}: has no layer")
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for m in PAGE_IMPORT.finditer(text):
+                spec = next(group for group in m.groups() if group)
+                there = page_module(os.path.normpath(os.path.join(dirpath, spec)), src)
+                if there is None or there == here:
+                    continue
+                number = text.count("\n", 0, m.start()) + 1
+                b = layer_of(there, layers)
+                reason = f"web/src/{there} has no layer" if b is None else page_looks_down(a, b)
+                if reason:
+                    faults.append(f'{rel}:{number}: imports "{spec}", {reason}')
+    return faults
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -145,12 +201,16 @@ def main():
     args = parser.parse_args()
     layers = args.layers or os.path.join(args.root, "cmake", "layers.txt")
     faults = check(args.root, layers)
-    for fault in faults:
+    page_layers = os.path.join(args.root, "web", "layers.txt")
+    page_faults = check_page(args.root, page_layers) if os.path.isfile(page_layers) else []
+    for fault in faults + page_faults:
         print(fault)
     if faults:
         print(f"{len(faults)} use(s) that do not look down; see cmake/layers.txt", file=sys.stderr)
-        return 1
-    return 0
+    if page_faults:
+        print(f"{len(page_faults)} page import(s) that do not look down; see web/layers.txt",
+              file=sys.stderr)
+    return 1 if faults or page_faults else 0
 
 
 if __name__ == "__main__":

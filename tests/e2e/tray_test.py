@@ -76,17 +76,26 @@ class WithTrayHost(unittest.TestCase):
                 driver.execute(COUNT_EVENTS)
                 self.assertIn("ok", driver.call_host("show_main_window"))
                 wait_for(lambda: desk.is_viewable(wid), what="the window to be shown")
+                # The page sees the window's state: its timers that only matter on screen stop
+                # while it is hidden.
+                visibility = "return document.visibilityState"
+                wait_for(lambda: driver.execute(visibility) == "visible", what="a visible page")
 
                 request_close(desk.display, wid)
                 wait_for(lambda: not desk.is_viewable(wid), what="the window to hide")
                 wait_for(lambda: driver.execute("return window.__trayTestEvents.length > 0"),
                          what="the hidden event")
+                wait_for(lambda: driver.execute(visibility) == "hidden", what="a hidden page")
                 # The close was handled completely (the window is hidden), so the event count
                 # is final: one close request, one event.
                 self.assertEqual(driver.execute("return window.__trayTestEvents"),
                                  ["desktop-window-hidden"])
                 self.assertNotIn("quellora:window_failed", log_messages(driver))
                 self.assertIsNotNone(host_pid(desk), "the host lives on")
+
+                self.assertIn("ok", driver.call_host("show_main_window"))
+                wait_for(lambda: driver.execute(visibility) == "visible",
+                         what="the page visible again")
 
 
 class QuitFromTheMenu(unittest.TestCase):

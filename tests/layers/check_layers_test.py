@@ -50,6 +50,25 @@ class CheckLayers(unittest.TestCase):
         self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
 
 
+class CheckPageLayers(unittest.TestCase):
+    def test_every_import_that_does_not_look_down_is_reported(self):
+        result = run_checker("page-wrong")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertEqual(sorted(result.stdout.splitlines()), sorted([
+            # a view importing the shell (its import spread over lines), a peer importing a
+            # peer, a dynamic import up its own layer, the host client importing the store
+            'web/src/home-view.ts:4: imports "./shell", looks up: layer 3.1 to 4.0',
+            'web/src/agents-view.ts:1: imports "./list-view", looks sideways: layer 3.0 to 3.0',
+            'web/src/agents-view.ts:2: imports "./home-view", looks up its layer: layer 3.0 to 3.1',
+            'web/src/host.ts:1: imports "./state", looks up: layer 0.0 to 1.0',
+            "web/src/extra.ts: has no layer",
+        ]))
+
+    def test_a_page_that_looks_down_passes(self):
+        result = run_checker("page-right")
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+
+
 class CMakeRefusesUpLinks(unittest.TestCase):
     def test_configuring_a_tree_with_up_links_fails_naming_each(self):
         result = configure("wrong")

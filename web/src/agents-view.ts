@@ -1,13 +1,14 @@
 // The agents view: each local agent's readiness with the one action that makes it ready, and
 // the agent choice (which agents the Relay offers, and the default one) saved with the settings.
-import { desktopErrorCode, host, type AgentAvailability } from "./commands";
+import { host, type AgentAvailability } from "./commands";
 import { currentLanguage, text, type TextKey } from "./i18n/catalogue";
 import { directionOf } from "./i18n/languages";
 import { compact } from "./compact";
 import { RevisionCounter } from "./revision";
-import { applyBootstrap, reconcileHostLanguage, refreshControls, reloadBootstrap, setSaved, showToastText, toastError, toastFailure } from "./shell";
+import { saveConfig as saveRecord } from "./actions/config";
+import { showToastText, toastFailure } from "./toast";
 import { clearFieldErrors, showFieldError } from "./field-errors";
-import { state } from "./state";
+import { controlsChanged, setFlag, state } from "./state";
 import { canShowHome, type RelayConfig } from "./types";
 import { element, focusSoon, make, setHidden } from "./ui";
 
@@ -68,7 +69,7 @@ export function agentActionLabel(record: AgentAvailability): string {
 
 export function agentActionsBlocked(): boolean {
   const f = state.flags;
-  return state.pairing.phase !== "idle" || f.browserPairingCancellationInFlight || f.configSaveInFlight ||
+  return f.pairingInFlight || f.browserPairingCancellationInFlight || f.configSaveInFlight ||
     f.settingsSaveInFlight || f.languageSwitchInFlight || f.logoutInFlight || f.browserRevokeInFlight ||
     f.relayStartInFlight || f.workspacePickerInFlight || f.nativeLanguageReconciliationInFlight !== null ||
     f.installingUpdate || agents.checking || f.agentActionInFlight !== null;
@@ -92,22 +93,19 @@ export async function checkAgents(): Promise<void> {
     agents.failed = true;
   }
   agents.checking = false;
-  refreshControls();
+  controlsChanged();
 }
 
 // ---------------------------------------------------------------- actions
 
 function beginAction(provider: Provider, kind: ActionKind): void {
-  state.flags.agentActionInFlight = provider;
   agents.actionKind = kind;
-  refreshControls();
+  setFlag("agentActionInFlight", provider);
 }
 
 function endAction(): void {
-  state.flags.agentActionInFlight = null;
   agents.actionKind = null;
-  refreshControls();
-  void reconcileHostLanguage();
+  setFlag("agentActionInFlight", null);
 }
 
 export async function startAgentInstall(provider: Provider): Promise<void> {
@@ -142,36 +140,9 @@ export async function startAgentLogin(provider: Provider): Promise<void> {
 
 // ---------------------------------------------------------------- saving the choice
 
-export async function saveConfig(config: RelayConfig): Promise<boolean> {
-  const f = state.flags;
-  if (!state.bootstrap || f.configSaveInFlight || f.languageSwitchInFlight || f.relayStartInFlight ||
-    f.workspacePickerInFlight || f.nativeLanguageReconciliationInFlight !== null ||
-    f.browserPairingCancellationInFlight || f.installingUpdate) return false;
-  f.configSaveInFlight = true;
-  const picker = element("language-picker");
-  picker.setAttribute("aria-disabled", "true");
-  setSaved("saving");
-  clearFieldErrors();
-  refreshControls();
-  try {
-    const eventsBefore = state.relayEvents;
-    const answer = await host.saveSettings(config);
-    applyBootstrap(answer, eventsBefore);
-    setSaved("saved", 1600);
-    return true;
-  } catch (error) {
-    setSaved(null);
-    await reloadBootstrap().catch(() => undefined);
-    const code = desktopErrorCode(error, "settings_save_failed");
-    toastError(code);
-    showFieldError(code);
-    return false;
-  } finally {
-    f.configSaveInFlight = false;
-    if (!f.languageSwitchInFlight) picker.removeAttribute("aria-disabled");
-    refreshControls();
-    void reconcileHostLanguage();
-  }
+// Saves the record; its field errors show on the settings form.
+export function saveConfig(config: RelayConfig): Promise<boolean> {
+  return saveRecord(config, { started: clearFieldErrors, failed: (code) => showFieldError(code) });
 }
 
 // `from` is the segment button that asked; the save disables it, which drops its focus, so a

@@ -5,13 +5,11 @@ import { compact, compactHooks, showScreen } from "./compact";
 import { deviceKind, formatDate, formatDateTime, nameParts, onlineIds, relativeTime, type DeviceKind } from "./client-rules";
 import { currentLanguage, text, type TextKey } from "./i18n/catalogue";
 import { RevisionCounter } from "./revision";
-import {
-  applyBootstrap, controlsLocked, reconcileHostLanguage, refreshControls, refreshRelayControls, reloadBootstrap, setI18n,
-  showToastText, toastFailure,
-} from "./shell";
-import { state } from "./state";
+import { applyBootstrap, reloadBootstrap } from "./actions/bootstrap";
+import { showToastText, toastFailure } from "./toast";
+import { controlsLocked, patchBootstrap, setFlag, state } from "./state";
 import { canShowHome, type BrowserAuthorization } from "./types";
-import { element, focusSoon, make, openDialog, setHidden } from "./ui";
+import { element, focusSoon, make, openDialog, setHidden, setI18n } from "./ui";
 
 export const COMPACT_REFRESH_MS = 2000;
 
@@ -207,6 +205,7 @@ export function renderClientList(): void {
   const list = document.getElementById("browser-list");
   if (!list) return;
   attach();
+  followVisibility();
   const locked = controlsLocked();
   const newPairing = element<HTMLButtonElement>("new-pairing");
   const openCards = new Set([...list.querySelectorAll<HTMLDetailsElement>("details[data-browser-id]")].filter((card) => card.open).map((card) => card.dataset.browserId));
@@ -305,20 +304,17 @@ export async function confirmRevoke(): Promise<void> {
   // The dialog's close event, which forgets the chosen client, may come a frame after it closed.
   if (revokeBlocked() || !dialog.open) return;
   const chosen = clients.chosen!;
-  const f = state.flags;
   const confirm = element<HTMLButtonElement>("confirm-revoke-browser");
   const keep = element<HTMLButtonElement>("cancel-revoke-browser");
-  f.browserRevokeInFlight = true;
   confirm.setAttribute("aria-busy", "true");
   confirm.setAttribute("aria-disabled", "true");
   setI18n(confirm, "revoking");
   keep.disabled = true;
-  refreshControls();
-  refreshRelayControls();
+  setFlag("browserRevokeInFlight", true);
   try {
     const eventsBefore = state.relayEvents;
     const answer = await host.revokeBrowserAuthorization(chosen.id);
-    state.bootstrap = answer;
+    patchBootstrap(() => answer);
     clients.revision.invalidate();
     clients.list = clients.list.filter((entry) => entry.id !== chosen.id);
     dialog.close();
@@ -336,14 +332,11 @@ export async function confirmRevoke(): Promise<void> {
     }
     toastFailure(error, "browser_access_failed");
   } finally {
-    f.browserRevokeInFlight = false;
     confirm.removeAttribute("aria-busy");
     confirm.removeAttribute("aria-disabled");
     setI18n(confirm, "revokeAccess");
     keep.disabled = false;
-    refreshControls();
-    refreshRelayControls();
-    void reconcileHostLanguage();
+    setFlag("browserRevokeInFlight", false);
     if (dialog.open && clients.chosen) focusSoon(confirm);
   }
 }
@@ -386,8 +379,30 @@ function attach(): void {
   dialog.addEventListener("close", () => {
     if (!state.flags.browserRevokeInFlight) clients.chosen = null;
   });
-  // Online marks expire and relative times move on, so the compact list is redrawn while seen.
-  setInterval(() => {
-    if (compact.built && document.visibilityState === "visible" && state.bootstrap && canShowHome(state.bootstrap)) renderClientList();
-  }, COMPACT_REFRESH_MS);
+  document.addEventListener("visibilitychange", () => {
+    // Shown again: the marks may have expired meanwhile.
+    if (followVisibility()) refreshWhileSeen();
+  });
+}
+
+// Online marks expire and relative times move on, so the compact list is redrawn while seen,
+// and only then: a hidden window wakes the page for nothing.
+let refreshTimer: ReturnType<typeof setInterval> | null = null;
+
+function refreshWhileSeen(): void {
+  if (state.bootstrap && canShowHome(state.bootstrap)) renderClientList();
+}
+
+// Starts or stops the redraw; true when it was started now.
+function followVisibility(): boolean {
+  const seen = compact.built && document.visibilityState === "visible";
+  if (seen && refreshTimer === null) {
+    refreshTimer = setInterval(refreshWhileSeen, COMPACT_REFRESH_MS);
+    return true;
+  }
+  if (!seen && refreshTimer !== null) {
+    clearInterval(refreshTimer);
+    refreshTimer = null;
+  }
+  return false;
 }

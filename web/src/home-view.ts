@@ -10,10 +10,10 @@ import {
 import { compact, openSettingsSection } from "./compact";
 import { deviceDisplayName } from "./device-name";
 import { clockText, fillDiagnostics } from "./diagnostics-view";
-import { refreshRelayControls, setI18n, toastFailure } from "./shell";
-import { isBusy, state } from "./state";
+import { toastFailure } from "./toast";
+import { isBusy, setFlag, setRelay, state } from "./state";
 import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
-import { element, focusSoon, make, setHidden } from "./ui";
+import { element, focusSoon, make, setHidden, setI18n } from "./ui";
 
 export interface StatusKeys { label: TextKey; detail: TextKey; tone: "pending" | "success" | "danger" }
 
@@ -56,37 +56,65 @@ export function renderStatusDetails(snapshot: RelaySnapshot, plain: boolean): vo
   fillDiagnostics(summary, snapshot);
 }
 
+// ---------------------------------------------------------------- the status card
+
+// Whether the card shows the signed-in-without-clients face: only a bootstrap rendering puts it
+// up, and the next status event replaces it with the phase.
+let waitingFace = false;
+
+// `source`: a whole bootstrap, a status event, or a command's answer (which keeps the face).
+export function renderRelayStatus(source: "bootstrap" | "event" | "answer"): void {
+  const bootstrap = state.bootstrap;
+  if (!bootstrap) return;
+  const snapshot = bootstrap.relay ?? {};
+  if (source === "event") waitingFace = false;
+  else if (source === "bootstrap" || !waitingForFirstClient(bootstrap))
+    waitingFace = source === "bootstrap" && waitingForFirstClient(bootstrap);
+  const waiting = waitingFace;
+  const keys = waiting
+    ? { label: "signedInNoClientsLabel" as TextKey, detail: "signedInNoClientsDetail" as TextKey, tone: "pending" }
+    : phaseKeys(snapshot.phase);
+  setI18n(element("status-label"), keys.label);
+  setI18n(element("status-detail"), keys.detail);
+  element("status-card").dataset.tone = keys.tone;
+  renderStatusDetails(snapshot, waiting);
+  refreshRelayControls();
+  renderCompactHome();
+}
+
+export function refreshRelayControls(): void {
+  const bootstrap = state.bootstrap;
+  if (!bootstrap) return;
+  const phase = bootstrap.relay?.phase;
+  const offered = !waitingFace &&
+    (phase === "error" || (phase === "starting" && !!bootstrap.relay?.last_error));
+  const visible = offered || state.flags.relayStartInFlight;
+  setHidden(element("status-actions"), !visible);
+  const retry = element<HTMLButtonElement>("retry-relay");
+  retry.disabled = !visible || (isBusy() && !state.flags.relayStartInFlight);
+  setI18n(retry, state.flags.relayStartInFlight ? "connecting" : "reconnect");
+}
+
 // ---------------------------------------------------------------- "Reconnect"
 
 export async function reconnectRelay(): Promise<void> {
   if (isBusy()) return;
-  state.flags.relayStartInFlight = true;
   const card = element("status-card");
   card.setAttribute("aria-busy", "true");
-  refreshRelayControls();
+  setFlag("relayStartInFlight", true);
   let failed = false;
   try {
-    const relay = await host.start();
-    if (state.bootstrap) {
-      state.bootstrap = { ...state.bootstrap, relay };
-      statusHooks.renderStatus();
-    }
+    setRelay(await host.start());
   } catch (error) {
     failed = true;
     toastFailure(error, "relay_start_failed");
   } finally {
-    state.flags.relayStartInFlight = false;
     card.removeAttribute("aria-busy");
-    statusHooks.refreshControls();
+    setFlag("relayStartInFlight", false);
     focusSoon(failed ? element("retry-relay") : card);
   }
 }
 
-// The shell's renderers, set once it is built (this module does not call into the shell at load).
-export const statusHooks = {
-  renderStatus: (): void => undefined,
-  refreshControls: (): void => undefined,
-};
 
 // ---------------------------------------------------------------- readiness summary
 

@@ -8,8 +8,8 @@ import { forgetClientList } from "./client-list";
 import { disposeFeedback } from "./feedback-dialog";
 import { forgetPendingUpdate } from "./update";
 import { OFFICIAL_ORIGIN, isOfficial, normalizeOrigin, refusedStatus, type ProbeStatus } from "./instance-rules";
-import { applyBootstrap, reconcileHostLanguage, refreshControls, refreshRelayControls, reloadBootstrap, renderBootstrap } from "./shell";
-import { state } from "./state";
+import { applyBootstrap, reloadBootstrap } from "./actions/bootstrap";
+import { setBootstrap, setFlag, state } from "./state";
 import type { Bootstrap } from "./types";
 import { element, focusSoon, openDialog } from "./ui";
 
@@ -176,20 +176,17 @@ export async function switchInstance(): Promise<void> {
   const check = normalizeOrigin(element<HTMLInputElement>("instance-origin").value);
   if (!check.ok || check.origin !== probe.origin) return;
   const origin = probe.origin;
-  const f = state.flags;
   // A running pairing is withdrawn at the old service first; while that runs the queued
   // withdrawal blocks the dialog, and a dialog closed meanwhile switches nothing.
   await instanceHooks.abandonPairing();
   if (probe.origin !== origin || !element<HTMLDialogElement>("instance-dialog").open) return;
   // The switch owns the dialog from here: no second switch, probe or close starts meanwhile.
-  f.instanceSwitchInFlight = true;
-  f.configSaveInFlight = true;
+  setFlag("instanceSwitchInFlight", true);
+  setFlag("configSaveInFlight", true);
   const form = element<HTMLFormElement>("instance-form");
   form.inert = true;
   element<HTMLButtonElement>("instance-save").disabled = true;
   renderInstanceEntry(state.bootstrap);
-  refreshControls();
-  refreshRelayControls();
   let failed = false;
   try {
     const eventsBefore = state.relayEvents;
@@ -205,15 +202,13 @@ export async function switchInstance(): Promise<void> {
     failed = true;
     await reloadBootstrap().catch(() => undefined);
   } finally {
-    f.instanceSwitchInFlight = false;
-    f.configSaveInFlight = false;
     form.inert = false;
     resetProbeState();
     if (failed) setStatus({ instance: "resetFailure" });
-    if (state.bootstrap) renderBootstrap(state.bootstrap);
+    setFlag("instanceSwitchInFlight", false);
+    setFlag("configSaveInFlight", false);
+    if (state.bootstrap) setBootstrap(state.bootstrap);
     else renderInstanceEntry(null);
-    refreshRelayControls();
-    void reconcileHostLanguage();
   }
 }
 

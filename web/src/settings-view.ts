@@ -2,14 +2,15 @@
 // folder, Documents access and the file-access warning, signing out and the public pages.
 // Every switch shows what the host answered, never what was clicked.
 import { desktopErrorCode, host } from "./commands";
-import { currentLanguage } from "./i18n/catalogue";
+import { currentLanguage, text } from "./i18n/catalogue";
 import { saveConfig } from "./agents-view";
 import { compact, refreshCompactSettings } from "./compact";
 import { clearFieldErrors, showFieldError } from "./field-errors";
-import { applyBootstrap, reconcileHostLanguage, refreshControls, reloadBootstrap, setI18n, showToastText, toastError, toastFailure } from "./shell";
-import { isBusy, state } from "./state";
+import { applyBootstrap, reloadBootstrap } from "./actions/bootstrap";
+import { showToastText, toastError, toastFailure } from "./toast";
+import { isBusy, setFlag, setPairingPhase, state } from "./state";
 import { canShowHome, type Bootstrap, type KeepAwakeStatus } from "./types";
-import { element, focusSoon, openDialog, setHidden } from "./ui";
+import { element, focusSoon, openDialog, setHidden, setI18n } from "./ui";
 
 // Parts of other views that signing out must reach; those views set them when they load.
 export const accountHooks = {
@@ -17,7 +18,7 @@ export const accountHooks = {
   // service, so that the service keeps no live pairing for a computer that signed out.
   abandonPairing: (): Promise<void> => {
     state.pairing.mode = null;
-    state.pairing.phase = "idle";
+    setPairingPhase("idle");
     return Promise.resolve();
   },
   forgetClients: (): void => undefined,
@@ -54,7 +55,7 @@ export async function saveLaunchAtLogin(enabled: boolean, compactSwitch: boolean
     refreshCompactSettings();
     return;
   }
-  f.settingsSaveInFlight = true;
+  setFlag("settingsSaveInFlight", true);
   const form = element("settings-form");
   const checkbox = element<HTMLInputElement>("launch-at-login");
   const save = element<HTMLButtonElement>("save-settings");
@@ -82,7 +83,7 @@ export async function saveLaunchAtLogin(enabled: boolean, compactSwitch: boolean
       focusSoon(code === "autostart_failed" ? checkbox : save);
     }
   } finally {
-    f.settingsSaveInFlight = false;
+    setFlag("settingsSaveInFlight", false);
     form.removeAttribute("aria-busy");
     checkbox.disabled = false;
     save.removeAttribute("aria-busy");
@@ -182,10 +183,9 @@ export async function chooseWorkingFolder(): Promise<void> {
   const config = { ...state.bootstrap.config };
   const language = currentLanguage();
   const row = element("choose-workspace");
-  state.flags.workspacePickerInFlight = true;
   row.setAttribute("aria-busy", "true");
   clearFieldErrors();
-  refreshControls();
+  setFlag("workspacePickerInFlight", true);
   let picked: string | null = null;
   try {
     picked = await host.selectWorkspace(config.workspace ?? "", language);
@@ -194,9 +194,8 @@ export async function chooseWorkingFolder(): Promise<void> {
     toastError(code);
     showFieldError(code, "choose-workspace");
   } finally {
-    state.flags.workspacePickerInFlight = false;
     row.removeAttribute("aria-busy");
-    refreshControls();
+    setFlag("workspacePickerInFlight", false);
   }
   if (typeof picked === "string" && picked !== "") await saveConfig({ ...config, workspace: picked });
 }
@@ -220,7 +219,7 @@ export async function requestDocumentsAccess(): Promise<void> {
   const proceed = element<HTMLButtonElement>("workspace-access-continue");
   const later = element<HTMLButtonElement>("workspace-access-later");
   const entry = element<HTMLButtonElement>("prepare-task-files");
-  state.flags.folderAccessRequestInFlight = true;
+  setFlag("folderAccessRequestInFlight", true);
   dialog.setAttribute("aria-busy", "true");
   proceed.setAttribute("aria-busy", "true");
   setI18n(proceed, "requestingFolderAccess");
@@ -233,7 +232,7 @@ export async function requestDocumentsAccess(): Promise<void> {
   } catch (error) {
     toastFailure(error, "workspace_invalid");
   } finally {
-    state.flags.folderAccessRequestInFlight = false;
+    setFlag("folderAccessRequestInFlight", false);
     dialog.removeAttribute("aria-busy");
     proceed.removeAttribute("aria-busy");
     setI18n(proceed, "continueFolderAccess");
@@ -263,6 +262,29 @@ async function openFileAccessSettings(): Promise<void> {
   }
 }
 
+// ---------------------------------------------------------------- account
+
+export function renderAccountCard(bootstrap: Bootstrap): void {
+  const email = (bootstrap.config?.account_email ?? "").trim();
+  const target = element("account-email");
+  if (email) {
+    delete target.dataset.i18n;
+    target.textContent = email;
+    target.title = email;
+  } else {
+    setI18n(target, "accountEmailUnavailable");
+    target.removeAttribute("title");
+  }
+  const compactEmail = document.getElementById("minimal-account-email");
+  if (compactEmail) {
+    compactEmail.textContent = email || text("accountEmailUnavailable");
+    if (email) compactEmail.title = email;
+    else compactEmail.removeAttribute("title");
+  }
+  const identity = document.getElementById("moonlight-account-identity");
+  if (identity) identity.textContent = email || text("accountEmailUnavailable");
+}
+
 // ---------------------------------------------------------------- signing out
 
 export async function signOut(): Promise<void> {
@@ -272,7 +294,7 @@ export async function signOut(): Promise<void> {
   const dialog = element<HTMLDialogElement>("logout-dialog");
   const confirm = element<HTMLButtonElement>("confirm-logout");
   const cancel = element<HTMLButtonElement>("cancel-logout");
-  f.logoutInFlight = true;
+  setFlag("logoutInFlight", true);
   confirm.setAttribute("aria-busy", "true");
   setI18n(confirm, "signingOut");
   cancel.disabled = true;
@@ -297,12 +319,10 @@ export async function signOut(): Promise<void> {
     }
     toastError(code);
   } finally {
-    f.logoutInFlight = false;
     confirm.removeAttribute("aria-busy");
     setI18n(confirm, "signOut");
     cancel.disabled = false;
-    refreshControls();
-    void reconcileHostLanguage();
+    setFlag("logoutInFlight", false);
     if (dialog.open) focusSoon(confirm);
   }
 }

@@ -1,26 +1,28 @@
-// The page shell: start-up and its three faces, bootstrap requests and the stale-answer rule,
-// the view choice, the six host events, and the texts of the current language.
-import { DesktopCommandError, desktopErrorCode, host, type DesktopErrorCode } from "./commands";
+// The page shell: builds the page, follows the store with the views, subscribes to the host's
+// six events and runs start-up (its attempts, the retry and the first load).
+import { host } from "./commands";
 import { listen } from "./host";
-import {
-  currentLanguage, diagnosticText, errorText, loadLanguage, setCurrentLanguage, text, type TextKey, type TextValues,
-} from "./i18n/catalogue";
-import { instanceText, type InstanceTextKey } from "./i18n/instance-texts";
-import { directionOf, isSupportedLanguage, labelOf, LANGUAGES, pickStartLanguage, type Language } from "./i18n/languages";
-import { isBusy, state } from "./state";
-import { LOCALE_KEY, readStored, writeStored } from "./storage";
+import { loadLanguage, setCurrentLanguage } from "./i18n/catalogue";
+import { directionOf, isSupportedLanguage, pickStartLanguage } from "./i18n/languages";
+import { controlsLocked, noteRelayEvent, setRelay, state, subscribe, type Change } from "./state";
+import { LOCALE_KEY, readStored } from "./storage";
 import { ROOT_TEMPLATE } from "./template";
-import { SavedState, Toast } from "./toast";
+import { mountMessages, retranslateMessages, showMessage, showToastText, toastFailure } from "./toast";
 import { canShowHome, type Bootstrap, type RelaySnapshot } from "./types";
-import { element, focusSoon, openDialog, setHidden } from "./ui";
-import { checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
+import { element, focusSoon, openDialog, setHidden, setI18n } from "./ui";
+import { reloadBootstrap, usePrefetchedBootstrap } from "./actions/bootstrap";
+import { reconcileHostLanguage, switchLanguage } from "./actions/language";
+import { agentActionsBlocked, checkAgents, refreshAgentControls, renderAgentChoice } from "./agents-view";
 import { buildCompactLayout, compact, compactHooks, refreshCompactSettings, showScreen, openSettingsSection } from "./compact";
-import { closeDiagnostics, fillDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
+import { closeDiagnostics, openDiagnostics as showDiagnosticsDialog } from "./diagnostics-view";
+import { buildLanguagePicker, markLanguagePicker } from "./language-picker";
+import { applyTexts } from "./page-texts";
+import { beginStartupAttempt, renderStartupMessage, showStartupFailure, showView } from "./startup-view";
 import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
-import { attachHomeHandlers, phaseKeys, renderCompactHome, renderStatusDetails, statusHooks, waitingForFirstClient } from "./home-view";
+import { attachHomeHandlers, refreshRelayControls, renderCompactHome, renderRelayStatus } from "./home-view";
 import {
-  accountHooks, attachCompactSettingsHandlers, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
+  accountHooks, attachCompactSettingsHandlers, renderAccountCard, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
   renderWorkspace,
 } from "./settings-view";
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
@@ -30,119 +32,12 @@ import {
   abandonPairing, cancelPairing, forgetPairingOrigins, pairingHooks, startDesktopSignIn, startPairingFlow,
 } from "./pairing/flows";
 import {
-  clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView, viewHooks,
+  clearPairingQrCodes, copyPairingLink, launchPairingPage, renderExpiry, renderPairingControls, renderSignInView,
 } from "./pairing/view";
 
-export const STILL_PREPARING_MS = 4000;
-
-let toast: Toast;
-let savedState: SavedState;
 let root: HTMLElement;
 
-// ---------------------------------------------------------------- texts
-
-export function applyTexts(): void {
-  const language = currentLanguage();
-  document.documentElement.lang = language;
-  document.documentElement.dir = directionOf(language);
-  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n]")) node.textContent = text(node.dataset.i18n as TextKey);
-  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n-aria-label]"))
-    node.setAttribute("aria-label", text(node.dataset.i18nAriaLabel as TextKey));
-  for (const node of root.querySelectorAll<HTMLElement>("[data-i18n-title]")) node.title = text(node.dataset.i18nTitle as TextKey);
-  for (const node of root.querySelectorAll<HTMLElement>("[data-instance-text]"))
-    node.textContent = instanceText(language, node.dataset.instanceText as InstanceTextKey);
-  element("language-current").textContent = labelOf(language);
-  for (const option of root.querySelectorAll<HTMLElement>("[data-language]")) {
-    const chosen = option.dataset.language === language;
-    option.setAttribute("aria-checked", String(chosen));
-    option.tabIndex = chosen ? 0 : -1;
-  }
-  const select = document.getElementById("warm-language") as HTMLSelectElement | null;
-  if (select) select.value = language;
-}
-
-export function setI18n(target: HTMLElement, key: TextKey): void {
-  target.dataset.i18n = key;
-  target.textContent = text(key);
-}
-
-// ---------------------------------------------------------------- messages
-
-export function showToastText(key: TextKey, values?: TextValues): void {
-  toast.show({ kind: "translation", key, values });
-}
-
-export function toastError(code: DesktopErrorCode): void {
-  toast.show({ kind: "desktop-error", code });
-}
-
-export function toastFailure(error: unknown, fallback: DesktopErrorCode): void {
-  toastError(desktopErrorCode(error, fallback));
-}
-
-export function setSaved(key: TextKey | null, duration?: number): void {
-  savedState.set(key, duration);
-}
-
-// ---------------------------------------------------------------- views
-
-type View = "loading-view" | "login-view" | "home-view";
-
-function platformOf(): string {
-  return state.bootstrap?.platform?.os ?? (navigator.platform.includes("Mac") ? "macos" : "windows");
-}
-
-function showView(view: View): void {
-  document.body.dataset.platform = platformOf();
-  if (view !== "home-view") compact.closeAccount?.();
-  for (const id of ["loading-view", "login-view", "home-view"] as const) setHidden(element(id), id !== view);
-}
-
-// Whether the card shows the signed-in-without-clients face: only a bootstrap rendering puts it
-// up, and the next status event replaces it with the phase.
-let waitingFace = false;
-
-export function renderRelayStatus(fromBootstrap = false): void {
-  const bootstrap = state.bootstrap;
-  if (!bootstrap) return;
-  const snapshot = bootstrap.relay ?? {};
-  if (fromBootstrap || !waitingForFirstClient(bootstrap)) waitingFace = fromBootstrap && waitingForFirstClient(bootstrap);
-  const waiting = waitingFace;
-  const keys = waiting
-    ? { label: "signedInNoClientsLabel" as TextKey, detail: "signedInNoClientsDetail" as TextKey, tone: "pending" }
-    : phaseKeys(snapshot.phase);
-  setI18n(element("status-label"), keys.label);
-  setI18n(element("status-detail"), keys.detail);
-  element("status-card").dataset.tone = keys.tone;
-  renderStatusDetails(snapshot, waiting);
-  refreshRelayControls();
-  renderCompactHome();
-}
-
-export function refreshRelayControls(): void {
-  const bootstrap = state.bootstrap;
-  if (!bootstrap) return;
-  const phase = bootstrap.relay?.phase;
-  const offered = !waitingFace &&
-    (phase === "error" || (phase === "starting" && !!bootstrap.relay?.last_error));
-  const visible = offered || state.flags.relayStartInFlight;
-  setHidden(element("status-actions"), !visible);
-  const retry = element<HTMLButtonElement>("retry-relay");
-  retry.disabled = !visible || (isBusy() && !state.flags.relayStartInFlight);
-  setI18n(retry, state.flags.relayStartInFlight ? "connecting" : "reconnect");
-}
-
-// The lock of the pairing controls, the client list and the settings entries.
-export function controlsLocked(): boolean {
-  return (
-    state.pairing.phase !== "idle" || state.flags.browserPairingCancellationInFlight || state.flags.configSaveInFlight ||
-    state.flags.languageSwitchInFlight || state.flags.relayStartInFlight || state.flags.workspacePickerInFlight ||
-    state.flags.agentActionInFlight !== null || state.flags.nativeLanguageReconciliationInFlight !== null ||
-    state.flags.installingUpdate
-  );
-}
-
-export function refreshControls(): void {
+function refreshControls(): void {
   const locked = controlsLocked();
   const lockable = ["open-settings", "new-pairing", "choose-workspace", "logout-button"];
   if (state.bootstrap && canShowHome(state.bootstrap)) {
@@ -161,27 +56,6 @@ export function refreshControls(): void {
     renderCompactHome();
   }
   refreshUpdateCard();
-}
-
-function renderAccount(bootstrap: Bootstrap): void {
-  const email = (bootstrap.config?.account_email ?? "").trim();
-  const target = element("account-email");
-  if (email) {
-    delete target.dataset.i18n;
-    target.textContent = email;
-    target.title = email;
-  } else {
-    setI18n(target, "accountEmailUnavailable");
-    target.removeAttribute("title");
-  }
-  const compactEmail = document.getElementById("minimal-account-email");
-  if (compactEmail) {
-    compactEmail.textContent = email || text("accountEmailUnavailable");
-    if (email) compactEmail.title = email;
-    else compactEmail.removeAttribute("title");
-  }
-  const identity = document.getElementById("moonlight-account-identity");
-  if (identity) identity.textContent = email || text("accountEmailUnavailable");
 }
 
 // Re-renders what shows the pairing state: the sign-in view, or the pairing panel at home.
@@ -218,9 +92,8 @@ function renderCompactPairing(): void {
   element<HTMLButtonElement>("minimal-connect").disabled = element<HTMLButtonElement>("new-pairing").disabled;
 }
 
-export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
+function renderBootstrap(bootstrap: Bootstrap, options: { preserveSettingsDraft?: boolean } = {}): void {
   renderInstanceEntry(bootstrap);
-  state.bootstrap = bootstrap;
   buildCompactLayout(bootstrap);
   attachCompactSettingsHandlers();
   const home = canShowHome(bootstrap);
@@ -243,11 +116,11 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
     return;
   }
   showView("home-view");
-  renderAccount(bootstrap);
+  renderAccountCard(bootstrap);
   const mac = bootstrap.platform?.os === "macos";
   setHidden(element("account-card"), !mac);
   setHidden(element("prepare-task-files"), !mac);
-  renderRelayStatus(true);
+  renderRelayStatus("bootstrap");
   renderWorkspace(bootstrap);
   renderAgentChoice(bootstrap.config ?? {});
   renderPairingControls();
@@ -256,223 +129,72 @@ export function renderBootstrap(bootstrap: Bootstrap, options: { preserveSetting
   if (!options.preserveSettingsDraft) launch.checked = bootstrap.launch_at_login === true;
 }
 
-// A Relay status event that reached the page while a request ran is newer than the Relay
-// snapshot in that request's answer: the host took the snapshot before it sent the event.
-function withNewerRelay(bootstrap: Bootstrap, eventsBefore: number): Bootstrap {
-  return state.relayEvents !== eventsBefore && state.lastEventSnapshot
-    ? { ...bootstrap, relay: state.lastEventSnapshot }
-    : bootstrap;
+// ---------------------------------------------------------------- following the store
+
+// The controls a running host-language reconciliation marks as unavailable.
+const RECONCILIATION_MARKED =
+  "#login-button,#open-settings,#choose-workspace,#logout-button,#new-pairing,#save-settings,#confirm-logout,#confirm-revoke-browser,[data-adapter],[data-provider],[data-agent-action],[data-revoke-browser],[data-add-browser],[data-reload-browsers]";
+let reconciliationMarked: HTMLElement[] = [];
+
+function markReconciliation(running: boolean): void {
+  if (running && reconciliationMarked.length === 0) {
+    reconciliationMarked = [...root.querySelectorAll<HTMLElement>(RECONCILIATION_MARKED)];
+    for (const node of reconciliationMarked) node.setAttribute("aria-disabled", "true");
+  } else if (!running) {
+    for (const node of reconciliationMarked) node.removeAttribute("aria-disabled");
+    reconciliationMarked = [];
+  }
 }
 
-// `eventsBefore` is `state.relayEvents` as it was when the command that answered was sent.
-export function applyBootstrap(bootstrap: Bootstrap, eventsBefore: number): void {
-  state.revision.invalidate();
-  const record = withNewerRelay(bootstrap, eventsBefore);
-  renderBootstrap(record);
-  if (canShowHome(record)) void checkAgents();
+function onChange(change: Change): void {
+  switch (change.part) {
+    case "bootstrap": {
+      const bootstrap = state.bootstrap;
+      if (!bootstrap) return;
+      if (change.lostHome) forgetClientList({ empty: true });
+      renderBootstrap(bootstrap, { preserveSettingsDraft: change.preserveSettingsDraft });
+      const home = canShowHome(bootstrap);
+      if (change.checkAgents && home) void checkAgents();
+      if (change.firstLoad) focusSoon(element(home ? "status-card" : "login-button"));
+      break;
+    }
+    case "relay":
+      renderRelayStatus(change.fromEvent ? "event" : "answer");
+      // Only the compact list shows who is online.
+      if (compact.built && canShowHome(state.bootstrap)) renderClientList();
+      break;
+    case "flags":
+      if (change.flag === "nativeLanguageReconciliationInFlight") markReconciliation(!change.cleared);
+      markLanguagePicker(change);
+      if (change.flag === "pairingCancellation") renderPairing();
+      refreshControls();
+      refreshRelayControls();
+      // The sign-in view's button says when the host's language is being reconciled.
+      if (change.flag === "nativeLanguageReconciliationInFlight" && state.bootstrap && !canShowHome(state.bootstrap))
+        renderSignInView();
+      // An operation ended: a host language left to reconcile waited for this moment.
+      if (change.cleared && change.flag !== "nativeLanguageReconciliationInFlight") void reconcileHostLanguage();
+      break;
+    case "pairing":
+      renderPairing();
+      break;
+    case "language":
+      retranslatePage();
+      break;
+  }
 }
 
 // ---------------------------------------------------------------- language
 
-function switchPageLanguage(code: Language): void {
-  setCurrentLanguage(code);
+// After the page's language changed: every text, the messages and the views in the new one.
+function retranslatePage(): void {
   applyTexts();
-  toast.render();
-  savedState.retranslate();
+  retranslateMessages();
   retranslateFieldErrors();
   if (state.bootstrap) renderBootstrap(state.bootstrap, { preserveSettingsDraft: true });
   if (state.retryRunning) setI18n(element("startup-retry"), "retryingStartup");
   renderStartupMessage();
   refreshUpdateCard();
-}
-
-export async function switchLanguage(code: Language): Promise<void> {
-  const f = state.flags;
-  if (code === currentLanguage() || f.languageSwitchInFlight || f.configSaveInFlight || f.relayStartInFlight ||
-    f.workspacePickerInFlight || f.installingUpdate) return;
-  f.languageSwitchInFlight = true;
-  state.languageSwitches += 1;
-  const previous = currentLanguage();
-  const picker = element("language-picker");
-  picker.setAttribute("aria-disabled", "true");
-  picker.setAttribute("aria-busy", "true");
-  try {
-    await loadLanguage(code);
-    switchPageLanguage(code);
-    if (f.nativeLanguageReconciliationInFlight) await f.nativeLanguageReconciliationInFlight.catch(() => undefined);
-    await host.setUiLanguage(code);
-    state.hostLanguage.needsReconciliation = false;
-    state.hostLanguage.errorShown = false;
-    writeStored(LOCALE_KEY, code);
-    if (state.bootstrap) state.bootstrap = { ...state.bootstrap, config: { ...state.bootstrap.config, ui_language: code } };
-  } catch (error) {
-    if (state.bootstrap) state.bootstrap = { ...state.bootstrap, config: { ...state.bootstrap.config, ui_language: previous } };
-    switchPageLanguage(previous);
-    state.hostLanguage.needsReconciliation = true;
-    state.hostLanguage.errorShown = true;
-    toastFailure(error, "language_failed");
-  } finally {
-    f.languageSwitchInFlight = false;
-    picker.removeAttribute("aria-disabled");
-    picker.removeAttribute("aria-busy");
-    applyTexts();
-    refreshControls();
-    void reconcileHostLanguage();
-  }
-}
-
-export function reconcileHostLanguage(): Promise<void> | null {
-  const f = state.flags;
-  if (!state.bootstrap || !state.hostLanguage.needsReconciliation || state.pairing.phase !== "idle" ||
-    f.configSaveInFlight || f.settingsSaveInFlight || f.logoutInFlight || f.browserRevokeInFlight ||
-    f.relayStartInFlight || f.workspacePickerInFlight || f.folderAccessRequestInFlight || f.installingUpdate ||
-    f.browserPairingCancellationInFlight || f.languageSwitchInFlight)
-    return f.nativeLanguageReconciliationInFlight;
-  if (f.nativeLanguageReconciliationInFlight) return f.nativeLanguageReconciliationInFlight;
-  const language = currentLanguage();
-  const marked = root.querySelectorAll<HTMLElement>(
-    "#login-button,#open-settings,#choose-workspace,#logout-button,#new-pairing,#save-settings,#confirm-logout,#confirm-revoke-browser,[data-adapter],[data-provider],[data-agent-action],[data-revoke-browser],[data-add-browser],[data-reload-browsers]",
-  );
-  for (const node of marked) node.setAttribute("aria-disabled", "true");
-  const run = (async () => {
-    try {
-      await host.setUiLanguage(language);
-      if (currentLanguage() === language) state.hostLanguage.needsReconciliation = false;
-      state.hostLanguage.errorShown = false;
-    } catch (error) {
-      state.hostLanguage.needsReconciliation = true;
-      if (!state.hostLanguage.errorShown) {
-        state.hostLanguage.errorShown = true;
-        toastFailure(error, "language_failed");
-      }
-    } finally {
-      f.nativeLanguageReconciliationInFlight = null;
-      for (const node of marked) node.removeAttribute("aria-disabled");
-      refreshControls();
-      if (state.bootstrap && !canShowHome(state.bootstrap)) renderSignInView();
-      if (state.hostLanguage.needsReconciliation && currentLanguage() !== language && !f.installingUpdate &&
-        !f.languageSwitchInFlight) void reconcileHostLanguage();
-    }
-  })();
-  f.nativeLanguageReconciliationInFlight = run;
-  if (!canShowHome(state.bootstrap)) renderSignInView();
-  return run;
-}
-
-function buildLanguagePicker(): void {
-  const picker = element("language-picker");
-  for (const language of LANGUAGES) {
-    const option = document.createElement("button");
-    option.type = "button";
-    option.setAttribute("role", "radio");
-    option.dataset.language = language.code;
-    option.lang = language.code;
-    option.dir = language.dir;
-    option.textContent = language.label;
-    picker.append(option);
-  }
-  picker.addEventListener("click", (event) => {
-    const option = (event.target as HTMLElement).closest<HTMLElement>("[data-language]");
-    if (!option) return;
-    const code = option.dataset.language;
-    if (picker.getAttribute("aria-disabled") === "true" || !isSupportedLanguage(code)) {
-      applyTexts();
-      return;
-    }
-    void switchLanguage(code).then(applyTexts);
-  });
-  picker.addEventListener("keydown", (event) => {
-    const options = [...picker.querySelectorAll<HTMLElement>("[data-language]")];
-    const index = options.indexOf(event.target as HTMLElement);
-    if (index < 0) return;
-    const rtl = directionOf(currentLanguage()) === "rtl";
-    const moves: Record<string, number> = {
-      ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -2, ArrowDown: 2,
-    };
-    let target: number;
-    if (event.key in moves) target = (index + moves[event.key] + options.length) % options.length;
-    else if (event.key === "Home") target = 0;
-    else if (event.key === "End") target = options.length - 1;
-    else return;
-    event.preventDefault();
-    options[target].focus();
-    options[target].click();
-  });
-}
-
-// ---------------------------------------------------------------- start-up
-
-let startupMessageKey: TextKey = "preparing";
-
-function renderStartupMessage(): void {
-  const key: TextKey = state.startupFailure ? "startupFailed" : startupMessageKey === "stillPreparing" ? "stillPreparing" : "preparing";
-  setI18n(element("startup-message"), key);
-  if (state.startupFailure) fillDiagnostics(errorText(state.startupFailure), state.startupFailureSnapshot);
-}
-
-function setStartupMessage(key: TextKey): void {
-  startupMessageKey = key;
-  setI18n(element("startup-message"), key);
-}
-
-function beginStartupAttempt(): void {
-  state.startupAttempt += 1;
-  state.revision.invalidate();
-  state.startupFailure = null;
-  state.startupFailureSnapshot = null;
-  const attempt = state.startupAttempt;
-  showView("loading-view");
-  setHidden(element("startup-spinner"), false);
-  const retry = element<HTMLButtonElement>("startup-retry");
-  const diagnostics = element<HTMLButtonElement>("startup-diagnostics");
-  setHidden(retry, !state.retryRunning);
-  setHidden(diagnostics, !state.retryRunning);
-  retry.disabled = !state.retryRunning;
-  diagnostics.disabled = !state.retryRunning;
-  if (state.retryRunning) {
-    setI18n(retry, "retryingStartup");
-    retry.setAttribute("aria-busy", "true");
-  }
-  setStartupMessage("preparing");
-  setI18n(element("diagnostic-summary"), "diagnosticsPreparing");
-  setI18n(element("diagnostic-log"), "diagnosticsPreparingDetail");
-  element<HTMLButtonElement>("open-settings").disabled = false;
-  setTimeout(() => {
-    if (attempt !== state.startupAttempt || state.bootstrap || element("loading-view").classList.contains("is-hidden")) return;
-    setStartupMessage("stillPreparing");
-    setHidden(retry, false);
-    setHidden(diagnostics, false);
-    retry.disabled = false;
-    diagnostics.disabled = false;
-  }, STILL_PREPARING_MS);
-}
-
-function showStartupFailure(error: unknown): void {
-  state.startupAttempt += 1;
-  const attempt = state.startupAttempt;
-  const code = error instanceof DesktopCommandError ? error.code : desktopErrorCode(error, "startup_failed");
-  state.startupFailure = code;
-  showView("loading-view");
-  setHidden(element("startup-spinner"), true);
-  const retry = element<HTMLButtonElement>("startup-retry");
-  setHidden(retry, false);
-  retry.disabled = false;
-  setI18n(retry, "retryStartup");
-  setHidden(element("startup-diagnostics"), false);
-  element<HTMLButtonElement>("startup-diagnostics").disabled = false;
-  setI18n(element("startup-message"), "startupFailed");
-  element<HTMLButtonElement>("open-settings").disabled = false;
-  toastError(code);
-  fillDiagnostics(errorText(code), null);
-  host.snapshot().then(
-    (snapshot) => {
-      if (attempt !== state.startupAttempt || !state.startupFailure) return;
-      state.startupFailureSnapshot = snapshot;
-      fillDiagnostics(errorText(code), snapshot);
-    },
-    () => undefined,
-  );
-  focusSoon(retry);
 }
 
 // What the entry started before the rest of the page was loaded.
@@ -484,10 +206,6 @@ export interface EarlyStart {
 
 // Subscriptions: each is made once; concurrent callers share the pending request.
 let relaySubscription: Promise<void> | null = null;
-// The first bootstrap request leaves as soon as the status subscription is in place, while the
-// page is still being built; the first load then takes its answer, and a status event that
-// arrived after it left still wins over it.
-let prefetchedBootstrap: { request: Promise<Bootstrap>; eventsBefore: number } | null = null;
 // The entry's status subscription and first request, taken over once by the first subscription.
 let earlyStart: EarlyStart | null = null;
 let menuPair: Promise<void> | null = null;
@@ -545,51 +263,6 @@ function subscribeMenuEvents(): Promise<boolean> {
   });
 }
 
-export async function reloadBootstrap(): Promise<boolean> {
-  const revision = state.revision.begin();
-  const switchesBefore = state.languageSwitches;
-  const noSwitchRunning = !state.flags.languageSwitchInFlight;
-  const firstLoad = state.bootstrap === null;
-  const homeBefore = canShowHome(state.bootstrap);
-  let answer: Bootstrap;
-  const eventsBefore = prefetchedBootstrap?.eventsBefore ?? state.relayEvents;
-  const request = prefetchedBootstrap?.request ?? host.bootstrap();
-  prefetchedBootstrap = null;
-  try {
-    answer = await request;
-  } catch (error) {
-    if (!state.revision.isCurrent(revision)) return false;
-    throw error;
-  }
-  if (!state.revision.isCurrent(revision)) return false;
-  const switchedMeanwhile = state.languageSwitches !== switchesBefore || !noSwitchRunning || state.flags.languageSwitchInFlight;
-  let language = currentLanguage();
-  const hostLanguage = answer.config?.ui_language;
-  if (isSupportedLanguage(hostLanguage) && !switchedMeanwhile) language = hostLanguage;
-  if (language !== currentLanguage()) {
-    try {
-      await loadLanguage(language);
-    } catch {
-      language = currentLanguage();
-    }
-    if (!state.revision.isCurrent(revision)) return false;
-  }
-  if (language !== currentLanguage()) {
-    switchPageLanguage(language);
-    writeStored(LOCALE_KEY, language);
-  }
-  const record = withNewerRelay({ ...answer, config: { ...answer.config, ui_language: language } }, eventsBefore);
-  if (switchedMeanwhile) {
-    state.hostLanguage.needsReconciliation = true;
-  }
-  if (homeBefore && !canShowHome(record)) forgetClientList({ empty: true });
-  renderBootstrap(record);
-  if (canShowHome(record)) void checkAgents();
-  if (switchedMeanwhile) void reconcileHostLanguage();
-  if (firstLoad) focusSoon(element(canShowHome(record) ? "status-card" : "login-button"));
-  return true;
-}
-
 async function loadHostState(): Promise<boolean> {
   await subscribeRelayStatus();
   const menus = subscribeMenuEvents();
@@ -616,14 +289,10 @@ async function retryStartup(): Promise<void> {
     const bootstrap = state.bootstrap;
     if (bootstrap && canShowHome(bootstrap) && bootstrap.relay?.phase === "stopped") {
       try {
-        const relay = await host.start();
-        if (state.bootstrap) state.bootstrap = { ...state.bootstrap, relay };
-        renderRelayStatus();
+        setRelay(await host.start());
       } catch (error) {
         try {
-          const relay = await host.snapshot();
-          if (state.bootstrap) state.bootstrap = { ...state.bootstrap, relay };
-          renderRelayStatus();
+          setRelay(await host.snapshot());
         } catch {
           // The toast below already says what went wrong.
         }
@@ -647,17 +316,11 @@ async function retryStartup(): Promise<void> {
 // ---------------------------------------------------------------- events
 
 function onRelayStatus(snapshot: RelaySnapshot): void {
-  state.lastEventSnapshot = snapshot;
-  state.relayEvents += 1;
-  if (!state.bootstrap) return;
-  state.bootstrap = { ...state.bootstrap, relay: snapshot };
-  waitingFace = false;
-  renderRelayStatus();
-  if (canShowHome(state.bootstrap)) renderClientList();
+  noteRelayEvent(snapshot);
 }
 
 function onOpenAgentManagement(payload: unknown): void {
-  if (!compact.built || !state.bootstrap || !canShowHome(state.bootstrap) || isBusy()) return;
+  if (!compact.built || !state.bootstrap || !canShowHome(state.bootstrap) || agentActionsBlocked()) return;
   openSettingsSection(null, "agents");
   const row = document.querySelector<HTMLElement>(`[data-agent-provider="${CSS.escape(String(payload))}"]`);
   if (row) focusSoon(row);
@@ -747,25 +410,16 @@ function attachPairingHandlers(): void {
     state.pairing.lastError = null;
   }, forgetPairingOrigins);
   compactHooks.cancelPairing = cancelPairing;
-  viewHooks.showMessage = (message) => toast.show(message);
-  viewHooks.setText = setI18n;
   Object.assign(pairingHooks, {
-    render: renderPairing,
-    renderBootstrap: (bootstrap: Bootstrap) => renderBootstrap(bootstrap, { preserveSettingsDraft: true }),
-    applyBootstrap,
     reloadClients: () => void loadClientList(),
-    showMessage: (message: Parameters<typeof pairingHooks.showMessage>[0]) => toast.show(message),
     openPairingPage: () => launchPairingPage(null, false),
     clearQrCodes: clearPairingQrCodes,
     renderExpiry,
-    afterReset: () => void reconcileHostLanguage(),
-    busyChanged: renderPairing,
     compactLayout: () => compact.built,
     showRegeneratePrompt: (shown: boolean) => {
       compact.codeExpired = shown;
     },
     regeneratePromptShown: () => compact.built && compact.codeExpired,
-    text: (key: TextKey) => text(key),
   });
 }
 
@@ -779,11 +433,10 @@ export function start(early: EarlyStart | null = null): void {
   document.documentElement.dir = directionOf(language);
   earlyStart = early;
   const eventsBefore = state.relayEvents;
-  const subscribed = subscribeRelayStatus().then(() => {
-    const request = early?.bootstrap ?? host.bootstrap();
-    request.catch(() => undefined);
-    prefetchedBootstrap = { request, eventsBefore };
-  }, () => undefined);
+  const subscribed = subscribeRelayStatus().then(
+    () => usePrefetchedBootstrap(early?.bootstrap ?? host.bootstrap(), eventsBefore),
+    () => undefined,
+  );
   // English is the fallback for a table that cannot be loaded.
   void Promise.all([loadLanguage(language).catch(() => undefined), subscribed]).then(() => build(app));
 }
@@ -793,18 +446,13 @@ function build(app: HTMLElement): void {
   compactHooks.applyTexts = applyTexts;
   compactHooks.refreshSettings = renderPreventLock;
   compactHooks.settingsShown = () => void readKeepAwake();
-  statusHooks.renderStatus = () => renderRelayStatus();
-  statusHooks.refreshControls = () => {
-    refreshControls();
-    refreshRelayControls();
-  };
   compactHooks.switchLanguage = (code) => {
     if (isSupportedLanguage(code)) void switchLanguage(code);
   };
   accountHooks.forgetClients = () => forgetClientList({ empty: true });
   accountHooks.reloadClients = loadClientList;
-  toast = new Toast(element("toast"));
-  savedState = new SavedState(element("saved-state"));
+  mountMessages(element("toast"), element("saved-state"));
+  subscribe(onChange);
   applyTexts();
   attachHandlers();
   void listen("keep-awake-changed", () => void readKeepAwake()).catch(() => undefined);

@@ -1,11 +1,10 @@
 // The toast and the saved-state label: short messages that re-render on a language switch.
-import { errorText, text, type TextKey, type TextValues } from "./i18n/catalogue";
-import type { DesktopErrorCode } from "./commands";
+// One of each per page, mounted by the shell; until then messages are dropped.
+import { errorText, text, type TextKey, type TextValues, type ToastMessage } from "./i18n/catalogue";
+import { desktopErrorCode, type DesktopErrorCode } from "./commands";
 import { setHidden } from "./ui";
 
-export type ToastMessage =
-  | { kind: "translation"; key: TextKey; values?: TextValues }
-  | { kind: "desktop-error"; code: DesktopErrorCode };
+export type { ToastMessage };
 
 export const TOAST_MS = 4200;
 
@@ -58,4 +57,38 @@ export class SavedState {
   retranslate(): void {
     this.target.textContent = this.key ? text(this.key) : "";
   }
+}
+
+let toast: Toast | null = null;
+let savedState: SavedState | null = null;
+
+export function mountMessages(toastTarget: HTMLElement, savedTarget: HTMLElement): void {
+  toast = new Toast(toastTarget);
+  savedState = new SavedState(savedTarget);
+}
+
+export function showMessage(message: ToastMessage): void {
+  toast?.show(message);
+}
+
+export function showToastText(key: TextKey, values?: TextValues): void {
+  showMessage({ kind: "translation", key, values });
+}
+
+export function toastError(code: DesktopErrorCode): void {
+  showMessage({ kind: "desktop-error", code });
+}
+
+export function toastFailure(error: unknown, fallback: DesktopErrorCode): void {
+  toastError(desktopErrorCode(error, fallback));
+}
+
+export function setSaved(key: TextKey | null, duration?: number): void {
+  savedState?.set(key, duration);
+}
+
+// After a language switch: a visible toast and the label in the new language.
+export function retranslateMessages(): void {
+  toast?.render();
+  savedState?.retranslate();
 }

@@ -1,4 +1,6 @@
 // Small DOM helpers shared by the shell and the layouts.
+import { text, type TextKey } from "./i18n/catalogue";
+
 export function element<T extends HTMLElement = HTMLElement>(id: string): T {
   const found = document.getElementById(id);
   if (!found) throw new Error(`Missing #${id}`);
@@ -31,4 +33,10 @@ export function focusSoon(target: HTMLElement): void {
 
 export function openDialog(dialog: HTMLDialogElement): void {
   if (!dialog.open) dialog.showModal();
+}
+
+// Sets a catalogue text and remembers its key, so a language switch renders it again.
+export function setI18n(target: HTMLElement, key: TextKey): void {
+  target.dataset.i18n = key;
+  target.textContent = text(key);
 }

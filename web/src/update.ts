@@ -3,12 +3,13 @@
 import { desktopErrorCode, host } from "./commands";
 import { invoke, listen } from "./host";
 import { currentLanguage, text, type TextKey } from "./i18n/catalogue";
-import { isBusy, state } from "./state";
+import { isBusy, setBootstrap, setFlag, state } from "./state";
 import { readStored, UPDATE_CHECK_KEY, writeStored } from "./storage";
 import { canShowHome } from "./types";
-import { element, focusSoon, setHidden } from "./ui";
+import { element, focusSoon, setHidden, setI18n } from "./ui";
 import { notesFor, UPDATE_CHECK_INTERVAL_MS, UpdateThrottle } from "./update-rules";
-import { reconcileHostLanguage, renderBootstrap, setI18n, showToastText, toastError } from "./shell";
+import { reconcileHostLanguage } from "./actions/language";
+import { showToastText, toastError } from "./toast";
 import { compact } from "./compact";
 
 export const OFFICIAL_SERVICE_ORIGIN = "https://quellora.app";
@@ -310,13 +311,8 @@ export async function checkForUpdates(userRequested: boolean): Promise<void> {
 // ---------------------------------------------------------------- installing
 
 function rerenderPage(): void {
-  if (state.bootstrap) renderBootstrap(state.bootstrap, { preserveSettingsDraft: true });
+  if (state.bootstrap) setBootstrap(state.bootstrap, { preserveSettingsDraft: true });
   renderUpdateCard();
-}
-
-function releasePicker(): void {
-  if (!state.flags.languageSwitchInFlight && !state.flags.configSaveInFlight)
-    element("language-picker").removeAttribute("aria-disabled");
 }
 
 export async function installUpdate(): Promise<void> {
@@ -327,8 +323,7 @@ export async function installUpdate(): Promise<void> {
     await restartIntoUpdate();
     return;
   }
-  state.flags.installingUpdate = true;
-  element("language-picker").setAttribute("aria-disabled", "true");
+  setFlag("installingUpdate", true);
   rerenderPage();
   setHidden(element("update-progress"), false);
   setProgress(null);
@@ -363,7 +358,7 @@ export async function installUpdate(): Promise<void> {
 }
 
 async function restartIntoUpdate(): Promise<void> {
-  state.flags.installingUpdate = true;
+  setFlag("installingUpdate", true);
   update.state = "restarting";
   renderUpdateCard();
   try {
@@ -371,9 +366,8 @@ async function restartIntoUpdate(): Promise<void> {
   } catch (error) {
     // The update is installed; the host could not restart into it. Say so, and keep offering
     // the restart rather than calling the update a failure.
-    state.flags.installingUpdate = false;
-    releasePicker();
     update.state = "installed";
+    setFlag("installingUpdate", false);
     rerenderPage();
     hideProgress();
     toastError(desktopErrorCode(error, "relay_stop_failed"));
@@ -383,9 +377,8 @@ async function restartIntoUpdate(): Promise<void> {
 }
 
 function failInstall(): void {
-  state.flags.installingUpdate = false;
-  releasePicker();
   update.state = "failed";
+  setFlag("installingUpdate", false);
   if (state.bootstrap) rerenderPage();
   else renderUpdateCard();
   hideProgress();

@@ -5,6 +5,10 @@ import type { Language } from "./languages";
 
 export type TextKey = keyof typeof en;
 export type TextValues = Record<string, unknown>;
+// A message shown in the current language: a text with its values, or a host error code.
+export type ToastMessage =
+  | { kind: "translation"; key: TextKey; values?: TextValues }
+  | { kind: "desktop-error"; code: DesktopErrorCode };
 type Table = Partial<Record<TextKey, string>>;
 
 // English is built in (it is every table's fallback); the other nine arrive as separate files

@@ -3,13 +3,14 @@
 // a newer attempt number makes every older attempt stop at its next step without showing
 // anything, and the attempt's abort controller cuts its running requests short.
 import { DesktopCommandError, host, type DesktopErrorCode } from "../commands";
-import type { TextKey } from "../i18n/catalogue";
-import { isBusy, state } from "../state";
-import type { ToastMessage } from "../toast";
+import { text, type ToastMessage } from "../i18n/catalogue";
+import { applyBootstrap } from "../actions/bootstrap";
+import { reconcileHostLanguage } from "../actions/language";
+import { isBusy, pairingCancellations, pairingChanged, setBootstrap, setPairingPhase, state } from "../state";
+import { showMessage } from "../toast";
 import { canShowHome, type Bootstrap } from "../types";
 import { base64url } from "./codes";
 import { PAIRING_PROTOCOL } from "./labels";
-import { CancellationQueue } from "./cancellation-queue";
 import { deviceDisplayName } from "../device-name";
 import { PairingCancelledError, PairingFlowError, PairingRequestError, serviceRequest } from "./service";
 
@@ -23,32 +24,23 @@ const DEVICE_ID = /^dev_[0-9a-f]{32}$/;
 const EMAIL = /^[^@\s]+@[^@\s]+\.[^@\s]+$/;
 const ACCOUNT_NAME = /^[A-Za-z0-9._-]{3,64}$/;
 
-// What the flows need from the rest of the page; the shell fills these in.
+// What the flows need from the views; the shell fills these in.
 export const pairingHooks = {
-  render: (): void => undefined,
-  renderBootstrap: (_bootstrap: Bootstrap): void => undefined,
-  applyBootstrap: (_bootstrap: Bootstrap, _eventsBefore: number): void => undefined,
   reloadClients: (): void => undefined,
-  showMessage: (_message: ToastMessage): void => undefined,
   openPairingPage: (): Promise<void> => Promise.resolve(),
   clearQrCodes: (): void => undefined,
   renderExpiry: (): void => undefined,
   afterReset: (): void => undefined,
-  busyChanged: (): void => undefined,
   compactLayout: (): boolean => false,
   showRegeneratePrompt: (_shown: boolean): void => undefined,
   regeneratePromptShown: (): boolean => false,
-  text: (key: TextKey): string => key,
 };
 
 let controller: AbortController | null = null;
 let ticker: ReturnType<typeof setInterval> | null = null;
 const origins = new Map<string, string>();
 
-export const cancellations = new CancellationQueue(() => {
-  state.flags.browserPairingCancellationInFlight = cancellations.active;
-  pairingHooks.busyChanged();
-});
+export const cancellations = pairingCancellations;
 
 type ExchangeModule = typeof import("./exchange");
 let exchangeModule: Promise<ExchangeModule> | null = null;
@@ -85,8 +77,8 @@ function wait(ms: number, signal: AbortSignal): Promise<void> {
 }
 
 async function pauseBeforeRetry(attempt: number, signal: AbortSignal): Promise<void> {
-  state.pairing.phase = "recovering";
-  pairingHooks.render();
+  setPairingPhase("recovering");
+  pairingChanged();
   await wait(RETRY_PAUSE_MS, signal);
   ensureCurrentAttempt(attempt);
 }
@@ -167,8 +159,8 @@ async function waitForPairingResponse(attempt: number, pairingId: string, signal
     }
     ensureCurrentAttempt(attempt);
     if (state.pairing.phase === "recovering") {
-      state.pairing.phase = "waiting";
-      pairingHooks.render();
+      setPairingPhase("waiting");
+      pairingChanged();
     }
     if (record?.status === "responded") return record;
     if (record?.status === "paired") throw new PairingFlowError("pairingUsed");
@@ -201,13 +193,13 @@ export function resetPairingState(): void {
   stopTicker();
   const p = state.pairing;
   p.mode = null;
-  p.phase = "idle";
+  setPairingPhase("idle");
   p.code = "";
   p.shownId = "";
   p.expiresAt = 0;
   pairingHooks.clearQrCodes();
   pairingHooks.renderExpiry();
-  pairingHooks.afterReset();
+  void reconcileHostLanguage();
 }
 
 export interface CancellationOutcome {
@@ -227,7 +219,7 @@ export function cancelRemoteClientPairing(pairingId: string, report = false, rem
       }
     })
     .then((outcome) => {
-      if (!outcome.ok && report) pairingHooks.showMessage({ kind: "desktop-error", code: "browser_access_failed" });
+      if (!outcome.ok && report) showMessage({ kind: "desktop-error", code: "browser_access_failed" });
       return outcome.ok;
     });
 }
@@ -248,10 +240,10 @@ function beginAttempt(mode: "initial" | "browser"): { attempt: number; signal: A
   controller = new AbortController();
   const p = state.pairing;
   p.mode = mode;
-  p.phase = "starting";
+  setPairingPhase("starting");
   p.code = "";
   p.shownId = "";
-  pairingHooks.render();
+  pairingChanged();
   return { attempt, signal: controller.signal };
 }
 
@@ -287,8 +279,8 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     p.shownId = exchange.pairingId;
     p.code = exchange.code;
     startExpiryCountdown(expiresAt);
-    p.phase = "waiting";
-    pairingHooks.render();
+    setPairingPhase("waiting");
+    pairingChanged();
     if (mode === "initial") {
       await pairingHooks.openPairingPage();
       ensureCurrentAttempt(attempt);
@@ -296,8 +288,8 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     const record = await waitForPairingResponse(attempt, exchange.pairingId, signal, origin);
     if (typeof record.responder_share !== "string" || typeof record.responder_confirm !== "string")
       throw new PairingFlowError("handshakeIncomplete");
-    p.phase = "finishing";
-    pairingHooks.render();
+    setPairingPhase("finishing");
+    pairingChanged();
     const finished = await finishPairingExchange(exchange, record.responder_share, record.responder_confirm);
     ensureCurrentAttempt(attempt);
     let bootstrap: Bootstrap;
@@ -306,7 +298,7 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
       const token = newToken();
       const answer = await serviceRequest<{ device_id?: unknown; browser_id?: unknown } | null>(
         `${pairingPath(exchange.pairingId)}/complete`,
-        { method: "POST", body: { desktop_confirm: finished.desktopConfirm, relay_token_hash: await tokenHash(token), name: deviceDisplayName(state.bootstrap?.platform, pairingHooks.text) }, signal },
+        { method: "POST", body: { desktop_confirm: finished.desktopConfirm, relay_token_hash: await tokenHash(token), name: deviceDisplayName(state.bootstrap?.platform, text) }, signal },
         origin,
       );
       ensureCurrentAttempt(attempt);
@@ -325,9 +317,9 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     }
     ensureCurrentAttempt(attempt);
     resetPairingState();
-    pairingHooks.applyBootstrap(bootstrap, eventsBefore);
+    applyBootstrap(bootstrap, eventsBefore);
     pairingHooks.reloadClients();
-    pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
+    showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
   } catch (failure) {
     const cancelled = attempt !== p.attempt || failure instanceof PairingCancelledError;
     const cancellation = clientPairingId ? cancelRemoteClientPairing(clientPairingId, cancelled, true) : Promise.resolve(true);
@@ -337,15 +329,15 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     const message = failureMessage(failure, "pairing_failed");
     if (mode === "initial") p.lastError = message;
     await rereadBootstrap();
-    pairingHooks.showMessage(message);
+    showMessage(message);
   }
 }
 
 async function rereadBootstrap(): Promise<void> {
   try {
-    pairingHooks.renderBootstrap(await host.bootstrap());
+    setBootstrap(await host.bootstrap(), { preserveSettingsDraft: true });
   } catch {
-    pairingHooks.render();
+    pairingChanged();
   }
 }
 
@@ -376,7 +368,7 @@ export async function startDesktopSignIn(): Promise<void> {
   try {
     const started = await serviceRequest<DesktopLoginStart | null>(
       "/api/desktop-login/start",
-      { method: "POST", body: { relay_token_hash: await tokenHash(token), name: deviceDisplayName(state.bootstrap?.platform, pairingHooks.text) }, signal },
+      { method: "POST", body: { relay_token_hash: await tokenHash(token), name: deviceDisplayName(state.bootstrap?.platform, text) }, signal },
       origin,
     );
     if (typeof started?.request_id === "string" && typeof started.poll_secret === "string") {
@@ -387,8 +379,8 @@ export async function startDesktopSignIn(): Promise<void> {
     if (!REQUEST_ID.test(requestId) || !POLL_SECRET.test(pollSecret)) throw new PairingFlowError("signInError");
     p.shownId = requestId;
     startExpiryCountdown(started?.expires_at);
-    p.phase = "waiting";
-    pairingHooks.render();
+    setPairingPhase("waiting");
+    pairingChanged();
     await host.openDesktopLoginPage(requestId);
     ensureCurrentAttempt(attempt);
     const until = typeof started?.expires_at === "string" ? Date.parse(started.expires_at) : NaN;
@@ -411,8 +403,8 @@ export async function startDesktopSignIn(): Promise<void> {
     const email = typeof approved?.account_email === "string" ? approved.account_email.trim() : "";
     if (!DEVICE_ID.test(signedInDevice) || email.length > 320 || !(EMAIL.test(email) || ACCOUNT_NAME.test(email)))
       throw new PairingFlowError("signInError");
-    p.phase = "finishing";
-    pairingHooks.render();
+    setPairingPhase("finishing");
+    pairingChanged();
     const eventsBefore = state.relayEvents;
     const completion = host.completeDesktopLogin({
       server_url: origin, expected_device_id: deviceId, device_id: signedInDevice, device_token: token, account_email: email,
@@ -421,9 +413,9 @@ export async function startDesktopSignIn(): Promise<void> {
     const bootstrap = await completion;
     ensureCurrentAttempt(attempt);
     resetPairingState();
-    pairingHooks.applyBootstrap(bootstrap, eventsBefore);
+    applyBootstrap(bootstrap, eventsBefore);
     pairingHooks.reloadClients();
-    pairingHooks.showMessage({ kind: "translation", key: "desktopSignedIn" });
+    showMessage({ kind: "translation", key: "desktopSignedIn" });
   } catch (failure) {
     if (requestId && pollSecret && !completed) {
       // Withdraw the request and have the host revoke the token the service may have issued.
@@ -438,15 +430,15 @@ export async function startDesktopSignIn(): Promise<void> {
     p.lastError = failure instanceof DesktopCommandError
       ? { kind: "desktop-error", code: failure.code }
       : { kind: "translation", key: "signInError" };
-    pairingHooks.render();
-    pairingHooks.showMessage(p.lastError);
+    pairingChanged();
+    showMessage(p.lastError);
   }
 }
 
 export function cancelPairing(): void {
   if (pairingHooks.regeneratePromptShown()) {
     pairingHooks.showRegeneratePrompt(false);
-    pairingHooks.render();
+    pairingChanged();
     return;
   }
   const p = state.pairing;
@@ -455,8 +447,8 @@ export function cancelPairing(): void {
   newAttempt();
   if (mode === "browser" && p.shownId) void cancelRemoteClientPairing(p.shownId, false, false);
   resetPairingState();
-  pairingHooks.render();
-  pairingHooks.showMessage({ kind: "translation", key: mode === "browser" ? "browserAddCancelled" : "connectionCancelled" });
+  pairingChanged();
+  showMessage({ kind: "translation", key: mode === "browser" ? "browserAddCancelled" : "connectionCancelled" });
 }
 
 export function expirePairing(): void {
@@ -468,8 +460,8 @@ export function expirePairing(): void {
   resetPairingState();
   if (mode === "initial") p.lastError = { kind: "translation", key: "pairingExpired" };
   if (pairingHooks.compactLayout() && mode === "browser") pairingHooks.showRegeneratePrompt(true);
-  pairingHooks.render();
-  pairingHooks.showMessage({ kind: "translation", key: "pairingExpired" });
+  pairingChanged();
+  showMessage({ kind: "translation", key: "pairingExpired" });
 }
 
 // An instance switch or a sign-out ends any attempt, and settles once a running client pairing
@@ -491,7 +483,7 @@ export async function abandonPairing(resetAfterWithdrawal = false): Promise<void
 
 function resetAndRender(): void {
   resetPairingState();
-  pairingHooks.render();
+  pairingChanged();
 }
 
 // The service origins of started client pairings belong to the service they were started at;

@@ -3,11 +3,11 @@
 // "Open on this computer" and "Copy connection link".
 import { host } from "../commands";
 import { compact } from "../compact";
-import { currentLanguage, errorText, text, type TextKey } from "../i18n/catalogue";
+import { currentLanguage, errorText, text, type TextKey, type ToastMessage } from "../i18n/catalogue";
 import { directionOf } from "../i18n/languages";
 import { state, type PairingPhase } from "../state";
-import type { ToastMessage } from "../toast";
-import { element, focusSoon, setHidden } from "../ui";
+import { showMessage } from "../toast";
+import { element, focusSoon, setHidden, setI18n } from "../ui";
 import { pairingQrPayload } from "./codes";
 
 export const QR_OPTIONS = {
@@ -15,14 +15,6 @@ export const QR_OPTIONS = {
   margin: 2,
   width: 148,
   color: { dark: "#173f35ff", light: "#ffffffff" },
-};
-
-export const viewHooks = {
-  showMessage: (_message: ToastMessage): void => undefined,
-  setText: (target: HTMLElement, key: TextKey): void => {
-    target.dataset.i18n = key;
-    target.textContent = text(key);
-  },
 };
 
 const drawnAttempt = new Map<string, number>();
@@ -87,9 +79,9 @@ export function renderSignInView(): void {
   else button.removeAttribute("aria-busy");
   if (busy || installing) button.setAttribute("aria-disabled", "true");
   else button.removeAttribute("aria-disabled");
-  viewHooks.setText(button, SIGN_IN_BUTTON[p.phase][mac ? 0 : 1]);
-  viewHooks.setText(element("login-title"), mac ? "signInQuellora" : hasCode ? "loginCodeTitle" : "connectDevice");
-  viewHooks.setText(element("login-copy"), mac ? "desktopLoginIntro" : hasCode ? "loginCodeHelp" : "loginIntro");
+  setI18n(button, SIGN_IN_BUTTON[p.phase][mac ? 0 : 1]);
+  setI18n(element("login-title"), mac ? "signInQuellora" : hasCode ? "loginCodeTitle" : "connectDevice");
+  setI18n(element("login-copy"), mac ? "desktopLoginIntro" : hasCode ? "loginCodeHelp" : "loginIntro");
   const cancel = element<HTMLButtonElement>("login-cancel-pairing");
   setHidden(cancel, p.phase === "idle");
   cancel.disabled = p.phase === "finishing";
@@ -104,7 +96,7 @@ export function renderSignInView(): void {
     note.setAttribute("role", "alert");
     note.setAttribute("aria-live", "assertive");
   } else {
-    viewHooks.setText(note, signInNote(p.phase, mac, hasCode));
+    setI18n(note, signInNote(p.phase, mac, hasCode));
     note.dataset.tone = "status";
     note.setAttribute("role", "status");
     note.setAttribute("aria-live", "polite");
@@ -121,7 +113,7 @@ const PANEL: Record<PairingPhase, [TextKey, TextKey | null, TextKey | null]> = {
 };
 
 function setOptionalText(target: HTMLElement, key: TextKey | null): void {
-  if (key) viewHooks.setText(target, key);
+  if (key) setI18n(target, key);
   else {
     delete target.dataset.i18n;
     target.textContent = "";
@@ -141,14 +133,14 @@ export function renderPairingControls(): void {
   const label: TextKey = state.flags.browserPairingCancellationInFlight
     ? "cancellingBrowserPairing"
     : compactLayout && p.phase === "idle" ? "minimalConnect" : buttonKey;
-  viewHooks.setText(newPairing, label);
+  setI18n(newPairing, label);
   element("replacement-pairing-code").textContent = hasCode ? p.code : "";
   setHidden(element("replacement-pairing-options"), !hasCode);
   setOptionalText(element("pairing-panel-status"), browser ? statusKey : null);
   setOptionalText(element("pairing-stage"), browser ? stepKey : null);
   const cancel = element<HTMLButtonElement>("cancel-pairing");
   cancel.disabled = p.phase === "finishing";
-  viewHooks.setText(cancel, p.phase === "finishing" ? "pairingFinishing" : "cancel");
+  setI18n(cancel, p.phase === "finishing" ? "pairingFinishing" : "cancel");
   renderLinkButtons("open-pairing-page", "copy-pairing-link");
   renderExpiry();
   drawPairingQrCodes();
@@ -160,7 +152,7 @@ function renderLinkButtons(openId: string, copyId: string): void {
   const copy = element<HTMLButtonElement>(copyId);
   open.disabled = !available || opening;
   copy.disabled = !available || copying;
-  viewHooks.setText(copy, copying ? "copyingLink" : "copyLink");
+  setI18n(copy, copying ? "copyingLink" : "copyLink");
 }
 
 function formatCountdown(remainingSeconds: number): string {
@@ -220,7 +212,7 @@ function drawOne(canvasId: string, readyKey: TextKey): void {
   canvas.setAttribute("aria-busy", "true");
   canvas.setAttribute("aria-hidden", "true");
   canvas.removeAttribute("aria-label");
-  viewHooks.setText(status, "qrPreparing");
+  setI18n(status, "qrPreparing");
   status.dataset.tone = "status";
   const offscreen = document.createElement("canvas");
   loadQr()
@@ -236,14 +228,14 @@ function drawOne(canvasId: string, readyKey: TextKey): void {
         canvas.setAttribute("role", "img");
         canvas.dataset.i18nAriaLabel = "scanAria";
         canvas.setAttribute("aria-label", text("scanAria"));
-        viewHooks.setText(status, readyKey);
+        setI18n(status, readyKey);
       },
       () => {
         if (drawnAttempt.get(canvasId) !== attempt) return;
         drawnAttempt.delete(canvasId);
         canvas.removeAttribute("aria-busy");
         clearCanvas(canvas);
-        viewHooks.setText(status, "qrFailed");
+        setI18n(status, "qrFailed");
         status.dataset.tone = "error";
         canvas.setAttribute("aria-hidden", "true");
       },
@@ -287,12 +279,12 @@ export async function copyPairingLink(focus: HTMLElement | null): Promise<void> 
   if (!linkAvailable() || copying || !state.bootstrap || !state.pairing.shownId) return;
   copying = true;
   markBusy(COPY_BUTTONS, true);
-  for (const id of COPY_BUTTONS) viewHooks.setText(element(id), "copyingLink");
+  for (const id of COPY_BUTTONS) setI18n(element(id), "copyingLink");
   try {
     await navigator.clipboard.writeText(pairingPageUrl());
-    viewHooks.showMessage({ kind: "translation", key: "linkCopied" });
+    showMessage({ kind: "translation", key: "linkCopied" });
   } catch {
-    viewHooks.showMessage({ kind: "translation", key: "clipboardFailed" });
+    showMessage({ kind: "translation", key: "clipboardFailed" });
   } finally {
     copying = false;
     markBusy(COPY_BUTTONS, false);
@@ -308,10 +300,10 @@ export async function launchPairingPage(focus: HTMLElement | null, announce = tr
   markBusy(OPEN_BUTTONS, true);
   try {
     await host.openPairingPage(state.pairing.shownId);
-    if (announce) viewHooks.showMessage({ kind: "translation", key: "pairingPageOpened" });
+    if (announce) showMessage({ kind: "translation", key: "pairingPageOpened" });
   } catch (error) {
     const code = (error as { code?: unknown }).code;
-    viewHooks.showMessage({ kind: "desktop-error", code: typeof code === "string" ? (code as never) : "open_web_failed" });
+    showMessage({ kind: "desktop-error", code: typeof code === "string" ? (code as never) : "open_web_failed" });
   } finally {
     opening = false;
     markBusy(OPEN_BUTTONS, false);

@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import en from "../../src/i18n/locales/en.json";
 import ar from "../../src/i18n/locales/ar.json";
-import { SCREENSHOTS, bootstrap, calls, release, usePageServer } from "./harness";
+import { SCREENSHOTS, bootstrap, calls, release, dispatch, usePageServer } from "./harness";
 
 const site = usePageServer();
 
@@ -76,7 +76,7 @@ describe("one-page list", () => {
     expect(await page.evaluate(() => document.getElementById("new-pairing")!.classList.contains("is-hidden"))).toBe(false);
     // A status event redraws the rows; the revoke button that had focus keeps it.
     await page.focus('[data-revoke-browser="web_ccc"]');
-    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "starting", logs: [] }));
+    await dispatch(page, "relay-status", { phase: "starting", logs: [] });
     expect(await page.evaluate(() => (document.activeElement as HTMLElement).dataset.revokeBrowser)).toBe("web_ccc");
     await context.close();
   });
@@ -299,8 +299,65 @@ describe("compact list", () => {
     expect(await page.evaluate(() => document.activeElement?.closest("details")?.dataset.browserId)).toBe("web_ccc");
 
     // A fresh presence report marks it online again at once.
-    await page.evaluate((snapshot) => window.__quelloraDispatch!("relay-status", snapshot), presence("2026-03-10T12:00:04Z"));
+    await dispatch(page, "relay-status", presence("2026-03-10T12:00:04Z"));
     expect((await compactGroups(page)).map((group) => group.rows.length)).toEqual([1, 2]);
+    await context.close();
+  });
+});
+
+describe("redrawing while the window is hidden", () => {
+  // The page's clock is a fake one; the list's 2-second redraw (the only 2,000 ms interval) is
+  // counted each time it fires. The window's visibility is the test's to set.
+  const controlled = async (page: Page) => {
+    await page.addInitScript(() => {
+      const w = window as any;
+      w.__visibility = "visible";
+      w.__redraws = 0;
+      Object.defineProperty(document, "visibilityState", { configurable: true, get: () => w.__visibility });
+      document.addEventListener("DOMContentLoaded", () => {
+        const schedule = window.setInterval;
+        (window as any).setInterval = (run: () => void, ms: number) =>
+          schedule(ms === 2000 ? () => { w.__redraws += 1; run(); } : run, ms);
+      });
+    });
+  };
+  const setVisibility = (page: Page, visibility: string) =>
+    page.evaluate((v) => {
+      (window as any).__visibility = v;
+      document.dispatchEvent(new Event("visibilitychange"));
+    }, visibility);
+  const redraws = (page: Page) => page.evaluate(() => (window as any).__redraws as number);
+  const online = async (page: Page) => (await compactGroups(page)).map((group) => group.rows.length);
+
+  it("stops while hidden, and redraws at once when shown again", async () => {
+    const { page, context } = await site.open({
+      clock: true,
+      beforeLoad: controlled,
+      answers: {
+        get_bootstrap: {
+          value: bootstrap({
+            ...MAC, config: { browser_ids: IDS },
+            relay: { phase: "connected", logs: [], online_browser_ids: ["web_aaa"], browser_presence_observed_at: "2026-01-01T00:00:00Z" },
+          }),
+        },
+        list_browser_authorizations: { value: LIST },
+      },
+    });
+    await page.waitForFunction(() => document.querySelectorAll("#browser-list .device-row").length === 3);
+    expect(await online(page)).toEqual([1, 2]);
+    await page.clock.runFor(2_000);
+    expect(await redraws(page)).toBeGreaterThan(0);
+
+    await setVisibility(page, "hidden");
+    const before = await redraws(page);
+    // Long enough for the online mark to expire; nobody sees the list meanwhile.
+    await page.clock.runFor(10_000);
+    expect(await redraws(page)).toBe(before);
+
+    await setVisibility(page, "visible");
+    expect(await online(page)).toEqual([3]);
+    await page.clock.runFor(4_000);
+    expect(await redraws(page)).toBeGreaterThan(before);
     await context.close();
   });
 });

@@ -4,6 +4,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import en from "../../src/i18n/locales/en.json";
+import fr from "../../src/i18n/locales/fr.json";
 import { bootstrap, dispatch, release, usePageServer } from "./harness";
 
 const site = usePageServer();
@@ -12,7 +13,7 @@ const INFO = { app_version: "0.3.34", model: "ThinkPad X1", system: "Debian 12",
 const REPORT_TEXT = "Quellora exit diagnostics v1\nevents: 2\n2026-03-04T05:06:07Z relay_exited code=1\n";
 const REPORT = { text: REPORT_TEXT, event_count: 2, unexpected_exits: 1, limited: false };
 
-const clock = (iso: string) => new Intl.DateTimeFormat("en", { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(new Date(iso));
+const clock = (iso: string, language = "en") => new Intl.DateTimeFormat(language, { hour: "2-digit", minute: "2-digit", second: "2-digit" }).format(new Date(iso));
 
 async function home(page: Page): Promise<void> {
   await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
@@ -97,6 +98,25 @@ describe("diagnostics dialog", () => {
     await page.waitForSelector("#diagnostics-dialog[open]");
     expect(await page.textContent("#diagnostic-summary")).toBe(en.relayUnauthorizedError);
     expect(await page.textContent("#diagnostic-log")).toBe(en.noDiagnostics);
+    await context.close();
+  });
+
+  it("keeps the log through events that repeat it, and writes it again in a new language", async () => {
+    const logs = [{ at: "2026-03-04T05:06:08Z", level: "error", message: "quellora:relay_exited" }];
+    const { page, context } = await site.open({
+      answers: { get_bootstrap: { value: bootstrap({ relay: { phase: "connected", logs } }) } },
+    });
+    await home(page);
+    const log = () => page.textContent("#diagnostic-log");
+    expect(await log()).toBe(`${clock(logs[0].at)}  ${en.errorLog}  ${en.relayExitedError}`);
+    await dispatch(page, "relay-status", { phase: "connected", logs: [...logs] });
+    expect(await log()).toBe(`${clock(logs[0].at)}  ${en.errorLog}  ${en.relayExitedError}`);
+    await page.evaluate(() => (document.querySelector('#language-picker [data-language="fr"]') as HTMLElement).click());
+    await page.waitForFunction(() => document.documentElement.lang === "fr");
+    const french = `${clock(logs[0].at, "fr")}  ${fr.errorLog}  ${fr.relayExitedError}`;
+    expect(await log()).toBe(french);
+    await dispatch(page, "relay-status", { phase: "starting", logs: [...logs] });
+    expect(await log()).toBe(french);
     await context.close();
   });
 

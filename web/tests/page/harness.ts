@@ -198,8 +198,13 @@ export async function release(page: Page, cmd: string, answer: { value?: unknown
   await page.evaluate(([c, a]) => (window as unknown as { __fake: { release: (c: string, a: unknown) => void } }).__fake.release(c as string, a), [cmd, answer] as const);
 }
 
+// Sends a host event and waits for the page's next frame: the page renders status events once
+// per animation frame.
 export async function dispatch(page: Page, name: string, payload: unknown): Promise<void> {
-  await page.evaluate(([n, p]) => window.__quelloraDispatch?.(n as string, p), [name, payload] as const);
+  await page.evaluate(([n, p]) => {
+    window.__quelloraDispatch?.(n as string, p);
+    return new Promise<void>((done) => requestAnimationFrame(() => done()));
+  }, [name, payload] as const);
 }
 
 export async function visibleView(page: Page): Promise<string[]> {

@@ -279,3 +279,42 @@ describe("compact home summary", () => {
     }
   });
 });
+
+describe("a flood of status events", () => {
+  // A Relay that changes state every few milliseconds: the page takes every snapshot but draws
+  // the card at most once per animation frame, and the last snapshot is what stays on screen.
+  it("renders at most once per frame and ends on the last event", async () => {
+    const { page } = await site.open({ answers: { get_bootstrap: { value: bootstrap() } } });
+    await home(page);
+    const seen = await page.evaluate(async () => {
+      const label = document.getElementById("status-label")!;
+      let renders = 0;
+      const observer = new MutationObserver((records) => {
+        renders += records.filter((record) => record.target === label).length;
+      });
+      observer.observe(label, { childList: true });
+      let frames = 0;
+      let flooding = true;
+      const countFrames = () => {
+        frames += 1;
+        if (flooding) requestAnimationFrame(countFrames);
+      };
+      requestAnimationFrame(countFrames);
+      const phases = ["starting", "connected", "stopping", "error"];
+      for (let i = 0; i < 200; i++) {
+        await new Promise((next) => setTimeout(next, 1));
+        window.__quelloraDispatch!("relay-status", { phase: phases[i % 4], last_error: null, logs: [] });
+      }
+      flooding = false;
+      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+      await new Promise((done) => setTimeout(done, 0));
+      observer.disconnect();
+      return { renders, frames, label: label.textContent };
+    });
+    // The last of the 200 events is "error".
+    expect(seen.label).toBe(en.errorLabel);
+    expect(seen.renders).toBeGreaterThan(0);
+    expect(seen.renders).toBeLessThanOrEqual(seen.frames + 2);
+    expect(seen.renders).toBeLessThan(200);
+  });
+});

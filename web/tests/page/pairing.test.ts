@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { SCREENSHOTS, SIGNED_OUT, bootstrap, release, usePageServer } from "./harness";
+import { SCREENSHOTS, SIGNED_OUT, bootstrap, release, dispatch, usePageServer } from "./harness";
 import { clientAnswer, useTestService } from "./service";
 
 // Each case runs scrypt (N = 32768) a few times; a shared 2-core machine can take a while.
@@ -101,7 +101,7 @@ describe("first pairing", { timeout: SLOW }, () => {
     const { pairingId, code, record } = await startFirstPairing(page);
     await respond(pairingId, code, record);
     await waitHeld(page, "complete_pairing");
-    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "connected", logs: [] }));
+    await dispatch(page, "relay-status", { phase: "connected", logs: [] });
     await release(page, "complete_pairing", { value: starting });
     await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
     expect(await textOf(page, "status-label")).toBe("This computer is connected");

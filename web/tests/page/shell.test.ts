@@ -1,7 +1,7 @@
 // The shell in a real browser engine: start-up faces, answer ordering, languages, and the policy.
 import { describe, expect, it } from "vitest";
 import en from "../../src/i18n/locales/en.json";
-import { SIGNED_OUT, bootstrap, calls, release, usePageServer, visibleView } from "./harness";
+import { SIGNED_OUT, bootstrap, calls, release, dispatch, usePageServer, visibleView } from "./harness";
 
 const site = usePageServer();
 
@@ -80,12 +80,12 @@ describe("start-up", () => {
   it("subscribes to relay-status before asking for the bootstrap, and a status event during the request wins", async () => {
     const { page, context } = await site.open({ answers: { get_bootstrap: { hold: true } } });
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
-    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "error", logs: [] }));
+    await dispatch(page, "relay-status", { phase: "error", logs: [] });
     await release(page, "get_bootstrap", { value: bootstrap() });
     await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
     expect(await textOf(page, "status-label")).toBe("Action needed");
     expect(await hidden(page, "retry-relay")).toBe(false);
-    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "connected", logs: [] }));
+    await dispatch(page, "relay-status", { phase: "connected", logs: [] });
     expect(await textOf(page, "status-label")).toBe("This computer is connected");
     await context.close();
   });
@@ -102,7 +102,7 @@ describe("start-up", () => {
         }),
     });
     await page.waitForFunction(() => (window as any).__fake.held.length === 1);
-    await page.evaluate(() => window.__quelloraDispatch!("relay-status", { phase: "error", logs: [] }));
+    await dispatch(page, "relay-status", { phase: "error", logs: [] });
     await release(page, "get_bootstrap", { value: bootstrap() });
     expect(await page.evaluate(() => document.getElementById("home-view"))).toBeNull();
     releaseShell();

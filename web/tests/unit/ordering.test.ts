@@ -1,5 +1,5 @@
 // @vitest-environment happy-dom
-// Answer ordering inside the shell, with a scripted host: only the newest state is ever shown.
+// Answer ordering of the page's bootstrap requests, with a scripted host: only the newest state is ever shown.
 import { beforeAll, describe, expect, it } from "vitest";
 import { setHostBridge, type HostBridge } from "../../src/host";
 
@@ -33,12 +33,14 @@ function record(version: string, phase = "connected") {
 }
 
 let shell: typeof import("../../src/shell");
+let actions: typeof import("../../src/actions/bootstrap");
 let pageState: typeof import("../../src/state");
 
 beforeAll(async () => {
   document.body.innerHTML = '<div id="app"></div>';
   setHostBridge(bridge);
   shell = await import("../../src/shell");
+  actions = await import("../../src/actions/bootstrap");
   pageState = await import("../../src/state");
   shell.start();
   await settle();
@@ -48,9 +50,9 @@ beforeAll(async () => {
 
 describe("answer ordering", () => {
   it("drops a reload that was overtaken by a command's answer", async () => {
-    const reload = shell.reloadBootstrap();
+    const reload = actions.reloadBootstrap();
     await settle();
-    shell.applyBootstrap(record("2.0.0-saved"), pageState.state.relayEvents);
+    actions.applyBootstrap(record("2.0.0-saved"), pageState.state.relayEvents);
     answer("get_bootstrap", record("1.5.0-stale"));
     expect(await reload).toBe(false);
     expect(pageState.state.bootstrap?.version).toBe("2.0.0-saved");
@@ -58,8 +60,8 @@ describe("answer ordering", () => {
   });
 
   it("only the newest of two reloads applies", async () => {
-    const first = shell.reloadBootstrap();
-    const second = shell.reloadBootstrap();
+    const first = actions.reloadBootstrap();
+    const second = actions.reloadBootstrap();
     await settle();
     answer("get_bootstrap", record("3.0.0"));
     answer("get_bootstrap", record("2.5.0-older"));
@@ -68,7 +70,7 @@ describe("answer ordering", () => {
   });
 
   it("keeps the status of an event that arrived during the reload", async () => {
-    const reload = shell.reloadBootstrap();
+    const reload = actions.reloadBootstrap();
     await settle();
     listeners.get("relay-status")!({ phase: "stopping", logs: [] });
     answer("get_bootstrap", record("4.0.0", "connected"));
@@ -84,19 +86,19 @@ describe("answer ordering", () => {
     const sentBeforeEvent = pageState.state.relayEvents;
     listeners.get("relay-status")!({ phase: "stopping", logs: [] });
     const eventsBefore = duringCommand ? sentBeforeEvent : pageState.state.relayEvents;
-    shell.applyBootstrap(record("4.5.0", "connected"), eventsBefore);
+    actions.applyBootstrap(record("4.5.0", "connected"), eventsBefore);
     expect(pageState.state.bootstrap?.relay.phase).toBe(shown);
   });
 
   it("rejects a failed reload that is still current, and swallows one that is not", async () => {
-    const current = shell.reloadBootstrap();
+    const current = actions.reloadBootstrap();
     await settle();
     pending.splice(pending.findIndex((p) => p.cmd === "get_bootstrap"), 1)[0].reject("quellora:startup_failed");
     await expect(current).rejects.toMatchObject({ code: "startup_failed" });
 
-    const overtaken = shell.reloadBootstrap();
+    const overtaken = actions.reloadBootstrap();
     await settle();
-    shell.applyBootstrap(record("5.0.0"), pageState.state.relayEvents);
+    actions.applyBootstrap(record("5.0.0"), pageState.state.relayEvents);
     pending.splice(pending.findIndex((p) => p.cmd === "get_bootstrap"), 1)[0].reject("quellora:startup_failed");
     expect(await overtaken).toBe(false);
   });
