@@ -114,7 +114,8 @@ TEST_F(Ensure, WaitingForTheRelayEndsWithItsOutcome) {
 }
 
 TEST_F(Ensure, CommandsAnswerTheStatusJson) {
-  script("out Relay connected to x\n");
+  // The Relay reports only once the answer has been read, so the answer cannot race the monitor.
+  script("wait-file connect\nout Relay connected to x\n");
   auto started = start_relay(*app, state);
   ASSERT_TRUE(started.ok());
   auto parsed = nlohmann::json::parse(*started);
@@ -125,6 +126,7 @@ TEST_F(Ensure, CommandsAnswerTheStatusJson) {
   EXPECT_EQ(keys, (std::vector<std::string>{"online_browser_ids", "browser_presence_observed_at",
                                             "phase", "pid", "started_at", "last_error", "logs",
                                             "file_access_limited"}));
+  touch("connect");
   ASSERT_TRUE(wait_phase(RelayPhase::connected));
   EXPECT_EQ(nlohmann::json::parse(*get_relay_snapshot(*state))["phase"], "connected");
   EXPECT_EQ(nlohmann::json::parse(*start_relay(*app, state))["phase"], "connected");
