@@ -77,7 +77,8 @@ def tree_memory(pid):
 
 
 def thread_counters(pid):
-    """{thread id: (CPU nanoseconds, context switches)} of every thread of the process."""
+    """{(pid, thread id): (CPU nanoseconds, context switches, thread name)} of every thread of
+    the process."""
     found = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -94,7 +95,9 @@ def thread_counters(pid):
                 for line in f:
                     if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
                         switches += int(line.split()[1])
-            found[(pid, tid)] = (cpu_ns, switches)
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+            found[(pid, tid)] = (cpu_ns, switches, name)
         except (OSError, ValueError, IndexError):
             pass
     return found
@@ -107,17 +110,31 @@ def tree_counters(pid):
     return found
 
 
-def idle_rates(pid, seconds):
+def thread_label(pid, tid, name):
+    """"process/thread" by name; a process's first thread is "main" (WebKit's processes give
+    their main and unnamed threads the same name)."""
+    return "%s/%s" % (process_name(pid), "main" if str(pid) == tid else name)
+
+
+def idle_rates(pid, seconds, parts=None):
     """CPU milliseconds per second and context switches (wake-ups) per second of every thread
-    of the tree over `seconds` (threads present at both ends), and its thread count."""
+    of the tree over `seconds`, and its thread count. A thread born inside the window counts
+    from zero (WebKit starts its garbage collector's helpers on demand); one that ended inside
+    it cannot be read any more and is missed. With `parts` (a dict), adds each thread's
+    wake-ups per second to it under `thread_label`."""
     before = tree_counters(pid)
     start = time.monotonic()
     time.sleep(seconds)
     after = tree_counters(pid)
     elapsed = time.monotonic() - start
-    common = before.keys() & after.keys()
-    cpu_ns = sum(after[t][0] - before[t][0] for t in common)
-    switches = sum(after[t][1] - before[t][1] for t in common)
+    cpu_ns = switches = 0
+    for key, (cpu, count, name) in after.items():
+        cpu0, count0, _ = before.get(key, (0, 0, name))
+        cpu_ns += cpu - cpu0
+        switches += count - count0
+        if parts is not None and count > count0:
+            label = thread_label(key[0], key[1], name)
+            parts[label] = parts.get(label, 0) + (count - count0) / elapsed
     return cpu_ns / 1e6 / elapsed, switches / elapsed, len(after)
 
 
@@ -251,8 +268,9 @@ def memory_runs(runs, idle_seconds, paired, hidden_wait):
                 # WebKit cleans up after a page some seconds after it is hidden (a garbage
                 # collection on every helper thread, once); the idle window starts after it.
                 time.sleep(hidden_wait)
-                row["cpu"], row["wakeups"], row["threads"] = idle_rates(subject.proc.pid,
-                                                                        idle_seconds)
+                row["wake_parts"] = {}
+                row["cpu"], row["wakeups"], row["threads"] = idle_rates(
+                    subject.proc.pid, idle_seconds, row["wake_parts"])
                 rows[kind].append(row)
                 subject.stop()
             cpu, wakeups, threads = idle_rates(trayer.pid, idle_seconds)
@@ -292,6 +310,17 @@ def print_parts(rows):
                    for f in MEMORY_FIELDS}
             cells.append("%s %.1f / %.1f / %.1f" % (name, med["anon"], med["pss"], med["uss"]))
         print("%s tree, window shown, anonymous / PSS / USS MiB: %s" % (kind, "; ".join(cells)))
+
+
+def print_wake_parts(rows):
+    """The hidden idle wake-ups per thread (medians per second, a run without the thread
+    counting zero), the busiest first: where a gap to the floor comes from."""
+    for kind in ("host", "floor"):
+        labels = {label for row in rows[kind] for label in row["wake_parts"]}
+        med = sorted(((median(row["wake_parts"].get(label, 0) for row in rows[kind]), label)
+                      for label in labels), reverse=True)
+        print("%s tree, hidden, wake-ups per second by thread: %s" % (kind, "; ".join(
+            "%s %.2f" % (label, value) for value, label in med if value >= 0.05)))
 
 
 def main():
@@ -352,6 +381,7 @@ def main():
         ratio_row(table, "idle wake-ups hidden, vs trayer (/s)", col("host", "wakeups"),
                   col("trayer", "wakeups"), None)
         print_parts(rows)
+        print_wake_parts(rows)
     if "bootstrap" in args.only:
         from bench_startup import bootstrap_run
         runs = [bootstrap_run(500) for _ in range(args.runs)]

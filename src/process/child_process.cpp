@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 
@@ -292,6 +294,16 @@ bool ChildProcess::read_stream(int stream, bool drain) {
 }
 
 OutputEvent ChildProcess::next_event() {
+  return *wait_event(std::nullopt);
+}
+
+std::optional<OutputEvent> ChildProcess::next_event_until(
+    std::chrono::steady_clock::time_point deadline) {
+  return wait_event(deadline);
+}
+
+std::optional<OutputEvent> ChildProcess::wait_event(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
     if (finished_) return OutputEvent{};
     OutputEvent ev;
@@ -316,9 +328,20 @@ OutputEvent ChildProcess::next_event() {
       finished_ = true;
       return OutputEvent{};
     }
-    if (::poll(fds, n, -1) < 0) {
+    int timeout_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT32_MAX));
+    }
+    const int ready = ::poll(fds, n, timeout_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return OutputEvent{OutputEvent::Kind::error, sys_error("poll", errno).text, {}, {}};
+    }
+    if (ready == 0) {
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
+      continue;
     }
     bool read_failed = false;
     for (nfds_t i = 0; i < n; ++i) {

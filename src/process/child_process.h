@@ -79,12 +79,16 @@ class ChildProcess {
   // after what the pipes already held. After `terminated` every call answers `end`.
   // Only one thread may read events.
   OutputEvent next_event();
+  // The same, but gives up at `deadline` and then answers nothing; the child runs on.
+  std::optional<OutputEvent> next_event_until(std::chrono::steady_clock::time_point deadline);
 
  private:
   ChildProcess() = default;
   bool reap(OutputEvent& out);
   bool pop_line(int stream, OutputEvent& out);
   bool read_stream(int stream, bool drain);
+  std::optional<OutputEvent> wait_event(
+      std::optional<std::chrono::steady_clock::time_point> deadline);
 
   pid_t pid_ = -1;
   int pidfd_ = -1;

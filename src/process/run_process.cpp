@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -29,11 +30,17 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
   const auto deadline = std::chrono::steady_clock::now() + limit;
 
   // Standard input is written on its own thread so a child that prints a lot before it reads
-  // cannot deadlock against us.
-  std::thread writer([child, stdin_bytes, limit] {
-    if (!stdin_bytes.empty()) (void)child->write_stdin(stdin_bytes, limit);
+  // cannot deadlock against us. Without input there is nothing to wait for: a thread per run
+  // would only add wake-ups to callers that run a program periodically.
+  std::thread writer;
+  if (stdin_bytes.empty()) {
     child->close_stdin();
-  });
+  } else {
+    writer = std::thread([child, stdin_bytes, limit] {
+      (void)child->write_stdin(stdin_bytes, limit);
+      child->close_stdin();
+    });
+  }
 
   // Ends the run early. A child that leads its own process group may have started others (a
   // shell pipeline): they end with it, or they would live on past the limit.
@@ -42,23 +49,7 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
     (void)child->send_signal(SIGKILL);
   };
 
-  // A watchdog ends the child at the deadline; the reader below then sees it terminate.
   RunOutput out;
-  std::atomic<bool> done{false};
-  std::thread watchdog([&] {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (child->wait_exit(std::max(left, std::chrono::milliseconds(0)))) return;
-      if (done.load()) return;
-      if (std::chrono::steady_clock::now() >= deadline) {
-        out.timed_out = true;
-        end_run();
-        return;
-      }
-    }
-  });
-
   auto keep = [keep_at_most](std::string& into, const std::string& line) {
     if (into.size() >= keep_at_most) return;
     into.append(line, 0, keep_at_most - into.size());
@@ -66,7 +57,19 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
   };
   std::size_t stdout_seen = 0;
   for (;;) {
-    OutputEvent ev = child->next_event();
+    // Past the limit the child is killed once; its end then comes through as usual. The clock
+    // is read on every event too, so a child that keeps printing cannot outrun the limit.
+    std::optional<OutputEvent> next;
+    if (out.timed_out)
+      next = child->next_event();
+    else if (std::chrono::steady_clock::now() < deadline)
+      next = child->next_event_until(deadline);
+    if (!next) {
+      out.timed_out = true;
+      end_run();
+      continue;
+    }
+    OutputEvent ev = std::move(*next);
     if (ev.kind == OutputEvent::Kind::stdout_line) {
       if (out.output_exceeded) continue;  // drain until the killed program is reaped
       keep(out.stdout_bytes, ev.bytes);
@@ -86,9 +89,7 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
       break;
     }
   }
-  done.store(true);
-  watchdog.join();
-  writer.join();
+  if (writer.joinable()) writer.join();
   return out;
 }
 

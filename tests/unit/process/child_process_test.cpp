@@ -9,7 +9,7 @@
 
 #include <fstream>
 #include <functional>
-
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +369,23 @@ TEST(ChildProcess, WritingToAChildThatStopsReadingFailsAfterTheDeadline) {
   EXPECT_FALSE((*child)->write_stdin("late\n", 100ms).ok());
 }
 
+TEST(ChildProcess, WaitingUntilADeadlineGivesUpThereAndLeavesTheChildRunning) {
+  auto child = ChildProcess::spawn(sh("echo first; exec sleep 60"));
+  ASSERT_TRUE(child.ok());
+  const auto far = std::chrono::steady_clock::now() + 60s;
+  std::optional<OutputEvent> first = (*child)->next_event_until(far);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->bytes, "first");
+  EXPECT_FALSE((*child)->next_event_until(std::chrono::steady_clock::now() + 50ms).has_value());
+  EXPECT_FALSE((*child)->next_event_until(std::chrono::steady_clock::now() - 1s).has_value());
+  EXPECT_TRUE(process_alive((*child)->pid()));
+  ASSERT_TRUE((*child)->send_signal(SIGKILL).ok());
+  std::optional<OutputEvent> end = (*child)->next_event_until(far);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ(end->kind, OutputEvent::Kind::terminated);
+  EXPECT_EQ(end->signal, SIGKILL);
+}
+
 TEST(RunProcess, FeedsStandardInputWhileReadingBothOutputs) {
   std::string input;
   for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";
@@ -386,6 +403,14 @@ TEST(RunProcess, AHungProgramIsKilledAndReapedAtTheLimit) {
   EXPECT_FALSE(run->success());
   EXPECT_EQ(run->signal, SIGKILL);
   EXPECT_EQ(run->stdout_bytes, "started\n");
+}
+
+TEST(RunProcess, AProgramThatNeverStopsPrintingIsStillKilledAtTheLimit) {
+  auto run =
+      run_process(sh("while :; do echo busy; done"), "", 300ms, static_cast<std::size_t>(-1), 64);
+  ASSERT_TRUE(run.ok());
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->signal, SIGKILL);
 }
 
 TEST(RunProcess, AtTheLimitAChildWithItsOwnGroupTakesWhatItStartedAlong) {
