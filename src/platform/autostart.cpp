@@ -1,9 +1,9 @@
 #include "platform/autostart.h"
 
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
+#include "core/app_folders.h"
 #include "core/atomic_file.h"
 #include "core/regular_file.h"
 #include "platform/background_flag.h"
@@ -49,12 +49,9 @@ constexpr std::size_t kEntryFileLimit = 64 * 1024;
 }  // namespace
 
 Result<std::filesystem::path> autostart_entry_path() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/')
-    return std::filesystem::path(config) / "autostart" / "quellora.desktop";
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return autostart_failed();
-  return std::filesystem::path(home) / ".config" / "autostart" / "quellora.desktop";
+  auto config = user_config_dir();
+  if (!config) return autostart_failed();
+  return *config / "autostart" / "quellora.desktop";
 }
 
 Result<std::string> autostart_entry_text(const std::filesystem::path& executable,
