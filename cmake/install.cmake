@@ -1,6 +1,7 @@
 # `cmake --install <build> --prefix <prefix>` lays out an installed tree:
 #   <prefix>/lib/quellora/quellora             the host
 #   <prefix>/lib/quellora/quellora-core        the Relay, beside the host where it looks for it
+#   <prefix>/lib/quellora/quellora-guard       forks the guards of the host's process groups
 #   <prefix>/lib/quellora/quellora-install.json  {"version", "target"}: marks the folder as one
 #                                              the updater may replace as a whole
 #   <prefix>/bin/quellora                      a link to the host
@@ -16,7 +17,7 @@ set(QUELLORA_UPDATE_TARGET "linux-${CMAKE_SYSTEM_PROCESSOR}")
 file(WRITE ${PROJECT_BINARY_DIR}/install/quellora-install.json
   "{\"version\": \"${QUELLORA_APP_VERSION}\", \"target\": \"${QUELLORA_UPDATE_TARGET}\"}\n")
 
-install(TARGETS quellora quellora_core RUNTIME DESTINATION ${QUELLORA_PROGRAM_DIR})
+install(TARGETS quellora quellora_core quellora-guard RUNTIME DESTINATION ${QUELLORA_PROGRAM_DIR})
 install(FILES ${PROJECT_BINARY_DIR}/install/quellora-install.json
   DESTINATION ${QUELLORA_PROGRAM_DIR})
 install(DIRECTORY ${PROJECT_BINARY_DIR}/share/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)

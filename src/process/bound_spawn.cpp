@@ -16,6 +16,9 @@
 #include <system_error>
 #include <thread>
 
+#include "process/group_guard.h"
+#include "process/spawn.h"
+
 namespace quellora {
 namespace {
 
@@ -81,6 +84,7 @@ std::mutex g_spawner_mutex;
 SpawnerThread* g_spawner = nullptr;
 pid_t g_spawner_owner = 0;
 bool g_spawner_stopped = false;
+pid_t g_stopped_in = 0;  // the process in which spawning has been stopped
 
 // A forked copy of this process has the pointer but not the thread: it makes its own. Null
 // once the spawner has been stopped.
@@ -105,7 +109,6 @@ SpawnerThread* spawner() {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(report_fd, errno);
   // The parent may have died before the request was made; nobody would signal us then.
   if (::getppid() != parent) ::_exit(127);
-  if (p.own_process_group && ::setpgid(0, 0) != 0) child_failed(report_fd, errno);
   if (::dup2(p.stdin_fd, 0) < 0 || ::dup2(p.stdout_fd, 1) < 0) child_failed(report_fd, errno);
   if (p.stderr_fd >= 0) {
     if (::dup2(p.stderr_fd, 2) < 0) child_failed(report_fd, errno);
@@ -131,44 +134,42 @@ SpawnerThread* spawner() {
   child_failed(report_fd, errno);
 }
 
-// The guard of a child's process group: a fork that never execs, so async-signal-safe calls
-// only. It inherits the spawner thread's mask (every signal blocked), so a signal the program
-// sends its own group does not end it. It waits for the end of its pipe, then kills the group.
-[[noreturn]] void run_group_guard(pid_t group, int pipe_fd) {
-  (void)::prctl(PR_SET_NAME, "quellora-guard");  // not taken for a second host in a listing
-  (void)::setpgid(0, group);
-  if (pipe_fd > 0) ::close_range(0, static_cast<unsigned>(pipe_fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(pipe_fd) + 1, ~0u, 0);
-  char byte;
-  for (;;) {
-    const ssize_t n = ::read(pipe_fd, &byte, 1);
-    if (n == 0 || (n < 0 && errno != EINTR)) break;
+// Puts the guard into the group of `pid` (the child leads it); without one the group is killed.
+Result<pid_t> guard_group(pid_t pid, int* group_guard) {
+  const int guard = start_group_guard(pid);
+  if (guard < 0) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Error{"spawn: cannot guard the process group"};
   }
-  ::kill(-group, SIGKILL);
-  ::_exit(0);
+  if (group_guard != nullptr)
+    *group_guard = guard;
+  else
+    ::close(guard);
+  return pid;
 }
 
-// Starts the guard of `group` and answers the write end of its pipe, or -1. The guard is forked
-// from a short-lived middle process, so it is nobody's child here and nothing has to reap it.
-int start_group_guard(pid_t group) {
-  int fds[2] = {-1, -1};
-  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t middle = ::_Fork();
-  if (middle == 0) {
-    if (::_Fork() == 0) run_group_guard(group, fds[0]);
-    ::_exit(0);
-  }
-  ::close(fds[0]);
-  if (middle < 0) {
-    ::close(fds[1]);
-    return -1;
-  }
-  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return fds[1];
+// A child that leads its own group needs no death signal: its guard ends the group however
+// this process ends. So it is started with posix_spawn, which does not copy this process's
+// memory as a fork does (milliseconds for the host once the web view is loaded).
+Result<pid_t> spawn_group_leader(const BoundSpawnPlan& p, int* group_guard) {
+  SpawnPlan plan;
+  plan.program = p.program;
+  plan.argv = p.argv;
+  plan.envp = p.envp;
+  plan.working_dir = p.working_dir;
+  plan.stdin_fd = p.stdin_fd;
+  plan.stdout_fd = p.stdout_fd;
+  plan.stderr_fd = p.stderr_fd >= 0 ? p.stderr_fd : p.inherit_stderr ? kInheritStream : kNullStream;
+  plan.new_process_group = true;
+  auto pid = spawn_process(plan);
+  if (!pid) return pid;
+  return guard_group(*pid, group_guard);
 }
 
-Result<pid_t> fork_exec(const BoundSpawnPlan& p, int* group_guard) {
+// A child without a group of its own asks for a death signal between fork and exec.
+Result<pid_t> fork_exec(const BoundSpawnPlan& p) {
   int report[2] = {-1, -1};
   if (::pipe2(report, O_CLOEXEC) != 0) {
     const int err = errno;
@@ -194,9 +195,6 @@ Result<pid_t> fork_exec(const BoundSpawnPlan& p, int* group_guard) {
     ::close(report[0]);
     return Error{std::string("fork: ") + std::generic_category().message(fork_errno)};
   }
-  // Set from both sides, so the group exists whichever runs first; after the exec this one
-  // fails harmlessly.
-  if (p.own_process_group) (void)::setpgid(pid, pid);
   int err = 0;
   ssize_t n;
   do {
@@ -208,27 +206,21 @@ Result<pid_t> fork_exec(const BoundSpawnPlan& p, int* group_guard) {
     }
     return Error{std::string("spawn: ") + std::generic_category().message(err)};
   }
-  if (p.own_process_group) {
-    const int guard = start_group_guard(pid);
-    if (guard < 0) {
-      ::kill(-pid, SIGKILL);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-      return Error{"spawn: cannot guard the process group"};
-    }
-    if (group_guard != nullptr)
-      *group_guard = guard;
-    else
-      ::close(guard);
-  }
   return pid;
 }
 
 }  // namespace
 
 Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan, int* group_guard) {
-  std::packaged_task<Result<pid_t>()> task(
-      [&plan, group_guard] { return fork_exec(plan, group_guard); });
+  if (plan.own_process_group) {
+    // Its guard, not a death signal, ends it: no need for the spawner thread.
+    {
+      std::lock_guard<std::mutex> lock(g_spawner_mutex);
+      if (g_stopped_in == ::getpid()) return Error{"spawn: the host is ending"};
+    }
+    return spawn_group_leader(plan, group_guard);
+  }
+  std::packaged_task<Result<pid_t>()> task([&plan] { return fork_exec(plan); });
   auto answer = task.get_future();
   SpawnerThread* thread = spawner();
   if (thread == nullptr || !thread->run([&task] { task(); }))
@@ -240,6 +232,7 @@ void stop_bound_spawner() {
   SpawnerThread* thread = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_spawner_mutex);
+    g_stopped_in = ::getpid();
     if (g_spawner_owner != ::getpid()) return;
     g_spawner_stopped = true;
     thread = g_spawner;

@@ -88,6 +88,10 @@ PageView::PageView(const AppContext& context, const std::filesystem::path& data_
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_manager_,
       "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_ref_sink(view_);
+  frame_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  g_object_ref_sink(frame_);
+  gtk_box_pack_start(GTK_BOX(frame_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_widget_show(GTK_WIDGET(view_));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -111,6 +115,7 @@ PageView::~PageView() {
     g_signal_handlers_disconnect_by_data(web_context_, this);
     g_object_unref(web_context_);
   }
+  if (frame_ != nullptr) g_object_unref(frame_);
 }
 
 void PageView::load() {

@@ -33,7 +33,9 @@ class PageView {
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
 
-  GtkWidget* widget() const { return GTK_WIDGET(view_); }
+  // The view in a box of its own: while the first page loads the view is kept unmapped, which
+  // only a container (not the window itself) honours.
+  GtkWidget* widget() const { return frame_; }
   void load();
   // Main thread: runs a script of the host's own in the page (event dispatch).
   void run_script(const std::string& script);
@@ -55,6 +57,7 @@ class PageView {
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  GtkWidget* frame_ = nullptr;
 };
 
 }  // namespace quellora::gtk

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/group_guard.h"
 #include "process/run_process.h"
 #include "support/temp_dir.h"
 
@@ -253,6 +255,63 @@ TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
     ASSERT_GT(grandchild, 0);
     if (killed) ::kill(forked.host, SIGKILL);
     ::waitpid(forked.host, nullptr, 0);
+    wait_gone(grandchild);
+    EXPECT_FALSE(process_alive(grandchild));
+  }
+}
+
+// The processes named `name` whose parent is `parent`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+      continue;
+    if (text.substr(open + 1, close - open - 1) != name) continue;
+    if (std::stoi(text.substr(close + 4)) == parent) found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// The host has its guards forked by a small program it starts. The guard of a group then comes
+// from that program, and the group and the program still end with the host.
+TEST(ChildProcess, GuardsFromTheForkerEndTheGroupWithTheParent) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "exited");
+    const ForkedHost forked = fork_host(
+        [] {
+          const char* build = std::getenv("QUELLORA_BUILD_DIR");
+          start_guard_forker(std::string(build != nullptr ? build : ".") + "/quellora-guard");
+          auto o = sh("sleep 600 & echo $!; exec sleep 600");
+          o.end_with_host = true;
+          o.own_process_group = true;
+          auto child = ChildProcess::spawn(o);
+          if (!child.ok()) return -1;
+          kept = *child;
+          OutputEvent first = kept->next_event();
+          return first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1;
+        },
+        !killed);
+    ASSERT_GE(forked.host, 0);
+    const pid_t grandchild = forked.reported;
+    ASSERT_GT(grandchild, 0);
+    if (killed) {
+      const std::vector<pid_t> forkers = children_named(forked.host, "quellora-guard");
+      ASSERT_EQ(forkers.size(), 1u);
+      EXPECT_EQ(children_named(forkers[0], "quellora-guard").size(), 1u);
+      EXPECT_EQ(::getpgid(forkers[0]), ::getpgid(forked.host));  // not in the guarded group
+      ::kill(forked.host, SIGKILL);
+      ::waitpid(forked.host, nullptr, 0);
+      wait_gone(forkers[0]);
+      EXPECT_FALSE(process_alive(forkers[0]));
+    } else {
+      ::waitpid(forked.host, nullptr, 0);
+    }
     wait_gone(grandchild);
     EXPECT_FALSE(process_alive(grandchild));
   }

@@ -1,0 +1,154 @@
+#include "process/group_guard.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "process/guard_loop.h"
+
+namespace quellora {
+namespace {
+
+bool send_request(int sock, pid_t group, int pipe_fd) {
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec data{&group, sizeof group};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &pipe_fd, sizeof(int));
+  ssize_t n;
+  do {
+    n = ::sendmsg(sock, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof group);
+}
+
+std::mutex g_forker_mutex;
+int g_forker_sock = -1;
+pid_t g_forker_pid = -1;
+pid_t g_forker_owner = 0;  // the process that started it; a fork of that process has none
+
+// Hands `pipe_fd` and `group` to the forker; false when there is none or it failed.
+bool guard_through_forker(pid_t group, int pipe_fd) {
+  std::lock_guard<std::mutex> lock(g_forker_mutex);
+  if (g_forker_sock < 0 || g_forker_owner != ::getpid()) return false;
+  int err = -1;
+  ssize_t n = -1;
+  if (send_request(g_forker_sock, group, pipe_fd)) {
+    do {
+      n = ::recv(g_forker_sock, &err, sizeof err, 0);
+    } while (n < 0 && errno == EINTR);
+  }
+  if (n == static_cast<ssize_t>(sizeof err)) return err == 0;
+  // The forker is gone (someone killed it): from now on guards are forked here.
+  ::close(g_forker_sock);
+  g_forker_sock = -1;
+  ::kill(g_forker_pid, SIGKILL);
+  while (::waitpid(g_forker_pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return false;
+}
+
+// The guard forked from this process, through a short-lived middle process so that the guard
+// is nobody's child here and nothing has to reap it.
+bool guard_from_here(pid_t group, int pipe_fd) {
+  // The guard starts with every signal blocked, whatever this thread allows.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t middle = ::_Fork();
+  if (middle == 0) {
+    if (::_Fork() == 0) run_group_guard(group, pipe_fd);
+    ::_exit(0);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (middle < 0) return false;
+  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+std::string program_beside_this_one() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string path(self, static_cast<std::size_t>(n));
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash + 1) + kGuardName;
+}
+
+}  // namespace
+
+void start_guard_forker() {
+  const std::string program = program_beside_this_one();
+  if (!program.empty() && ::access(program.c_str(), X_OK) == 0) start_guard_forker(program);
+}
+
+void start_guard_forker(const std::string& program) {
+  std::lock_guard<std::mutex> lock(g_forker_mutex);
+  if (g_forker_sock >= 0 && g_forker_owner == ::getpid()) return;
+  int socks[2];
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, socks) != 0) return;
+  const pid_t host = ::getpid();
+  const std::string host_arg = std::to_string(host);
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(host_arg.c_str()),
+                        nullptr};
+  char* const envp[] = {nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, socks[1], 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(socks[1]);
+  if (rc != 0) {
+    ::close(socks[0]);
+    return;
+  }
+  g_forker_sock = socks[0];
+  g_forker_pid = pid;
+  g_forker_owner = host;
+}
+
+int start_group_guard(pid_t group) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  const bool started = guard_through_forker(group, fds[0]) || guard_from_here(group, fds[0]);
+  ::close(fds[0]);
+  if (!started) {
+    ::close(fds[1]);
+    return -1;
+  }
+  return fds[1];
+}
+
+}  // namespace quellora
