@@ -72,7 +72,9 @@ bool guard_from_here(pid_t group, int pipe_fd) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  const pid_t middle = ::_Fork();
+  // fork, not _Fork: other threads may be inside a library (a sanitizer's runtime) whose locks
+  // the fork handlers leave usable in the child. The middle has one thread.
+  const pid_t middle = ::fork();
   if (middle == 0) {
     if (::_Fork() == 0) run_group_guard(group, pipe_fd);
     ::_exit(0);
