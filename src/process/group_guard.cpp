@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "process/guard_loop.h"
+#include "process/spawn.h"
 
 namespace quellora {
 namespace {
@@ -113,31 +113,21 @@ void start_guard_forker(const std::string& program) {
   char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(host_arg.c_str()),
                         nullptr};
   char* const envp[] = {nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, socks[1], 3);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv, envp);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  SpawnPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv;
+  plan.envp = envp;
+  plan.stdin_fd = kNullStream;
+  plan.stdout_fd = kNullStream;
+  plan.descriptor_3 = socks[1];
+  const auto pid = spawn_process(plan);
   ::close(socks[1]);
-  if (rc != 0) {
+  if (!pid) {
     ::close(socks[0]);
     return;
   }
   g_forker_sock = socks[0];
-  g_forker_pid = pid;
+  g_forker_pid = *pid;
   g_forker_owner = host;
 }
 

@@ -46,10 +46,11 @@ Result<pid_t> spawn_process(const SpawnPlan& plan) {
   place_stream(actions, plan.stdin_fd, 0);
   place_stream(actions, plan.stdout_fd, 1);
   place_stream(actions, plan.stderr_fd, 2);
+  if (plan.descriptor_3 >= 0) posix_spawn_file_actions_adddup2(&actions, plan.descriptor_3, 3);
   if (plan.working_dir != nullptr) posix_spawn_file_actions_addchdir_np(&actions, plan.working_dir);
   // Whatever this process has open (the single-instance lock, a random device, a launcher's
   // pipe) stays here, also in a child that outlives the host.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, plan.descriptor_3 >= 0 ? 4 : 3);
 
   char* const* envp = plan.envp != nullptr ? plan.envp : environ;
   // A name is resolved here rather than by posix_spawnp, which would also try the relative

@@ -1,5 +1,6 @@
 // The one posix_spawn set-up for every child the host starts: default signal dispositions and
-// nothing blocked whatever the host set, no descriptor above 2, and each standard stream
+// nothing blocked whatever the host set, no descriptor above 2 (or 3 when one is passed), and
+// each standard stream
 // inherited, sent to /dev/null or placed on a given descriptor.
 #pragma once
 
@@ -25,6 +26,8 @@ struct SpawnPlan {
   int stderr_fd = kInheritStream;
   // The child leads a new process group, so it and whatever it starts can be ended together.
   bool new_process_group = false;
+  // A descriptor of this process that the child gets as its descriptor 3, or -1.
+  int descriptor_3 = -1;
 };
 
 // Answers the child's pid, or why it could not be started ("spawn: <reason>").

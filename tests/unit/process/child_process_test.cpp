@@ -233,33 +233,6 @@ TEST(ChildProcess, ABoundChildEndsWhenItsParentIsKilled) {
   }
 }
 
-// The child's own children are out of reach of its death signal: the group is killed for them,
-// however the parent ends.
-TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
-  for (const bool killed : {true, false}) {  // SIGKILL, else the parent's own exit
-    SCOPED_TRACE(killed ? "killed" : "exited");
-    const ForkedHost forked = fork_host(
-        [] {
-          auto o = sh("sleep 600 & echo $!; exec sleep 600");
-          o.end_with_host = true;
-          o.own_process_group = true;
-          auto child = ChildProcess::spawn(o);
-          if (!child.ok()) return -1;
-          kept = *child;
-          OutputEvent first = kept->next_event();
-          return first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1;
-        },
-        !killed);
-    ASSERT_GE(forked.host, 0);
-    const pid_t grandchild = forked.reported;
-    ASSERT_GT(grandchild, 0);
-    if (killed) ::kill(forked.host, SIGKILL);
-    ::waitpid(forked.host, nullptr, 0);
-    wait_gone(grandchild);
-    EXPECT_FALSE(process_alive(grandchild));
-  }
-}
-
 // The processes named `name` whose parent is `parent`.
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   std::vector<pid_t> found;
@@ -278,42 +251,49 @@ std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
   return found;
 }
 
-// The host has its guards forked by a small program it starts. The guard of a group then comes
-// from that program, and the group and the program still end with the host.
-TEST(ChildProcess, GuardsFromTheForkerEndTheGroupWithTheParent) {
-  for (const bool killed : {true, false}) {
-    SCOPED_TRACE(killed ? "killed" : "exited");
-    const ForkedHost forked = fork_host(
-        [] {
-          const char* build = std::getenv("QUELLORA_BUILD_DIR");
-          start_guard_forker(std::string(build != nullptr ? build : ".") + "/quellora-guard");
-          auto o = sh("sleep 600 & echo $!; exec sleep 600");
-          o.end_with_host = true;
-          o.own_process_group = true;
-          auto child = ChildProcess::spawn(o);
-          if (!child.ok()) return -1;
-          kept = *child;
-          OutputEvent first = kept->next_event();
-          return first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1;
-        },
-        !killed);
-    ASSERT_GE(forked.host, 0);
-    const pid_t grandchild = forked.reported;
-    ASSERT_GT(grandchild, 0);
-    if (killed) {
-      const std::vector<pid_t> forkers = children_named(forked.host, "quellora-guard");
-      ASSERT_EQ(forkers.size(), 1u);
-      EXPECT_EQ(children_named(forkers[0], "quellora-guard").size(), 1u);
-      EXPECT_EQ(::getpgid(forkers[0]), ::getpgid(forked.host));  // not in the guarded group
-      ::kill(forked.host, SIGKILL);
+// The child's own children are out of reach of its death signal: the group is killed for them,
+// however the parent ends, with the guard forked from the parent itself or, as the host has it,
+// by the small program the parent started.
+TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
+  for (const bool forker : {false, true}) {
+    for (const bool killed : {true, false}) {  // SIGKILL, else the parent's own exit
+      SCOPED_TRACE(std::string(forker ? "forker, " : "") + (killed ? "killed" : "exited"));
+      const ForkedHost forked = fork_host(
+          [forker] {
+            if (forker) {
+              const char* build = std::getenv("QUELLORA_BUILD_DIR");
+              start_guard_forker(std::string(build != nullptr ? build : ".") + "/quellora-guard");
+            }
+            auto o = sh("sleep 600 & echo $!; exec sleep 600");
+            o.end_with_host = true;
+            o.own_process_group = true;
+            auto child = ChildProcess::spawn(o);
+            if (!child.ok()) return -1;
+            kept = *child;
+            OutputEvent first = kept->next_event();
+            return first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1;
+          },
+          !killed);
+      ASSERT_GE(forked.host, 0);
+      const pid_t grandchild = forked.reported;
+      ASSERT_GT(grandchild, 0);
+      std::vector<pid_t> forkers;
+      if (forker && killed) {
+        // The guard comes from the program, which is outside the guarded group.
+        forkers = children_named(forked.host, "quellora-guard");
+        ASSERT_EQ(forkers.size(), 1u);
+        EXPECT_EQ(children_named(forkers[0], "quellora-guard").size(), 1u);
+        EXPECT_EQ(::getpgid(forkers[0]), ::getpgid(forked.host));
+      }
+      if (killed) ::kill(forked.host, SIGKILL);
       ::waitpid(forked.host, nullptr, 0);
-      wait_gone(forkers[0]);
-      EXPECT_FALSE(process_alive(forkers[0]));
-    } else {
-      ::waitpid(forked.host, nullptr, 0);
+      wait_gone(grandchild);
+      EXPECT_FALSE(process_alive(grandchild));
+      for (const pid_t program : forkers) {
+        wait_gone(program);
+        EXPECT_FALSE(process_alive(program));
+      }
     }
-    wait_gone(grandchild);
-    EXPECT_FALSE(process_alive(grandchild));
   }
 }
 
