@@ -80,7 +80,8 @@ describe("layouts", () => {
     expect(await page.getAttribute("#minimal-account", "aria-expanded")).toBe("true");
     await page.mouse.click(430, 20);
     await page.waitForFunction(() => !(document.getElementById("moonlight-account-dialog") as HTMLDialogElement).open);
-    expect(await page.getAttribute("#minimal-account", "aria-expanded")).toBe("false");
+    // The dialog's close event, which marks the entry, comes a task after `open` turns false.
+    await page.waitForFunction(() => document.getElementById("minimal-account")?.getAttribute("aria-expanded") === "false");
     await context.close();
   });
 });
