@@ -8,7 +8,8 @@ Needs a build (QUELLORA_BUILD_DIR, default build/) with the targets quellora, qu
 floor and relay_bench. Sections (--only): startup, memory (anonymous memory, PSS and USS of
 the tree shown and hidden, and per process; then idle CPU and wake-ups, with the host signed
 in, paired and its Relay stand-in running against the test service), bootstrap, relay,
-scrypt. Prints the load average at the start and the end, and ends with one table of the
+scrypt; and, not among the defaults, startup-paired (start-ups alone in one signed-in, paired
+HOME). Prints the load average at the start and the end, and ends with one table of the
 figures, their ratios and the goals; nothing is asserted. With the defaults a run takes about
 ten minutes.
 """
@@ -243,6 +244,26 @@ def pair(service, desk):
     wait_for(lambda: not pid_alive(host), what="the pairing host's end")
 
 
+def paired_startup_runs(runs):
+    """Start-ups alone in one signed-in, paired HOME; host and floor alternate which goes
+    first, and each side's tree settles (the host's Relay stand-in started) before its stop."""
+    from test_service import TestService
+    results = {"host": [], "floor": []}
+    with TestService() as service, Desktop(tray=True) as desk:
+        pair(service, desk)
+        for run in range(runs):
+            for kind in (("host", "floor") if run % 2 == 0 else ("floor", "host")):
+                subject = Subject(desk, kind)
+                results[kind].append(subject.startup_ms())
+                if kind == "host":
+                    wait_for(lambda: any(process_name(p) == RELAY_NAME
+                                         for p in tree(subject.proc.pid)),
+                             what="the Relay stand-in")
+                settle(subject.proc.pid)
+                subject.stop()
+    return results
+
+
 def memory_runs(runs, idle_seconds, paired, hidden_wait):
     """Per run and side: start-up, the tree's memory shown and hidden (and per process, shown),
     then its idle rates hidden; and `trayer` alone."""
@@ -346,6 +367,14 @@ def main():
             print("start-up, fresh HOME, %s (ms): %s" % (
                 kind, " ".join("%.0f" % v for v in starts[kind])), flush=True)
         ratio_row(table, "start-up to first command, fresh HOME (ms)",
+                  median(starts["host"]), median(starts["floor"]), 1.10)
+
+    if "startup-paired" in args.only:
+        starts = paired_startup_runs(args.runs)
+        for kind in ("host", "floor"):
+            print("start-up alone, paired, %s (ms): %s" % (
+                kind, " ".join("%.0f" % v for v in starts[kind])), flush=True)
+        ratio_row(table, "start-up alone to first command, paired (ms)",
                   median(starts["host"]), median(starts["floor"]), 1.10)
 
     if "memory" in args.only:

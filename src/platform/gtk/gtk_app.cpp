@@ -123,21 +123,23 @@ Status GtkApp::create_window() {
   auto data = quellora::app_data_dir();
   if (!data) return Error{"no home folder for the application data"};
   const bool automation = options_.automation && is_test_mode();
-  window_ = std::make_unique<GtkMainWindow>(
-      options_.context.window, [this] { handle_close_request(); },
-      [this] {
-        if (hooks_.on_quit_shortcut) hooks_.on_quit_shortcut(*this);
-      });
   page_ = std::make_unique<PageView>(
       options_.context, *data, automation,
       PageView::Callbacks{
           .on_message = [this](std::string_view message,
                                PageResponder respond) { handle_page_message(message, respond); },
           .on_close = [this] { request_exit(0); }});
+  // The load starts the web process, which takes longer to come up than the window takes to be
+  // made: the two overlap.
+  page_->load();
+  window_ = std::make_unique<GtkMainWindow>(
+      options_.context.window, [this] { handle_close_request(); },
+      [this] {
+        if (hooks_.on_quit_shortcut) hooks_.on_quit_shortcut(*this);
+      });
   window_->set_content(page_->widget());
   // Realised but not mapped: the window exists at its size from the start, still hidden.
   gtk_widget_realize(GTK_WIDGET(window_->window()));
-  page_->load();
   return {};
 }
 
