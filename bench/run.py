@@ -361,20 +361,15 @@ def main():
     print("load average (1, 5, 15 min) at the start %.1f %.1f %.1f, on %d cores" % (
         *load_before, os.cpu_count()), flush=True)
 
-    if "startup" in args.only:
-        starts = startup_runs(args.runs)
+    for section, measure, label in (("startup", startup_runs, "fresh HOME"),
+                                    ("startup-paired", paired_startup_runs, "alone, paired")):
+        if section not in args.only:
+            continue
+        starts = measure(args.runs)
         for kind in ("host", "floor"):
-            print("start-up, fresh HOME, %s (ms): %s" % (
-                kind, " ".join("%.0f" % v for v in starts[kind])), flush=True)
-        ratio_row(table, "start-up to first command, fresh HOME (ms)",
-                  median(starts["host"]), median(starts["floor"]), 1.10)
-
-    if "startup-paired" in args.only:
-        starts = paired_startup_runs(args.runs)
-        for kind in ("host", "floor"):
-            print("start-up alone, paired, %s (ms): %s" % (
-                kind, " ".join("%.0f" % v for v in starts[kind])), flush=True)
-        ratio_row(table, "start-up alone to first command, paired (ms)",
+            print("start-up, %s, %s (ms): %s" % (
+                label, kind, " ".join("%.0f" % v for v in starts[kind])), flush=True)
+        ratio_row(table, "start-up to first command, %s (ms)" % label,
                   median(starts["host"]), median(starts["floor"]), 1.10)
 
     if "memory" in args.only:
