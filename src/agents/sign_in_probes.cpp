@@ -243,7 +243,7 @@ bool mcode_acp_ready(const std::string& executable) {
   if (!spawned) return false;
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();
   auto channel = std::make_shared<AcpChannel>();
-  std::thread(acp_reader_thread, child, channel).detach();
+  std::thread reader(acp_reader_thread, child, channel);
 
   const bool ready = acp_exchange(*child, *channel);
 
@@ -254,8 +254,9 @@ bool mcode_acp_ready(const std::string& executable) {
     channel->values.clear();
   }
   (void)child->send_signal(SIGKILL);
-  // The reader sees the end and reaps the child; waiting here keeps it from lingering.
-  (void)child->wait_exit(std::chrono::milliseconds(2000));
+  // The reader sees the end through the process handle, even while something the agent started
+  // holds its output open, so it ends soon after the kill; the probe joins it.
+  reader.join();
   return ready;
 }
 
