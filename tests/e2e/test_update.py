@@ -9,7 +9,8 @@ server and key, and the test makes the page's own updater calls over the real br
 check, a failed download and a bad signature must each leave the installed files
 byte-identical; a good package installs, and after the page's `restart` the new process
 reports the new version. User files anywhere in the program folder stop an update and stay
-as they were; an install made before the marker listed its files takes the release too;
+as they were; an install made before the marker listed its files takes the release too; the
+script refuses a folder the host would not install;
 checks never pile up behind a slow service, and `close` ends a stalled download; a host killed
 midway through moving the new files in is finished by its next start.
 """
@@ -19,13 +20,15 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import unittest
 import urllib.parse
 
 from harness import Desktop, WebDriver, wait_for
-from update_package import (MARKER, NEXT_VERSION, TARGET, VERSION, UpdateService,
-                            installed_for, listed_entries, make_key, make_release,
-                            manifest, release_installed, sign, started_versions, tree_image)
+from update_package import (MARKER, NEXT_VERSION, PACKAGE_UPDATE, TARGET, VERSION,
+                            UpdateService, installed_for, listed_entries, make_key,
+                            make_release, manifest, release_installed, release_tree, sign,
+                            started_versions, tree_image)
 
 PAGE_READY = ("return !!document.getElementById('home-view') || "
               "!!document.getElementById('login-view');")
@@ -263,6 +266,39 @@ class SelfUpdate(unittest.TestCase):
             self.assertEqual(install(), {"ok": None})
             self.assertTrue(release_installed(self.program, self.work))
             self.assertEqual(self.leftovers(), [])
+
+    def test_the_release_script_refuses_what_the_host_would_not_install(self):
+        folder = os.path.join(self.work, "refused")
+
+        def run(*args, prepare=lambda: None, version=NEXT_VERSION, base="https://example.org"):
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.copytree(release_tree(self.work), folder, symlinks=True)
+            prepare()
+            out = os.path.join(self.work, "refused-out")
+            shutil.rmtree(out, ignore_errors=True)
+            made = subprocess.run([sys.executable, PACKAGE_UPDATE, folder, version, "--key",
+                                   self.key["secret"], "--base-url", base, "--out", out,
+                                   "--compress-level", "1", *args],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            return made.returncode, os.path.exists(out) and os.listdir(out)
+
+        cases = [
+            ("no Relay", dict(prepare=lambda: os.remove(os.path.join(folder, "quellora-core")))),
+            ("a link out of the folder",
+             dict(prepare=lambda: os.symlink("../../..", os.path.join(folder, "share", "up")))),
+            ("an absolute link",
+             dict(prepare=lambda: os.symlink("/etc", os.path.join(folder, "etc")))),
+            ("a version the host cannot compare", dict(version="0.3")),
+            ("a version with a space", dict(version="0.3.35 target:linux-x86_64")),
+            ("plain HTTP to another host", dict(base="http://example.org")),
+            ("another kind of target", dict(args=("--target", "windows-x86_64"))),
+        ]
+        self.assertEqual(run()[0], 0)  # each case below changes one thing only
+        for what, case in cases:
+            with self.subTest(what):
+                code, written = run(*case.pop("args", ()), **case)
+                self.assertEqual(code, 1)
+                self.assertFalse(written)
 
     def test_checks_and_downloads_never_pile_up_behind_a_slow_service(self):
         service, manifest_text, package = self.serve_good_update()
