@@ -11,6 +11,7 @@
 #include "core/language.h"
 #include "core/main_thread.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_expose_repair.h"
 #include "platform/page_server.h"
 #include "platform/utf8_folder_alias.h"
 
@@ -97,6 +98,7 @@ PageView::PageView(const AppContext& context, const std::filesystem::path& data_
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  repaint_whole_view_on_expose(GTK_WIDGET(view_));
   // The page's own window.close() also asks the view to close; only a driver's session may end
   // the host that way (the window is not granted the process's exit).
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -123,7 +125,7 @@ void PageView::load() {
   // first frame, which cannot come before the page's files arrive, and this same thread
   // serves them: the wait runs to its limit (half a second). Until that load has finished the
   // view is kept unmapped, even in a shown window, so nothing draws it; the window shows its
-  // background meanwhile.
+  // background, the page's own colour, meanwhile.
   gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   std::string uri = std::string(kPageOrigin) + "/" + context_.window.page;
