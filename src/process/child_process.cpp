@@ -134,6 +134,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   child->pid_ = pid;
   child->pidfd_ = pidfd;
   child->own_group_ = options.own_process_group;
+  child->max_line_ = options.max_line;
   child->group_guard_fd_ = group_guard;
   child->stdin_fd_ = in_pipe[1];
   child->out_fd_[0] = out_pipe[0];
@@ -251,12 +252,12 @@ bool ChildProcess::pop_line(int stream, OutputEvent& out) {
   const auto kind = stream == 0 ? OutputEvent::Kind::stdout_line : OutputEvent::Kind::stderr_line;
   const auto nl = buf.find('\n', pos);
   std::size_t take = 0, skip = 0;
-  if (nl != std::string::npos && nl - pos <= kMaxLine) {
+  if (nl != std::string::npos && nl - pos <= max_line_) {
     take = nl - pos;
     skip = 1;
-  } else if (left > kMaxLine) {
+  } else if (left > max_line_) {
     // Too long: its head is the line, the rest up to its line feed is dropped.
-    take = kMaxLine;
+    take = max_line_;
     skipping_[stream] = true;
   } else if (eof_[stream] || reaped_) {
     take = left;

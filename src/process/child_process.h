@@ -20,6 +20,9 @@
 
 namespace quellora {
 
+// The usual bound of one output line (ChildProcess::kMaxLine).
+inline constexpr std::size_t kMaxOutputLine = std::size_t{1} << 20;
+
 struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // after argv[0], which is the program path
@@ -33,6 +36,9 @@ struct SpawnOptions {
   // The kernel kills the child when this process ends, however it ends; with
   // own_process_group its whole group is killed then, and when this object is destroyed.
   bool end_with_host = false;
+  // Output lines longer than this are cut (ChildProcess::kMaxLine). A run whose whole answer
+  // may come as one line raises it to that answer's bound.
+  std::size_t max_line = kMaxOutputLine;
 };
 
 struct OutputEvent {
@@ -45,10 +51,10 @@ struct OutputEvent {
 
 class ChildProcess {
  public:
-  // A line longer than this is cut here and the rest of it, up to its line feed, is dropped,
-  // so a Relay that never ends a line cannot grow the host's memory without bound, and the
-  // tail of a long line is never read as a line of its own.
-  static constexpr std::size_t kMaxLine = 1 << 20;
+  // A line longer than this (or the spawn's own max_line) is cut there and the rest of it, up
+  // to its line feed, is dropped, so a Relay that never ends a line cannot grow the host's
+  // memory without bound, and the tail of a long line is never read as a line of its own.
+  static constexpr std::size_t kMaxLine = kMaxOutputLine;
 
   static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnOptions& options);
 
@@ -99,6 +105,7 @@ class ChildProcess {
   std::size_t pos_[2] = {0, 0};  // start of the first line not yet taken from buf_
   bool eof_[2] = {false, false};
   bool skipping_[2] = {false, false};  // dropping the rest of an over-long line
+  std::size_t max_line_ = kMaxLine;
   bool own_group_ = false;
   int group_guard_fd_ = -1;  // bound children with a group: closing it kills the group
   bool reaped_ = false;

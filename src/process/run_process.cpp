@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -24,6 +25,9 @@ Result<RunOutput> run_process(const SpawnOptions& options, const std::string& st
   SpawnOptions bound = options;
   bound.own_process_group = true;
   bound.end_with_host = true;
+  // A bounded answer may come as one line: the line bound must not cut it before its own.
+  if (max_stdout != static_cast<std::size_t>(-1))
+    bound.max_line = std::max(bound.max_line, max_stdout);
   auto spawned = ChildProcess::spawn(bound);
   if (!spawned) return spawned.error();
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();

@@ -24,11 +24,11 @@ struct RunOutput {
 };
 
 // Fails only when the program cannot be started. Standard output beyond `max_stdout` bytes
-// ends the run: the program is killed and reaped and what it printed is dropped. Of each stream
-// at most `keep_at_most` bytes are kept; the rest is read and dropped, so a chatty program
-// neither blocks nor fills memory. The program always leads a process group of its own, bound
-// to the host: an early end (the limit, too much output), the end of the run and the end of
-// the host all kill that whole group, so nothing it started outlives it.
+// (one line may be that long) ends the run: the program is killed and reaped and what it printed is
+// dropped. Of each stream at most `keep_at_most` bytes are kept; the rest is read and dropped, so a
+// chatty program neither blocks nor fills memory. The program always leads a process group of its
+// own, bound to the host: an early end (the limit, too much output), the end of the run and the end
+// of the host all kill that whole group, so nothing it started outlives it.
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
                               std::chrono::milliseconds limit,
                               std::size_t max_stdout = static_cast<std::size_t>(-1),

@@ -120,7 +120,8 @@ bool keep_backup(const fs::path& path) {
   return false;
 }
 
-Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
+Status save_locked(const SettingsFolders& folders, const RelayConfig& config,
+                   std::chrono::milliseconds patience) {
   if (auto valid = validate_relay_config(config); !valid) return valid;
   auto path = config_path(folders);
   if (!path) return path.error();
@@ -132,7 +133,7 @@ Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
   if (!bytes) return save_failed();
   // The mutex keeps this process's writers apart; the file lock keeps out another host's,
   // which would share the temporary file and could move a half-written one into place.
-  const std::optional<FileLock> others_out = FileLock::acquire(config_lock_path(*path));
+  const std::optional<FileLock> others_out = FileLock::acquire(config_lock_path(*path), patience);
   if (!others_out) return save_failed();
   // The file being replaced may be the only record of the device id and clients that key the
   // vault; a save must never be the step that loses it.
@@ -210,7 +211,8 @@ Result<RelayConfig> default_relay_config(const SettingsFolders& folders) {
 
 namespace {
 
-Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& path) {
+Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& path,
+                                std::chrono::milliseconds patience) {
   std::string bytes;
   switch (read_whole_file(path, bytes)) {
     case ReadOutcome::missing: {
@@ -220,7 +222,7 @@ Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& 
       std::error_code ec;
       fs::create_directories(fresh->workspace, ec);
       if (ec) return startup_failed();
-      if (auto saved = save_locked(folders, *fresh); !saved) return saved.error();
+      if (auto saved = save_locked(folders, *fresh, patience); !saved) return saved.error();
       return fresh;
     }
     case ReadOutcome::failed:
@@ -233,7 +235,7 @@ Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& 
   if (!record) return error_code("settings_invalid");
   if (is_legacy_origin(record->server_url)) {
     record->server_url = std::string(kOfficialServiceOrigin);
-    if (auto saved = save_locked(folders, *record); !saved) return saved.error();
+    if (auto saved = save_locked(folders, *record, patience); !saved) return saved.error();
     return record;
   }
   if (auto valid = validate_relay_config(*record); !valid) return valid.error();
@@ -242,11 +244,12 @@ Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& 
 
 }  // namespace
 
-Result<RelayConfig> load_config(const SettingsFolders& folders) {
+Result<RelayConfig> load_config(const SettingsFolders& folders,
+                                std::chrono::milliseconds patience) {
   std::lock_guard lock(settings_write_mutex());
   auto path = config_path(folders);
   if (!path) return path.error();
-  auto loaded = load_locked(folders, *path);
+  auto loaded = load_locked(folders, *path, patience);
   if (loaded) {
     unloaded_files().erase(*path);
   } else {
@@ -255,9 +258,10 @@ Result<RelayConfig> load_config(const SettingsFolders& folders) {
   return loaded;
 }
 
-Status save_config(const SettingsFolders& folders, const RelayConfig& config) {
+Status save_config(const SettingsFolders& folders, const RelayConfig& config,
+                   std::chrono::milliseconds patience) {
   std::lock_guard lock(settings_write_mutex());
-  return save_locked(folders, config);
+  return save_locked(folders, config, patience);
 }
 
 Error settings_save_error(const std::error_code& /*cause*/) {

@@ -2,10 +2,16 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -27,6 +33,41 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// Another process holding a lock file, as a stopped host or a stray `flock` would, until it is
+// ended.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lock) : path_(lock.string()) {
+    fs::create_directories(lock.parent_path());
+    const char* argv[] = {"flock", "--no-fork", path_.c_str(), "sleep", "100000", nullptr};
+    if (::posix_spawnp(&pid_, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && !holds() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Held while a lock of this process's own on the file is refused.
+  bool holds() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return refused;
+  }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
 
 // A private HOME with the Linux data folder, in test mode with the settings file in a folder
 // of its own.
@@ -613,6 +654,31 @@ TEST_F(SettingsFileTest, TwoProcessesSavingAtOnceTakeTurns) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed";
   EXPECT_TRUE(read_relay_config_text(read_file(config)).ok());
   EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+// Another process holds the lock file and never lets go: a save fails with the save error
+// rather than wait for it, the first start's save too (briefly, as the start-up waits), loads
+// that write nothing go on, and once the holder ends saves work again.
+TEST_F(SettingsFileTest, ALockHeldByAnotherProcessFailsTheSaveInsteadOfHoldingIt) {
+  const RelayConfig record = stored_record();
+  RelayConfig changed = record;
+  changed.ui_language = "fr";
+  {
+    LockHolder other(config_lock_path(config));
+    ASSERT_TRUE(other.holds());
+    EXPECT_EQ(load_config(folders, kStartupSettingsLockPatience).error_text(),
+              "quellora:settings_save_failed");
+    EXPECT_FALSE(fs::exists(config));
+
+    write_config(record_bytes(record));
+    auto loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(*loaded, record);
+    EXPECT_EQ(save_config(folders, changed).error_text(), "quellora:settings_save_failed");
+    EXPECT_EQ(read_file(config), record_bytes(record));
+  }
+  ASSERT_TRUE(save_config(folders, changed).ok());
+  EXPECT_EQ(*load_config(folders), changed);
 }
 
 }  // namespace
