@@ -310,6 +310,43 @@ TEST(ChildProcess, AStoppedForkerHoldsUpNoStartAndLeavesNoGroupUnguarded) {
   }
 }
 
+// A shell the host starts looks its programs up in the PATH it is given, where a relative or
+// empty entry names the working folder and a program of the same name may have been planted.
+// The child's PATH keeps the absolute folders only; with none at all it is /usr/bin:/bin.
+TEST_P(EitherSpawn, AProgramPlantedInTheWorkingFolderNeverRunsAtTheSecondHop) {
+  struct Case {
+    const char* path;
+    const char* child_path;
+  };
+  const Case cases[] = {
+      {".:/usr/bin:/bin", "/usr/bin:/bin"},
+      {":/usr/bin:/bin", "/usr/bin:/bin"},
+      {"/usr/bin::/bin", "/usr/bin:/bin"},
+      {"/usr/bin:/bin:", "/usr/bin:/bin"},
+      {"planted:/usr/bin:./planted", "/usr/bin"},
+      {"", "/usr/bin:/bin"},
+      {".:planted", "/usr/bin:/bin"},
+  };
+  testing::TempDir work;
+  for (const auto& folder : {work.path(), work / "planted"}) {
+    std::filesystem::create_directories(folder);
+    const auto program = folder / "quellora-planted-tool";
+    std::ofstream(program) << "#!/bin/sh\ntouch \"$0.ran\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("PATH=") + c.path);
+    auto o = sh_bound("quellora-planted-tool 2>/dev/null; printf '%s\\n' \"$PATH\"",
+                      {std::string("PATH=") + c.path});
+    o.working_dir = work.path();
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error_text();
+    EXPECT_EQ(collect(**child).out, std::vector<std::string>{c.child_path});
+    EXPECT_FALSE(std::filesystem::exists(work / "quellora-planted-tool.ran"));
+    EXPECT_FALSE(std::filesystem::exists(work / "planted" / "quellora-planted-tool.ran"));
+  }
+}
+
 TEST(ChildProcess, LinesKeepTheirBytesAndBothStreamsArrive) {
   auto child = ChildProcess::spawn(
       sh("printf 'a\\r\\n\\377\\376\\nlast-without-newline'; printf 'e1\\n\\n' >&2"));
