@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,11 @@ struct RunOutput {
 
   bool success() const { return !timed_out && !output_exceeded && exit_code == 0; }
 };
+
+// Starts a program the one way the host starts the programs it runs: leading a process group
+// of its own, with a guard in that group that kills it when the host ends, however it ends, and
+// when the last handle is dropped. So nothing the program starts outlives the host either.
+Result<std::shared_ptr<ChildProcess>> start_guarded(SpawnOptions options);
 
 // Fails only when the program cannot be started. Standard output beyond `max_stdout` bytes
 // (one line may be that long) ends the run: the program is killed and reaped and what it printed is
