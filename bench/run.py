@@ -306,14 +306,27 @@ def memory_runs(runs, idle_seconds, paired, hidden_wait):
 # connects, and the page keeps its client list's loading spinner until the list request runs
 # into that limit (about 30 s).
 HELD_PATHS = ("/api/instance", "/api/relay/browsers")
-# After the list request left: time for the page's first paints and the agent check.
-ANIMATION_LEAD_IN = 3.0
+# WebKit works for some seconds at full frame rate after the page first lays out and scrolls.
+ANIMATION_LEAD_IN = 6.0
+
+
+def steady(pid, limit=8.0):
+    """Waits until two one-second readings of the tree's CPU agree (within 30 % or 15 ms/s),
+    at most `limit` seconds: the start-up's own bursts are over, and what is left runs on."""
+    deadline = time.monotonic() + limit
+    last = idle_rates(pid, 1.0)[0]
+    while time.monotonic() < deadline:
+        now = idle_rates(pid, 1.0)[0]
+        if abs(now - last) <= max(15.0, 0.3 * max(now, last)):
+            return
+        last = now
 
 
 def animation_runs(runs, seconds):
     """Per run: the host started, window shown, in a paired HOME whose Relay never connects;
-    the tree's CPU (ms/s) over `seconds` while the page's spinner shows, then over `seconds`
-    again once the spinner has gone (the list request failed) and the tree has settled."""
+    the tree's CPU (ms/s) over `seconds` while the page's spinner shows (once the tree runs
+    steadily), then over `seconds` again once the spinner has gone (the list request failed)
+    and the tree has settled."""
     from test_service import TestService
     rows = {"moving": [], "still": []}
     with TestService() as service, Desktop(tray=True) as desk:
@@ -334,6 +347,7 @@ def animation_runs(runs, seconds):
             subject.startup_ms()
             wait_for(list_requested, what="the client list's request")
             time.sleep(ANIMATION_LEAD_IN)
+            steady(subject.proc.pid)
             rows["moving"].append(idle_rates(subject.proc.pid, seconds)[0])
             settle(subject.proc.pid, limit=60)
             rows["still"].append(idle_rates(subject.proc.pid, seconds)[0])
