@@ -299,8 +299,10 @@ async function retryStartup(): Promise<void> {
         toastFailure(error, "relay_start_failed");
       }
     }
-    // After the Relay start: the list and the update check see the Relay as it now is.
+    // After the Relay start: the list, the agent check and the update check see the Relay as
+    // it now is.
     void loadClientList();
+    void checkAgents();
     void checkForUpdates(false);
   } catch (error) {
     completed = false;
@@ -461,6 +463,7 @@ function build(app: HTMLElement): void {
   loadHostState().then((loaded) => {
     if (!loaded) return;
     void loadClientList();
+    void checkAgents();
     void checkForUpdates(false);
   }, showStartupFailure);
 }
