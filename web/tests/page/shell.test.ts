@@ -263,4 +263,24 @@ describe("languages", () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute("data-language"))).toBe("zh-CN");
     await context.close();
   });
+
+  // Below 481 px the picker is one column, so a row is one option; wider it is two.
+  for (const item of [
+    { width: 440, from: "en", key: "ArrowDown", to: "zh-CN" },
+    { width: 440, from: "fr", key: "ArrowDown", to: "bn" },
+    { width: 440, from: "en", key: "ArrowUp", to: "ur" },
+    { width: 700, from: "en", key: "ArrowDown", to: "hi" },
+    { width: 700, from: "en", key: "ArrowUp", to: "id" },
+  ]) {
+    it(`moves ${item.key} by one row of the picker at ${item.width} px: ${item.from} to ${item.to}`, async () => {
+      const { page, context } = await site.open({ width: item.width, storage: { "quellora.locale": item.from } });
+      await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+      await page.click("#open-settings");
+      await page.focus(`[data-language="${item.from}"]`);
+      await page.keyboard.press(item.key);
+      await page.waitForFunction((code) => document.documentElement.lang === code, item.to);
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-language"))).toBe(item.to);
+      await context.close();
+    });
+  }
 });
