@@ -20,6 +20,7 @@ import { applyTexts } from "./page-texts";
 import { beginStartupAttempt, renderStartupMessage, showStartupFailure, showView } from "./startup-view";
 import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
+import { keepKeyboardFocus } from "./keyboard-focus";
 import { attachHomeHandlers, refreshRelayControls, renderCompactHome, renderRelayStatus } from "./home-view";
 import {
   accountHooks, attachCompactSettingsHandlers, renderAccountCard, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
@@ -457,6 +458,7 @@ function build(app: HTMLElement): void {
   subscribe(onChange);
   applyTexts();
   attachHandlers();
+  keepKeyboardFocus();
   void listen("keep-awake-changed", () => void readKeepAwake()).catch(() => undefined);
   attachUpdateCard();
   beginStartupAttempt();
