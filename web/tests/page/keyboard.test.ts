@@ -64,13 +64,19 @@ describe("the Tab cycle", () => {
 });
 
 describe("a focused control that goes", () => {
-  it("hands focus to the sign-in button when a sign-in is cancelled with the mouse", async () => {
-    const { page, context } = await site.open({
+  // A page whose sign-in has started and stays in progress, its Cancel button shown.
+  async function signingIn() {
+    const opened = await site.open({
       answers: { get_bootstrap: { value: bootstrap({ ...SIGNED_OUT, config: { ...SIGNED_OUT.config, server_url: SILENT_SERVICE } }) } },
       beforeLoad: (fresh) => fresh.route(`${SILENT_SERVICE}/**`, () => undefined),
     });
-    await page.click("#login-button");
-    await page.waitForSelector("#login-cancel-pairing:visible");
+    await opened.page.click("#login-button");
+    await opened.page.waitForSelector("#login-cancel-pairing:visible");
+    return opened;
+  }
+
+  it("hands focus to the sign-in button when a sign-in is cancelled with the mouse", async () => {
+    const { page, context } = await signingIn();
     await page.click("#login-cancel-pairing");
     await page.waitForSelector("#login-cancel-pairing", { state: "hidden" });
     await frames(page);
@@ -82,14 +88,10 @@ describe("a focused control that goes", () => {
   });
 
   it("leaves focus alone when the user clicked away from a control that then goes", async () => {
-    const { page, context } = await site.open({
-      answers: { get_bootstrap: { value: bootstrap({ ...SIGNED_OUT, config: { ...SIGNED_OUT.config, server_url: SILENT_SERVICE } }) } },
-      beforeLoad: (fresh) => fresh.route(`${SILENT_SERVICE}/**`, () => undefined),
-    });
-    await page.click("#login-button");
-    await page.waitForSelector("#login-cancel-pairing:visible");
+    const { page, context } = await signingIn();
     await page.focus("#login-cancel-pairing");
     await page.mouse.click(5, 300);
+    await frames(page);
     expect((await focused(page)).name).toBe("(nothing)");
     await page.evaluate(() => document.getElementById("login-cancel-pairing")!.click());
     await page.waitForSelector("#login-cancel-pairing", { state: "hidden" });
