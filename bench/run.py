@@ -9,8 +9,9 @@ floor and relay_bench. Sections (--only): startup, memory (anonymous memory, PSS
 the tree shown and hidden, and per process; then idle CPU and wake-ups, with the host signed
 in, paired and its Relay stand-in running against the test service), bootstrap, relay,
 scrypt; and, not among the defaults, startup-paired (start-ups alone in one signed-in, paired
-HOME). Prints the load average at the start and the end, and ends with one table of the
-figures, their ratios and the goals; nothing is asserted. With the defaults a run takes about
+HOME) and animations (the tree's CPU with the window shown while the page's spinner turns).
+Prints the load average at the start and the end, and ends with one table of the figures,
+their ratios and the goals; nothing is asserted. With the defaults a run takes about
 ten minutes.
 """
 
@@ -299,6 +300,61 @@ def memory_runs(runs, idle_seconds, paired, hidden_wait):
     return rows
 
 
+# ---- the page's animations while shown ----
+
+# The service holds these requests past the host's one-shot limit: the Relay stand-in never
+# connects, and the page keeps its client list's loading spinner until the list request runs
+# into that limit (about 30 s).
+HELD_PATHS = ("/api/instance", "/api/relay/browsers")
+# WebKit works for some seconds at full frame rate after the page first lays out and scrolls.
+ANIMATION_LEAD_IN = 6.0
+
+
+def steady(pid, limit=8.0):
+    """Waits until two one-second readings of the tree's CPU agree (within 30 % or 15 ms/s),
+    at most `limit` seconds: the start-up's own bursts are over, and what is left runs on."""
+    deadline = time.monotonic() + limit
+    last = idle_rates(pid, 1.0)[0]
+    while time.monotonic() < deadline:
+        now = idle_rates(pid, 1.0)[0]
+        if abs(now - last) <= max(15.0, 0.3 * max(now, last)):
+            return
+        last = now
+
+
+def animation_runs(runs, seconds):
+    """Per run: the host started, window shown, in a paired HOME whose Relay never connects;
+    the tree's CPU (ms/s) over `seconds` while the page's spinner shows (once the tree runs
+    steadily), then over `seconds` again once the spinner has gone (the list request failed)
+    and the tree has settled."""
+    from test_service import TestService
+    rows = {"moving": [], "still": []}
+    with TestService() as service, Desktop(tray=True) as desk:
+        pair(service, desk)
+        with service.state.lock:
+            for path in HELD_PATHS:
+                service.state.behaviours[path] = {"delay_ms": 120000}
+        for _ in range(runs):
+            with service.state.lock:
+                before = len(service.state.requests)
+
+            def list_requested():
+                with service.state.lock:
+                    return any(r["path"] == HELD_PATHS[1]
+                               for r in service.state.requests[before:])
+
+            subject = Subject(desk, "host")
+            subject.startup_ms()
+            wait_for(list_requested, what="the client list's request")
+            time.sleep(ANIMATION_LEAD_IN)
+            steady(subject.proc.pid)
+            rows["moving"].append(idle_rates(subject.proc.pid, seconds)[0])
+            settle(subject.proc.pid, limit=60)
+            rows["still"].append(idle_rates(subject.proc.pid, seconds)[0])
+            subject.stop()
+    return rows
+
+
 # ---- the others ----
 
 def relay_figures():
@@ -406,6 +462,15 @@ def main():
                   col("trayer", "wakeups"), None)
         print_parts(rows)
         print_wake_parts(rows)
+    if "animations" in args.only:
+        rows = animation_runs(args.runs, 8.0)
+        for key in ("moving", "still"):
+            print("tree CPU, window shown, spinner %s (ms/s): %s" % (
+                "shown" if key == "moving" else "gone", " ".join(
+                    "%.0f" % v for v in rows[key])), flush=True)
+        table.append(("tree CPU, window shown, spinner (ms/s)", median(rows["moving"]),
+                      median(rows["still"]), None, "< 100", "met" if median(
+                          rows["moving"]) < 100 else "missed"))
     if "bootstrap" in args.only:
         from bench_startup import bootstrap_run
         runs = [bootstrap_run(500) for _ in range(args.runs)]
