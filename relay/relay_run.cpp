@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "control_lines.h"
@@ -114,6 +116,38 @@ void print_startup_timing(const char* phase, Clock::time_point since, bool ok) {
   print(stdout, "quellora:performance:" + timing.dump());
 }
 
+// For the host's benchmark, in test mode only: the number of ordinary output lines to write as
+// fast as the pipe takes them right after the first start-up phase, before ending; 0 for none.
+unsigned long long flood_lines() {
+  if (env_or("TAMBRIX_TEST_MODE", "") != "1") return 0;
+  const std::string lines = env_or("TAMBRIX_TEST_RELAY_FLOOD_LINES", "");
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(lines.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' ? n : 0;
+}
+
+// Writes `count` copies of an ordinary progress line in large blocks, bypassing stdio.
+void flood_output(unsigned long long count) {
+  constexpr std::string_view kLine = "Quellora Relay poll: 0 new items, 12 ms\n";
+  constexpr unsigned long long kPerBlock = 16384;
+  std::string block;
+  block.reserve(kLine.size() * kPerBlock);
+  for (unsigned long long i = 0; i < kPerBlock; ++i) block += kLine;
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::fflush(stdout);
+  while (count > 0) {
+    const unsigned long long lines = std::min(count, kPerBlock);
+    std::string_view left(block.data(), lines * kLine.size());
+    while (!left.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    count -= lines;
+  }
+}
+
 void watch_signals(sigset_t set) {
   int sig = 0;
   ::sigwait(&set, &sig);
@@ -141,6 +175,10 @@ int run_relay() {
 
   auto stage = Clock::now();
   print(stdout, "quellora:startup_phase:local_state");
+  if (const unsigned long long flood = flood_lines(); flood > 0) {
+    flood_output(flood);
+    return 0;
+  }
   if (performance) print_startup_timing("local_state", stage, true);
   stage = Clock::now();
   print(stdout, "quellora:startup_phase:agents");
