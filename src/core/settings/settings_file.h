@@ -7,6 +7,7 @@
 // record of the device id and the clients that key the vault.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -49,8 +50,14 @@ std::optional<std::string_view> folder_unfit_for_settings(const SettingsFolders&
 Result<RelayConfig> default_relay_config(const SettingsFolders& folders);
 
 // The stored record. A missing file gives a fresh record, saved after its working folder is
-// made; a record on the legacy official origin is moved to the official one and saved.
+// made; a record on the legacy official origin is moved to the official one and saved. The
+// file is parsed again only when its identity, size or times changed since it was last read
+// (or it changed just before that reading); the record is validated every time.
 Result<RelayConfig> load_config(const SettingsFolders& folders);
+
+// How long before its reading a file must have last changed for its parsed record to be kept
+// (two seconds; tests set zero so that every reading is kept).
+void set_settings_reuse_margin_for_testing(std::chrono::nanoseconds margin);
 
 // Validates, then replaces the file atomically (mode 0600).
 Status save_config(const SettingsFolders& folders, const RelayConfig& config);
