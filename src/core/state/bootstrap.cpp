@@ -97,17 +97,28 @@ Result<Bootstrap> reload_local_state(StateSink& app, AppState& state,
   if (still_newest()) {
     auto menu = state.lock_menu_refresh();
     if (still_newest()) {
+      // The menus show the language and the paired state; when this install changes neither
+      // and a reload's relabel in this language stands, relabelling would change nothing.
+      const bool paired =
+          presence.ok() ? presence->device_token && presence->e2ee_key : state.is_paired();
+      const bool labels_stand =
+          state.menus_relabelled_in == language && state.current_ui_language() == language &&
+          state.is_paired() == paired && (!presence.ok() || !state.is_recovery_required());
       state.replace_config(config);
       state.store_ui_language(language);
       if (presence.ok()) {
-        state.set_paired(presence->device_token && presence->e2ee_key);
+        state.set_paired(paired);
         state.set_recovery_required(false);
       }
-      Status relabel = app.apply_ui_language(state, language);
-      // A newer install relabels the menus itself; this one's failure is then no news.
-      if (!relabel.ok() && still_newest()) {
-        push_error_log(state, relabel.error_text());
-        if (still_newest()) (void)app.apply_ui_language(state, language);
+      if (!labels_stand) {
+        state.menus_relabelled_in.reset();
+        Status relabel = app.apply_ui_language(state, language);
+        // A newer install relabels the menus itself; this one's failure is then no news.
+        if (!relabel.ok() && still_newest()) {
+          push_error_log(state, relabel.error_text());
+          if (still_newest()) relabel = app.apply_ui_language(state, language);
+        }
+        if (relabel.ok()) state.menus_relabelled_in = language;
       }
     }
   }
