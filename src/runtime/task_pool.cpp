@@ -117,6 +117,8 @@ void TaskPool::spawn(std::function<void()> task) {
   const bool need_thread =
       shared_->queue.size() > shared_->idle && shared_->threads < shared_->options.max_threads;
   if (!need_thread) {
+    // Woken after the lock is let go, so the waking thread does not run into it at once.
+    lock.unlock();
     shared_->work_ready.notify_one();
     return;
   }
