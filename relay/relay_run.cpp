@@ -27,6 +27,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first look at the service after a connection, and the longest pause between two looks
+// while the connection holds; a performance sample at most this often.
+constexpr std::chrono::seconds kFirstConnectedPause{30};
+constexpr std::chrono::seconds kLastConnectedPause{300};
+constexpr std::chrono::seconds kSampleInterval{60};
+
 std::mutex g_mutex;
 std::condition_variable g_wake;
 bool g_stop = false;
@@ -88,7 +94,8 @@ void read_control_lines() {
   request_stop();
 }
 
-void print_sample(Clock::time_point started, long interval_ms) {
+// `interval_ms`: the time since the previous sample (or the start).
+void print_sample(Clock::time_point started, long long interval_ms) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const auto rss = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
@@ -189,7 +196,10 @@ int run_relay() {
 
   bool connected = false, connected_once = false;
   auto backoff = std::chrono::seconds(1);
-  auto next_sample = Clock::now() + std::chrono::seconds(60);
+  // While connected and nothing changes, the service is looked at less and less often: an
+  // idle Relay should not wake its host every half minute to say nothing.
+  auto connected_pause = kFirstConnectedPause;
+  auto last_sample = started;
   for (;;) {
     const ProbeResult probe = probe_service(origin, 10000, &g_stopping);
     if (g_stopping.load()) break;
@@ -205,16 +215,25 @@ int run_relay() {
       }
       connected = connected_once = true;
       backoff = std::chrono::seconds(1);
+      connected_pause = kFirstConnectedPause;
     } else if (!probe.ok) {
       connected = false;
+      connected_pause = kFirstConnectedPause;
       print(stderr, "Quellora Relay reconnecting: " + probe.reason);
     }
-    if (performance && Clock::now() >= next_sample) {
-      print_sample(started, 60000);
-      next_sample = Clock::now() + std::chrono::seconds(60);
+    if (performance && Clock::now() - last_sample >= kSampleInterval) {
+      const auto now = Clock::now();
+      print_sample(
+          started,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - last_sample).count());
+      last_sample = now;
     }
-    const auto pause = connected ? std::chrono::seconds(30) : backoff;
-    if (!connected) backoff = std::min(backoff * 2, std::chrono::seconds(30));
+    const auto pause = connected ? connected_pause : backoff;
+    if (connected) {
+      connected_pause = std::min(connected_pause * 2, kLastConnectedPause);
+    } else {
+      backoff = std::min(backoff * 2, std::chrono::seconds(30));
+    }
     if (!wait_for(pause)) break;
   }
   return 0;
