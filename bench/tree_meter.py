@@ -197,14 +197,13 @@ class TreeMeter:
     @staticmethod
     def _switches(path):
         """{(pid, tid): (count, thread name)} of the recorded context switches. A task's last
-        switch, as it exits, comes without its ids (-1); it goes to the task whose exit was
-        recorded last on the same CPU."""
+        switch, as it exits, comes without its ids (-1); it goes to the task of the group whose
+        exit was recorded last on the same CPU. (Task events are recorded for every task, so
+        only exits of the group's own processes, and of what they forked, count.)"""
         out = subprocess.run(["perf", "script", "-i", path, "--show-task-events",
                               "-F", "comm,pid,tid,cpu,time"],
                              check=True, capture_output=True, timeout=PERF_TIMEOUT).stdout
-        counts = collections.Counter()
-        names = {}
-        last_exit = {}
+        events = []
         for line in out.decode(errors="replace").splitlines():
             # "<comm> <pid>/<tid> [<cpu>] <time>: [PERF_RECORD_...]"; a name may hold spaces.
             head, sep, event = line.partition("]")
@@ -218,15 +217,40 @@ class TreeMeter:
             except ValueError:
                 continue
             event = event.split(":", 1)[1].strip() if ":" in event else ""
+            events.append((name.strip(), key, cpu, event))
+
+        def ids_in(text, prefix):
+            """The (pid, tid) pairs of "PREFIX(p:t):(p:t)"."""
+            pairs = []
+            for part in text[len(prefix):].split(":("):
+                a, _, b = part.strip("()").partition(":")
+                pairs.append((int(a), int(b.split(")")[0])))
+            return pairs
+
+        # The group's processes: those with switches of their own, and what they forked.
+        members = {key[0] for _, key, _, event in events if not event and key[1] != -1}
+        forks = [ids_in(event, "PERF_RECORD_FORK(") for _, _, _, event in events
+                 if event.startswith("PERF_RECORD_FORK(")]
+        grown = True
+        while grown:
+            grown = False
+            for (child, _), (parent, _) in forks:
+                if parent in members and child not in members:
+                    members.add(child)
+                    grown = True
+
+        counts = collections.Counter()
+        names = {}
+        last_exit = {}
+        for name, key, cpu, event in events:
             if event.startswith("PERF_RECORD_EXIT("):
-                ids = event[len("PERF_RECORD_EXIT("):].split(")")[0]
-                epid, _, etid = ids.partition(":")
-                last_exit[cpu] = (int(epid), int(etid))
+                exited = ids_in(event, "PERF_RECORD_EXIT(")[0]
+                if exited[0] in members:
+                    last_exit[cpu] = exited
                 continue
             if event.startswith("PERF_RECORD_COMM"):
                 # "PERF_RECORD_COMM[ exec]: <name>:<pid>/<tid>"
-                named = event.split(":", 1)[1].strip()
-                cname, _, cids = named.rpartition(":")
+                cname, _, cids = event.split(":", 1)[1].strip().rpartition(":")
                 cpid, _, ctid = cids.partition("/")
                 try:
                     names[(int(cpid), int(ctid))] = cname
@@ -240,7 +264,7 @@ class TreeMeter:
                     continue
                 key = last_exit[cpu]
             else:
-                names[key] = name.strip()
+                names[key] = name
             counts[key] += 1
         return {key: (count, names.get(key, "?")) for key, count in counts.items()}
 
