@@ -18,8 +18,12 @@ import collections
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import process_name  # noqa: E402
 
 PERF_TIMEOUT = 120
 
@@ -73,14 +77,6 @@ def proc_threads(pid):
         except (OSError, ValueError, IndexError):
             pass
     return found
-
-
-def process_name(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
 
 
 class Reading:
