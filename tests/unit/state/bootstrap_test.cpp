@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include <functional>
-
 #include "core/state/push_log.h"
 #include "local_state_fixture.h"
 
