@@ -4,6 +4,7 @@ TAMBRIX_TEST_RELAY_FLOOD_LINES) right after its first start-up phase, then ends;
 in the background, its window never shown. The host's own lifecycle records time it: the
 start-up phase line and the Relay's end carry the milliseconds since the spawn, as the monitor
 saw them, so the rate counts the writer, the pipe and the host's reader and monitor together.
+The host sits in the tray with its window hidden, as it idles most of the time.
 
     python3 bench/bench_relay_lines.py [--runs N] [--lines N]
 
@@ -26,7 +27,8 @@ DEFAULT_LINES = 5_000_000
 
 def one_run(lines, popen_kw=None):
     """Lines per second of one flood, as the host's monitor read it."""
-    with Desktop() as desk:
+    # A tray host, so the host started in the background keeps its window hidden.
+    with Desktop(tray=True) as desk:
         pair(desk)
         desk.env["TAMBRIX_TEST_RELAY_FLOOD_LINES"] = str(lines)
         host = desk._spawn([host_binary(), "--background"], "host.log", **(popen_kw or {}))
