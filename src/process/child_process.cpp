@@ -233,7 +233,7 @@ bool ChildProcess::reap(OutputEvent& out) {
   return true;
 }
 
-bool ChildProcess::pop_line(int stream, OutputEvent& out) {
+bool ChildProcess::pop_line(int stream, OutputEventView& out) {
   const std::string& buf = buf_[stream];
   std::size_t& pos = pos_[stream];
   // Lines are taken from a running offset; the consumed head is dropped once per read
@@ -264,7 +264,8 @@ bool ChildProcess::pop_line(int stream, OutputEvent& out) {
   } else {
     return false;
   }
-  out = OutputEvent{kind, buf.substr(pos, take), std::nullopt, std::nullopt};
+  // A view: the buffer changes only when the next call reads again.
+  out = OutputEventView(kind, std::string_view(buf).substr(pos, take));
   pos += take + skip;
   return true;
 }
@@ -294,24 +295,38 @@ bool ChildProcess::read_stream(int stream, bool drain) {
   }
 }
 
+namespace {
+
+OutputEvent owned(const OutputEventView& view) {
+  return OutputEvent{view.kind, std::string(view.bytes), view.exit_code, view.signal};
+}
+
+}  // namespace
+
 OutputEvent ChildProcess::next_event() {
-  return *wait_event(std::nullopt);
+  return owned(*wait_event(std::nullopt));
 }
 
 std::optional<OutputEvent> ChildProcess::next_event_until(
     std::chrono::steady_clock::time_point deadline) {
-  return wait_event(deadline);
+  auto view = wait_event(deadline);
+  if (!view) return std::nullopt;
+  return owned(*view);
 }
 
-std::optional<OutputEvent> ChildProcess::wait_event(
+OutputEventView ChildProcess::next_event_view() {
+  return *wait_event(std::nullopt);
+}
+
+std::optional<OutputEventView> ChildProcess::wait_event(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
-    if (finished_) return OutputEvent{};
-    OutputEvent ev;
+    if (finished_) return OutputEventView{};
+    OutputEventView ev;
     if (pop_line(0, ev) || pop_line(1, ev)) return ev;
     if (pending_exit_) {
       finished_ = true;
-      return *pending_exit_;
+      return OutputEventView(*pending_exit_);
     }
     pollfd fds[3];
     int streams[3];
@@ -327,7 +342,7 @@ std::optional<OutputEvent> ChildProcess::wait_event(
     }
     if (n == 0) {
       finished_ = true;
-      return OutputEvent{};
+      return OutputEventView{};
     }
     int timeout_ms = -1;
     if (deadline) {
@@ -338,7 +353,8 @@ std::optional<OutputEvent> ChildProcess::wait_event(
     const int ready = ::poll(fds, n, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return OutputEvent{OutputEvent::Kind::error, sys_error("poll", errno).text, {}, {}};
+      error_text_ = sys_error("poll", errno).text;
+      return OutputEventView(OutputEvent::Kind::error, error_text_);
     }
     if (ready == 0) {
       if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
@@ -360,7 +376,7 @@ std::optional<OutputEvent> ChildProcess::wait_event(
         }
       }
     }
-    if (read_failed) return OutputEvent{OutputEvent::Kind::error, "read failed", {}, {}};
+    if (read_failed) return OutputEventView(OutputEvent::Kind::error, "read failed");
   }
 }
 

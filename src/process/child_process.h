@@ -49,6 +49,23 @@ struct OutputEvent {
   std::optional<int> signal;
 };
 
+// An output event whose line is not copied out of the reader's buffer: it stays valid until
+// the next call that reads events of the same child. An OutputEvent converts to one.
+struct OutputEventView {
+  OutputEvent::Kind kind = OutputEvent::Kind::end;
+  std::string_view bytes;
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+
+  OutputEventView() = default;
+  OutputEventView(OutputEvent::Kind k, std::string_view b, std::optional<int> code = {},
+                  std::optional<int> sig = {})
+      : kind(k), bytes(b), exit_code(code), signal(sig) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): an event can be handed on as it is.
+  OutputEventView(const OutputEvent& event)
+      : kind(event.kind), bytes(event.bytes), exit_code(event.exit_code), signal(event.signal) {}
+};
+
 class ChildProcess {
  public:
   // A line longer than this (or the spawn's own max_line) is cut there and the rest of it, up
@@ -87,13 +104,15 @@ class ChildProcess {
   OutputEvent next_event();
   // The same, but gives up at `deadline` and then answers nothing; the child runs on.
   std::optional<OutputEvent> next_event_until(std::chrono::steady_clock::time_point deadline);
+  // next_event without copying the line: for a reader that handles each line at once.
+  OutputEventView next_event_view();
 
  private:
   ChildProcess() = default;
   bool reap(OutputEvent& out);
-  bool pop_line(int stream, OutputEvent& out);
+  bool pop_line(int stream, OutputEventView& out);
   bool read_stream(int stream, bool drain);
-  std::optional<OutputEvent> wait_event(
+  std::optional<OutputEventView> wait_event(
       std::optional<std::chrono::steady_clock::time_point> deadline);
 
   pid_t pid_ = -1;
@@ -111,6 +130,7 @@ class ChildProcess {
   bool reaped_ = false;
   bool finished_ = false;
   std::optional<OutputEvent> pending_exit_;
+  std::string error_text_;  // what the last error event's view shows
 };
 
 // The host never dies from writing to a pipe whose reader is gone.

@@ -59,9 +59,15 @@ inline constexpr std::chrono::milliseconds kStartupSettingsLockPatience{250};
 
 // The stored record. A missing file gives a fresh record, saved after its working folder is
 // made; a record on the legacy official origin is moved to the official one and saved. Such a
-// save waits at most `patience` for the lock file.
+// save waits at most `patience` for the lock file. The file is parsed again only when its
+// identity, size or times changed since it was last read (or it changed just before that
+// reading); the record is validated every time.
 Result<RelayConfig> load_config(const SettingsFolders& folders,
                                 std::chrono::milliseconds patience = kSettingsLockPatience);
+
+// How long before its reading a file must have last changed for its parsed record to be kept
+// (two seconds; tests set zero so that every reading is kept).
+void set_settings_reuse_margin_for_testing(std::chrono::nanoseconds margin);
 
 // Validates, then replaces the file atomically (mode 0600). Waits at most `patience` for the
 // lock file; "quellora:settings_save_failed" when it stays taken.

@@ -196,10 +196,13 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
-  // The answer may come from any thread; it is given to WebKit on the main thread, once.
-  PageResponder respond = [pending](Result<std::string> answer) {
-    if (pending->answered.exchange(true)) return;
-    post_to_main([pending, answer = std::move(answer)] {
+  // The answer may come from any thread; it is given to WebKit on the main thread, once. The
+  // hand-over takes this copy's reference along, so the main thread, not the answering one,
+  // lets go of WebKit's objects (each copy of the responder holds one; the others are
+  // dropped on the main thread or before the answer).
+  PageResponder respond = [pending](Result<std::string> answer) mutable {
+    if (!pending || pending->answered.exchange(true)) return;
+    post_to_main([pending = std::move(pending), answer = std::move(answer)] {
       if (answer.ok()) {
         JSCValue* v = jsc_value_new_string(pending->js, answer.value().c_str());
         webkit_script_message_reply_return_value(pending->reply, v);

@@ -42,10 +42,15 @@ struct Collected {
   OutputEvent exit;
 };
 
-Collected collect(ChildProcess& child) {
+// `views`: through next_event_view, each line copied before the next call.
+Collected collect(ChildProcess& child, bool views = false) {
   Collected c;
   for (;;) {
-    OutputEvent ev = child.next_event();
+    OutputEvent ev = views ? OutputEvent{} : child.next_event();
+    if (views) {
+      const OutputEventView view = child.next_event_view();
+      ev = OutputEvent{view.kind, std::string(view.bytes), view.exit_code, view.signal};
+    }
     if (ev.kind == OutputEvent::Kind::stdout_line) c.out.push_back(ev.bytes);
     if (ev.kind == OutputEvent::Kind::stderr_line) c.err.push_back(ev.bytes);
     if (ev.kind == OutputEvent::Kind::terminated || ev.kind == OutputEvent::Kind::end) {
@@ -377,12 +382,16 @@ TEST(ChildProcess, LinesAcrossManyReadsArriveWholeAndInOrder) {
       {"lengths from nothing to over two reads", mixed_script, mixed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto child = ChildProcess::spawn(sh(c.script));
-    ASSERT_TRUE(child.ok());
-    Collected got = collect(**child);
-    ASSERT_EQ(got.out.size(), c.expected.size());
-    for (std::size_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(got.out[i], c.expected[i]) << i;
+    for (const bool views : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (views ? ", as views" : ", as copies"));
+      auto child = ChildProcess::spawn(sh(c.script));
+      ASSERT_TRUE(child.ok());
+      Collected got = collect(**child, views);
+      ASSERT_EQ(got.out.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(got.out[i], c.expected[i]) << i;
+      EXPECT_EQ(got.exit.kind, OutputEvent::Kind::terminated);
+      EXPECT_EQ(got.exit.exit_code, 0);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "core/settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -294,6 +295,84 @@ TEST_F(SettingsFileTest, SavedRecordReadsBackEqual) {
   auto loaded = load_config(folders);
   ASSERT_TRUE(loaded.ok()) << loaded.error_text();
   EXPECT_EQ(*loaded, record);
+}
+
+// A load reuses the record parsed from an unchanged file; whatever changes the file from
+// outside must still show at the next load.
+TEST_F(SettingsFileTest, AnOutsideChangeShowsAtTheNextLoad) {
+  const auto modified = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  const auto set_modified = [](const fs::path& path, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    bool keep_every_reading;  // even one made just after the file changed
+    std::string email;        // the changed record's account
+    // Puts `bytes` in place of the file that was last modified at `before`.
+    std::function<void(const std::string& bytes, timespec before)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place to another size, its time kept", true, "anna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         write_file(config, bytes);
+         set_modified(config, before);
+       }},
+      {"replaced by a rename, same size and time", true, "bna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         const fs::path next = config.parent_path() / "next.json";
+         write_file(next, bytes);
+         set_modified(next, before);
+         fs::rename(next, config);
+       }},
+      {"rewritten in place, same size, a nanosecond later", true, "bna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         write_file(config, bytes);
+         before.tv_nsec = (before.tv_nsec + 1) % 1000000000;
+         set_modified(config, before);
+       }},
+      {"rewritten in place, same size and time, right after the reading", false, "bna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         write_file(config, bytes);
+         set_modified(config, before);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_settings_reuse_margin_for_testing(c.keep_every_reading ? std::chrono::nanoseconds(0)
+                                                               : std::chrono::seconds(2));
+    RelayConfig first = stored_record();
+    write_config(record_bytes(first));
+    auto loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(*loaded, first);
+    // Unchanged, it loads the same again.
+    EXPECT_EQ(load_config(folders).value(), first);
+
+    RelayConfig second = first;
+    second.account_email = c.email;
+    c.change(record_bytes(second), modified(config));
+    loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(*loaded, second);
+  }
+  set_settings_reuse_margin_for_testing(std::chrono::seconds(2));
+}
+
+TEST_F(SettingsFileTest, AnUnchangedFileIsStillValidatedAtEveryLoad) {
+  set_settings_reuse_margin_for_testing(std::chrono::nanoseconds(0));
+  const RelayConfig record = stored_record();
+  write_config(record_bytes(record));
+  ASSERT_TRUE(load_config(folders).ok());
+  fs::remove(home / "work");
+  auto loaded = load_config(folders);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error_text(), "quellora:workspace_invalid");
+  set_settings_reuse_margin_for_testing(std::chrono::seconds(2));
 }
 
 TEST_F(SettingsFileTest, LegacyOriginVariantsMoveToTheOfficialOrigin) {
