@@ -250,7 +250,8 @@ bool ChildProcess::pop_line(int stream, OutputEventView& out) {
   const std::size_t left = buf.size() - pos;
   if (left == 0) return false;
   const auto kind = stream == 0 ? OutputEvent::Kind::stdout_line : OutputEvent::Kind::stderr_line;
-  const auto nl = buf.find('\n', pos);
+  // A long line arrives over many reads: look for its end only in what came since the last look.
+  const auto nl = buf.find('\n', std::max(pos, scanned_[stream]));
   std::size_t take = 0, skip = 0;
   if (nl != std::string::npos && nl - pos <= max_line_) {
     take = nl - pos;
@@ -262,6 +263,7 @@ bool ChildProcess::pop_line(int stream, OutputEventView& out) {
   } else if (eof_[stream] || reaped_) {
     take = left;
   } else {
+    scanned_[stream] = buf.size();
     return false;
   }
   // A view: the buffer changes only when the next call reads again.
@@ -278,6 +280,7 @@ bool ChildProcess::read_stream(int stream, bool drain) {
     if (n > 0) {
       if (pos_[stream] > 0) {
         buf_[stream].erase(0, pos_[stream]);
+        scanned_[stream] -= std::min(scanned_[stream], pos_[stream]);
         pos_[stream] = 0;
       }
       buf_[stream].append(chunk, static_cast<std::size_t>(n));

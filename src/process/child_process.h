@@ -121,7 +121,8 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int out_fd_[2] = {-1, -1};  // standard output, standard error
   std::string buf_[2];
-  std::size_t pos_[2] = {0, 0};  // start of the first line not yet taken from buf_
+  std::size_t pos_[2] = {0, 0};      // start of the first line not yet taken from buf_
+  std::size_t scanned_[2] = {0, 0};  // buf_ below this offset holds no line feed after pos_
   bool eof_[2] = {false, false};
   bool skipping_[2] = {false, false};  // dropping the rest of an over-long line
   std::size_t max_line_ = kMaxLine;
