@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "control_lines.h"
@@ -24,6 +26,12 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The first look at the service after a connection, and the longest pause between two looks
+// while the connection holds; a performance sample at most this often.
+constexpr std::chrono::seconds kFirstConnectedPause{30};
+constexpr std::chrono::seconds kLastConnectedPause{300};
+constexpr std::chrono::seconds kSampleInterval{60};
 
 std::mutex g_mutex;
 std::condition_variable g_wake;
@@ -86,7 +94,8 @@ void read_control_lines() {
   request_stop();
 }
 
-void print_sample(Clock::time_point started, long interval_ms) {
+// `interval_ms`: the time since the previous sample (or the start).
+void print_sample(Clock::time_point started, long long interval_ms) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   const auto rss = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
@@ -112,6 +121,38 @@ void print_startup_timing(const char* phase, Clock::time_point since, bool ok) {
                            {"duration_ms", ms.count()},
                            {"status", ok ? "ok" : "failed"}};
   print(stdout, "quellora:performance:" + timing.dump());
+}
+
+// For the host's benchmark, in test mode only: the number of ordinary output lines to write as
+// fast as the pipe takes them right after the first start-up phase, before ending; 0 for none.
+unsigned long long flood_lines() {
+  if (env_or("TAMBRIX_TEST_MODE", "") != "1") return 0;
+  const std::string lines = env_or("TAMBRIX_TEST_RELAY_FLOOD_LINES", "");
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(lines.c_str(), &end, 10);
+  return end != nullptr && *end == '\0' ? n : 0;
+}
+
+// Writes `count` copies of an ordinary progress line in large blocks, bypassing stdio.
+void flood_output(unsigned long long count) {
+  constexpr std::string_view kLine = "Quellora Relay poll: 0 new items, 12 ms\n";
+  constexpr unsigned long long kPerBlock = 16384;
+  std::string block;
+  block.reserve(kLine.size() * kPerBlock);
+  for (unsigned long long i = 0; i < kPerBlock; ++i) block += kLine;
+  std::lock_guard<std::mutex> lock(g_print_mutex);
+  std::fflush(stdout);
+  while (count > 0) {
+    const unsigned long long lines = std::min(count, kPerBlock);
+    std::string_view left(block.data(), lines * kLine.size());
+    while (!left.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    count -= lines;
+  }
 }
 
 void watch_signals(sigset_t set) {
@@ -141,6 +182,10 @@ int run_relay() {
 
   auto stage = Clock::now();
   print(stdout, "quellora:startup_phase:local_state");
+  if (const unsigned long long flood = flood_lines(); flood > 0) {
+    flood_output(flood);
+    return 0;
+  }
   if (performance) print_startup_timing("local_state", stage, true);
   stage = Clock::now();
   print(stdout, "quellora:startup_phase:agents");
@@ -151,7 +196,10 @@ int run_relay() {
 
   bool connected = false, connected_once = false;
   auto backoff = std::chrono::seconds(1);
-  auto next_sample = Clock::now() + std::chrono::seconds(60);
+  // While connected and nothing changes, the service is looked at less and less often: an
+  // idle Relay should not wake its host every half minute to say nothing.
+  auto connected_pause = kFirstConnectedPause;
+  auto last_sample = started;
   for (;;) {
     const ProbeResult probe = probe_service(origin, 10000, &g_stopping);
     if (g_stopping.load()) break;
@@ -167,16 +215,25 @@ int run_relay() {
       }
       connected = connected_once = true;
       backoff = std::chrono::seconds(1);
+      connected_pause = kFirstConnectedPause;
     } else if (!probe.ok) {
       connected = false;
+      connected_pause = kFirstConnectedPause;
       print(stderr, "Quellora Relay reconnecting: " + probe.reason);
     }
-    if (performance && Clock::now() >= next_sample) {
-      print_sample(started, 60000);
-      next_sample = Clock::now() + std::chrono::seconds(60);
+    if (performance && Clock::now() - last_sample >= kSampleInterval) {
+      const auto now = Clock::now();
+      print_sample(
+          started,
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - last_sample).count());
+      last_sample = now;
     }
-    const auto pause = connected ? std::chrono::seconds(30) : backoff;
-    if (!connected) backoff = std::min(backoff * 2, std::chrono::seconds(30));
+    const auto pause = connected ? connected_pause : backoff;
+    if (connected) {
+      connected_pause = std::min(connected_pause * 2, kLastConnectedPause);
+    } else {
+      backoff = std::min(backoff * 2, std::chrono::seconds(30));
+    }
     if (!wait_for(pause)) break;
   }
   return 0;

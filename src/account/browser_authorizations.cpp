@@ -1,5 +1,7 @@
 #include "account/browser_authorizations.h"
 
+#include <atomic>
+
 #include "account/one_shot_answer.h"
 #include "account/relay_one_shot.h"
 #include "core/state/app_state.h"
@@ -10,6 +12,8 @@ namespace quellora {
 namespace {
 
 using nlohmann::json;
+
+std::atomic<std::int64_t> g_cleanup_limit_ms{kCleanupRevocationTimeLimit.count()};
 
 Error access_failed() {
   return error_code("browser_access_failed");
@@ -95,11 +99,20 @@ PartitionedAuthorizations partition_known_authorizations(
   return parts;
 }
 
+std::chrono::milliseconds cleanup_revocation_time_limit() {
+  return std::chrono::milliseconds(g_cleanup_limit_ms.load());
+}
+
+void set_cleanup_revocation_time_limit_for_testing(std::chrono::milliseconds limit) {
+  g_cleanup_limit_ms.store(limit.count());
+}
+
 Status revoke_browser_authorization_remote(const HostFolders& app, AppState& state,
-                                           const std::string& browser_id) {
+                                           const std::string& browser_id,
+                                           std::chrono::milliseconds limit) {
   const RelayConfig config = state.config_snapshot();
   const Result<OneShotRun> run = run_device_action(app, config, "revoke-browser-authorization",
-                                                   {{"RELAY_BROWSER_ID", browser_id}});
+                                                   {{"RELAY_BROWSER_ID", browser_id}}, limit);
   if (!run) return run.error();
   if (run->end != OneShotEnd::succeeded) return access_failed();
   return {};
@@ -124,10 +137,10 @@ Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
   PartitionedAuthorizations parts = partition_known_authorizations(*listed, known);
   if (parts.to_revoke.empty()) return std::move(parts.kept);
 
-  // The lock is held for one revocation at a time, so a service that answers slowly delays
-  // another command by one revocation at most. A pairing under way holds it too: the known set
-  // is read again under the lock just before each revocation, so a client paired meanwhile is
-  // never taken for a stranger.
+  // The lock is held for one revocation at a time, under the clean-up's short limit, so a
+  // service that answers slowly delays another command by that limit at most. A pairing under
+  // way holds it too: the known set is read again under the lock just before each revocation,
+  // so a client paired meanwhile is never taken for a stranger.
   std::size_t revoked_count = 0;
   for (const BrowserAuthorization& stranger : parts.to_revoke) {
     if (revoked_count == kMaxRevocationsPerListing) break;  // the rest wait for a later listing
@@ -135,9 +148,9 @@ Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
     known = known_now();
     if (known.empty()) break;
     if (known.count(stranger.id) != 0) continue;
-    if (Status revoked = revoke_browser_authorization_remote(app, *state, stranger.id); !revoked) {
-      return revoked.error();
-    }
+    const Status revoked = revoke_browser_authorization_remote(app, *state, stranger.id,
+                                                               cleanup_revocation_time_limit());
+    if (!revoked) return revoked.error();
     ++revoked_count;
   }
   if (revoked_count > 0) {

@@ -2,6 +2,7 @@
 // keeping the clients the settings know, and revoking the others at the service.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "account/relay_one_shot.h"
 #include "core/result.h"
 
 namespace quellora {
@@ -45,9 +47,18 @@ struct PartitionedAuthorizations {
 PartitionedAuthorizations partition_known_authorizations(
     const std::vector<BrowserAuthorization>& listed, const std::set<std::string>& known);
 
-// Revokes one client at the service, with the device token of the settings in force.
+// Revokes one client at the service, with the device token of the settings in force, within
+// `limit`.
 Status revoke_browser_authorization_remote(const HostFolders& app, AppState& state,
-                                           const std::string& browser_id);
+                                           const std::string& browser_id,
+                                           std::chrono::milliseconds limit = one_shot_time_limit());
+
+// A listing's clean-up revokes under the async lock, so each of its revocations ends within
+// this or is killed: every command waits behind the service that long at most. A clean-up is
+// best effort, and a later listing tries again.
+inline constexpr std::chrono::milliseconds kCleanupRevocationTimeLimit{10000};
+std::chrono::milliseconds cleanup_revocation_time_limit();
+void set_cleanup_revocation_time_limit_for_testing(std::chrono::milliseconds limit);
 
 // The most clients one listing revokes; a list of thousands of strangers is cleaned over
 // several listings instead of holding one for hours.
@@ -56,8 +67,8 @@ inline constexpr std::size_t kMaxRevocationsPerListing = 5;
 // The authorized clients that the settings know. Clients the service lists and the settings
 // do not know are revoked there, at most kMaxRevocationsPerListing of them: the known set is
 // read only after the list and again under the async lock before each revocation, so a client
-// paired meanwhile is never taken for a stranger. The lock is taken per revocation. Must be
-// called without the async lock.
+// paired meanwhile is never taken for a stranger. The lock is taken per revocation, each within
+// the clean-up's own time limit. Must be called without the async lock.
 Result<std::vector<BrowserAuthorization>> list_browser_authorizations(
     const HostFolders& app, const std::shared_ptr<AppState>& state);
 

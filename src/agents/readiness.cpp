@@ -58,12 +58,7 @@ std::optional<std::string> find_executable(const RelayConfig& config, AgentProvi
     places.push_back("/Applications/ChatGPT.app/Contents/Resources/codex");
     if (auto found = first_regular_file(places)) return found;
   }
-  const std::string name(agent_provider_name(provider));
-  for (const std::string& folder : agent_search_dirs()) {
-    const std::string candidate = join_path(folder, name);
-    if (is_regular_file(candidate)) return candidate;
-  }
-  return std::nullopt;
+  return find_in_agent_search_dirs(agent_provider_name(provider));
 }
 
 bool is_u64(std::string_view piece) {

@@ -130,6 +130,15 @@ std::vector<std::string> agent_search_dirs() {
   return list;
 }
 
+std::optional<std::string> find_in_agent_search_dirs(std::string_view name) {
+  for (const std::string& folder : agent_search_dirs()) {
+    std::string candidate = join_path(folder, name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+  }
+  return std::nullopt;
+}
+
 Version3 parse_version3(std::string_view text) {
   std::uint64_t parts[3] = {0, 0, 0};
   std::size_t start = 0;

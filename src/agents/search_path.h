@@ -28,6 +28,10 @@ void push_unique_dir(std::vector<std::string>& list, std::string path);
 // out: they would make the search depend on the host's working folder.
 std::vector<std::string> agent_search_dirs();
 
+// The first "<folder>/<name>" over agent_search_dirs() that is a regular file (links followed);
+// nothing when there is none.
+std::optional<std::string> find_in_agent_search_dirs(std::string_view name);
+
 struct Version3 {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;

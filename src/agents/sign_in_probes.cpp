@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "agents/search_path.h"
@@ -239,11 +240,18 @@ bool mcode_acp_ready(const std::string& executable) {
   options.args = {"acp"};
   options.env = current_environment();
   options.discard_stderr = true;
-  auto spawned = ChildProcess::spawn(options);
+  // Guarded like every program the host runs: whatever it starts ends with the check, and with
+  // the host if the host ends first.
+  auto spawned = start_guarded(std::move(options));
   if (!spawned) return false;
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();
   auto channel = std::make_shared<AcpChannel>();
-  std::thread reader(acp_reader_thread, child, channel);
+  std::thread reader;
+  try {
+    reader = std::thread(acp_reader_thread, child, channel);
+  } catch (const std::system_error&) {
+    return false;  // dropping the handle ends the program and its group
+  }
 
   const bool ready = acp_exchange(*child, *channel);
 
@@ -253,9 +261,10 @@ bool mcode_acp_ready(const std::string& executable) {
     channel->abandoned = true;
     channel->values.clear();
   }
+  (void)child->kill_group(SIGKILL);
   (void)child->send_signal(SIGKILL);
-  // The reader sees the end through the process handle, even while something the agent started
-  // holds its output open, so it ends soon after the kill; the probe joins it.
+  // The reader sees the end through the process handle and reaps the program, however long
+  // anything else holds its output open, so the probe waits for it rather than leave it behind.
   reader.join();
   return ready;
 }

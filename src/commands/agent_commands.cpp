@@ -4,6 +4,7 @@
 #include "agents/availability_json.h"
 #include "agents/availability_refresh.h"
 #include "agents/blocking_call.h"
+#include "agents/search_path.h"
 #include "commands/command_bodies.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
@@ -31,9 +32,12 @@ CommandResult install_agent_command(TaskHandOver& app, const StatePtr& state,
 
 CommandResult open_agent_login_command(DesktopServices& app, AgentProvider provider) {
   std::vector<std::string> command = agents::sign_in_command(provider);
-  const std::string program = command.front();
+  // The terminal gets the program's path, found where the readiness check looks: it would look
+  // a bare name up itself, in PATH entries that may name the working folder.
+  const auto program = agents::find_in_agent_search_dirs(command.front());
+  if (!program) return error_code("agent_login_failed");
   command.erase(command.begin());
-  if (!app.open_in_terminal(program, command).ok()) return error_code("agent_login_failed");
+  if (!app.open_in_terminal(*program, command).ok()) return error_code("agent_login_failed");
   return std::string("null");
 }
 

@@ -3,6 +3,7 @@
 // in turn.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -10,9 +11,13 @@ namespace quellora {
 
 class FileLock {
  public:
-  // Waits for the lock on `path`, creating the file (mode 0600) when missing. Nothing when the
-  // file cannot be opened as a regular file (it is never followed through a link) or locked.
-  static std::optional<FileLock> acquire(const std::filesystem::path& path);
+  // Takes the lock on `path`, creating the file (mode 0600) when missing, and waits at most
+  // `patience` for another holder to let it go: a holder that never does (a stopped process,
+  // a stray `flock`) must not hold the caller for good. Nothing when the file cannot be opened
+  // as a regular file (it is never followed through a link) or locked, or when it is still
+  // held once the time is up.
+  static std::optional<FileLock> acquire(const std::filesystem::path& path,
+                                         std::chrono::milliseconds patience);
 
   FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   FileLock& operator=(FileLock&&) = delete;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "relay/lifecycle_log.h"
 
 namespace quellora {
 
@@ -20,7 +21,7 @@ struct ExitReport {
 };
 
 inline constexpr std::size_t kExitReportBudget = 3800;
-inline constexpr std::uintmax_t kExitReportMaxFileBytes = 1052672;
+inline constexpr std::uintmax_t kExitReportMaxFileBytes = kLifecycleFileMaxBytes;
 
 // Both lifecycle files as they stood at one instant: opened, and their sizes taken, under the
 // lifecycle write lock, which is given back before anything is read. Appends and rotations

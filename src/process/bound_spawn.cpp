@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "process/child_environment.h"
 #include "process/group_guard.h"
 #include "process/spawn.h"
 
@@ -220,7 +221,11 @@ Result<pid_t> spawn_bound_to_host(const BoundSpawnPlan& plan, int* group_guard) 
     }
     return spawn_group_leader(plan, group_guard);
   }
-  std::packaged_task<Result<pid_t>()> task([&plan] { return fork_exec(plan); });
+  // Made here: between fork and exec nothing may allocate.
+  const ChildEnvironment env(plan.envp);
+  BoundSpawnPlan with_env = plan;
+  with_env.envp = env.envp();
+  std::packaged_task<Result<pid_t>()> task([&with_env] { return fork_exec(with_env); });
   auto answer = task.get_future();
   SpawnerThread* thread = spawner();
   if (thread == nullptr || !thread->run([&task] { task(); }))

@@ -134,6 +134,7 @@ Result<std::shared_ptr<ChildProcess>> ChildProcess::spawn(const SpawnOptions& op
   child->pid_ = pid;
   child->pidfd_ = pidfd;
   child->own_group_ = options.own_process_group;
+  child->max_line_ = options.max_line;
   child->group_guard_fd_ = group_guard;
   child->stdin_fd_ = in_pipe[1];
   child->out_fd_[0] = out_pipe[0];
@@ -232,7 +233,7 @@ bool ChildProcess::reap(OutputEvent& out) {
   return true;
 }
 
-bool ChildProcess::pop_line(int stream, OutputEvent& out) {
+bool ChildProcess::pop_line(int stream, OutputEventView& out) {
   const std::string& buf = buf_[stream];
   std::size_t& pos = pos_[stream];
   // Lines are taken from a running offset; the consumed head is dropped once per read
@@ -249,21 +250,24 @@ bool ChildProcess::pop_line(int stream, OutputEvent& out) {
   const std::size_t left = buf.size() - pos;
   if (left == 0) return false;
   const auto kind = stream == 0 ? OutputEvent::Kind::stdout_line : OutputEvent::Kind::stderr_line;
-  const auto nl = buf.find('\n', pos);
+  // A long line arrives over many reads: look for its end only in what came since the last look.
+  const auto nl = buf.find('\n', std::max(pos, scanned_[stream]));
   std::size_t take = 0, skip = 0;
-  if (nl != std::string::npos && nl - pos <= kMaxLine) {
+  if (nl != std::string::npos && nl - pos <= max_line_) {
     take = nl - pos;
     skip = 1;
-  } else if (left > kMaxLine) {
+  } else if (left > max_line_) {
     // Too long: its head is the line, the rest up to its line feed is dropped.
-    take = kMaxLine;
+    take = max_line_;
     skipping_[stream] = true;
   } else if (eof_[stream] || reaped_) {
     take = left;
   } else {
+    scanned_[stream] = buf.size();
     return false;
   }
-  out = OutputEvent{kind, buf.substr(pos, take), std::nullopt, std::nullopt};
+  // A view: the buffer changes only when the next call reads again.
+  out = OutputEventView(kind, std::string_view(buf).substr(pos, take));
   pos += take + skip;
   return true;
 }
@@ -276,6 +280,7 @@ bool ChildProcess::read_stream(int stream, bool drain) {
     if (n > 0) {
       if (pos_[stream] > 0) {
         buf_[stream].erase(0, pos_[stream]);
+        scanned_[stream] -= std::min(scanned_[stream], pos_[stream]);
         pos_[stream] = 0;
       }
       buf_[stream].append(chunk, static_cast<std::size_t>(n));
@@ -293,24 +298,38 @@ bool ChildProcess::read_stream(int stream, bool drain) {
   }
 }
 
+namespace {
+
+OutputEvent owned(const OutputEventView& view) {
+  return OutputEvent{view.kind, std::string(view.bytes), view.exit_code, view.signal};
+}
+
+}  // namespace
+
 OutputEvent ChildProcess::next_event() {
-  return *wait_event(std::nullopt);
+  return owned(*wait_event(std::nullopt));
 }
 
 std::optional<OutputEvent> ChildProcess::next_event_until(
     std::chrono::steady_clock::time_point deadline) {
-  return wait_event(deadline);
+  auto view = wait_event(deadline);
+  if (!view) return std::nullopt;
+  return owned(*view);
 }
 
-std::optional<OutputEvent> ChildProcess::wait_event(
+OutputEventView ChildProcess::next_event_view() {
+  return *wait_event(std::nullopt);
+}
+
+std::optional<OutputEventView> ChildProcess::wait_event(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   for (;;) {
-    if (finished_) return OutputEvent{};
-    OutputEvent ev;
+    if (finished_) return OutputEventView{};
+    OutputEventView ev;
     if (pop_line(0, ev) || pop_line(1, ev)) return ev;
     if (pending_exit_) {
       finished_ = true;
-      return *pending_exit_;
+      return OutputEventView(*pending_exit_);
     }
     pollfd fds[3];
     int streams[3];
@@ -326,7 +345,7 @@ std::optional<OutputEvent> ChildProcess::wait_event(
     }
     if (n == 0) {
       finished_ = true;
-      return OutputEvent{};
+      return OutputEventView{};
     }
     int timeout_ms = -1;
     if (deadline) {
@@ -337,7 +356,8 @@ std::optional<OutputEvent> ChildProcess::wait_event(
     const int ready = ::poll(fds, n, timeout_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return OutputEvent{OutputEvent::Kind::error, sys_error("poll", errno).text, {}, {}};
+      error_text_ = sys_error("poll", errno).text;
+      return OutputEventView(OutputEvent::Kind::error, error_text_);
     }
     if (ready == 0) {
       if (deadline && std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
@@ -359,7 +379,7 @@ std::optional<OutputEvent> ChildProcess::wait_event(
         }
       }
     }
-    if (read_failed) return OutputEvent{OutputEvent::Kind::error, "read failed", {}, {}};
+    if (read_failed) return OutputEventView(OutputEvent::Kind::error, "read failed");
   }
 }
 

@@ -20,6 +20,9 @@
 
 namespace quellora {
 
+// The usual bound of one output line (ChildProcess::kMaxLine).
+inline constexpr std::size_t kMaxOutputLine = std::size_t{1} << 20;
+
 struct SpawnOptions {
   std::filesystem::path program;
   std::vector<std::string> args;  // after argv[0], which is the program path
@@ -33,6 +36,9 @@ struct SpawnOptions {
   // The kernel kills the child when this process ends, however it ends; with
   // own_process_group its whole group is killed then, and when this object is destroyed.
   bool end_with_host = false;
+  // Output lines longer than this are cut (ChildProcess::kMaxLine). A run whose whole answer
+  // may come as one line raises it to that answer's bound.
+  std::size_t max_line = kMaxOutputLine;
 };
 
 struct OutputEvent {
@@ -43,12 +49,29 @@ struct OutputEvent {
   std::optional<int> signal;
 };
 
+// An output event whose line is not copied out of the reader's buffer: it stays valid until
+// the next call that reads events of the same child. An OutputEvent converts to one.
+struct OutputEventView {
+  OutputEvent::Kind kind = OutputEvent::Kind::end;
+  std::string_view bytes;
+  std::optional<int> exit_code;
+  std::optional<int> signal;
+
+  OutputEventView() = default;
+  OutputEventView(OutputEvent::Kind k, std::string_view b, std::optional<int> code = {},
+                  std::optional<int> sig = {})
+      : kind(k), bytes(b), exit_code(code), signal(sig) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): an event can be handed on as it is.
+  OutputEventView(const OutputEvent& event)
+      : kind(event.kind), bytes(event.bytes), exit_code(event.exit_code), signal(event.signal) {}
+};
+
 class ChildProcess {
  public:
-  // A line longer than this is cut here and the rest of it, up to its line feed, is dropped,
-  // so a Relay that never ends a line cannot grow the host's memory without bound, and the
-  // tail of a long line is never read as a line of its own.
-  static constexpr std::size_t kMaxLine = 1 << 20;
+  // A line longer than this (or the spawn's own max_line) is cut there and the rest of it, up
+  // to its line feed, is dropped, so a Relay that never ends a line cannot grow the host's
+  // memory without bound, and the tail of a long line is never read as a line of its own.
+  static constexpr std::size_t kMaxLine = kMaxOutputLine;
 
   static Result<std::shared_ptr<ChildProcess>> spawn(const SpawnOptions& options);
 
@@ -81,13 +104,15 @@ class ChildProcess {
   OutputEvent next_event();
   // The same, but gives up at `deadline` and then answers nothing; the child runs on.
   std::optional<OutputEvent> next_event_until(std::chrono::steady_clock::time_point deadline);
+  // next_event without copying the line: for a reader that handles each line at once.
+  OutputEventView next_event_view();
 
  private:
   ChildProcess() = default;
   bool reap(OutputEvent& out);
-  bool pop_line(int stream, OutputEvent& out);
+  bool pop_line(int stream, OutputEventView& out);
   bool read_stream(int stream, bool drain);
-  std::optional<OutputEvent> wait_event(
+  std::optional<OutputEventView> wait_event(
       std::optional<std::chrono::steady_clock::time_point> deadline);
 
   pid_t pid_ = -1;
@@ -96,14 +121,17 @@ class ChildProcess {
   int stdin_fd_ = -1;
   int out_fd_[2] = {-1, -1};  // standard output, standard error
   std::string buf_[2];
-  std::size_t pos_[2] = {0, 0};  // start of the first line not yet taken from buf_
+  std::size_t pos_[2] = {0, 0};      // start of the first line not yet taken from buf_
+  std::size_t scanned_[2] = {0, 0};  // buf_ below this offset holds no line feed after pos_
   bool eof_[2] = {false, false};
   bool skipping_[2] = {false, false};  // dropping the rest of an over-long line
+  std::size_t max_line_ = kMaxLine;
   bool own_group_ = false;
   int group_guard_fd_ = -1;  // bound children with a group: closing it kills the group
   bool reaped_ = false;
   bool finished_ = false;
   std::optional<OutputEvent> pending_exit_;
+  std::string error_text_;  // what the last error event's view shows
 };
 
 // The host never dies from writing to a pipe whose reader is gone.

@@ -3,14 +3,17 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "process/guard_loop.h"
@@ -19,7 +22,25 @@
 namespace quellora {
 namespace {
 
-bool send_request(int sock, pid_t group, int pipe_fd) {
+// The forker answers at once (it only forks a process that has nothing mapped beyond libc), so
+// a forker that says nothing for this long is stopped or stuck, and guards are then forked here.
+constexpr std::chrono::milliseconds kForkerAnswerLimit{2000};
+
+// Waits until `sock` is ready for `events` or the deadline passes.
+bool wait_ready(int sock, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{sock, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+bool send_request(int sock, pid_t group, int pipe_fd,
+                  std::chrono::steady_clock::time_point deadline) {
   char control[CMSG_SPACE(sizeof(int))] = {};
   iovec data{&group, sizeof group};
   msghdr message{};
@@ -32,11 +53,24 @@ bool send_request(int sock, pid_t group, int pipe_fd) {
   header->cmsg_type = SCM_RIGHTS;
   header->cmsg_len = CMSG_LEN(sizeof(int));
   std::memcpy(CMSG_DATA(header), &pipe_fd, sizeof(int));
-  ssize_t n;
-  do {
-    n = ::sendmsg(sock, &message, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(sizeof group);
+  for (;;) {
+    const ssize_t n = ::sendmsg(sock, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n == static_cast<ssize_t>(sizeof group);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !wait_ready(sock, POLLOUT, deadline)) return false;
+  }
+}
+
+// The forker's answer to one request: 0, or the errno of its fork; nothing by the deadline.
+std::optional<int> receive_answer(int sock, std::chrono::steady_clock::time_point deadline) {
+  int err = -1;
+  for (;;) {
+    if (!wait_ready(sock, POLLIN, deadline)) return std::nullopt;
+    const ssize_t n = ::recv(sock, &err, sizeof err, MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof err)) return err;
+    if (n >= 0) return std::nullopt;  // closed: the forker has ended
+    if (errno != EINTR && errno != EAGAIN) return std::nullopt;
+  }
 }
 
 std::mutex g_forker_mutex;
@@ -44,23 +78,30 @@ int g_forker_sock = -1;
 pid_t g_forker_pid = -1;
 pid_t g_forker_owner = 0;  // the process that started it; a fork of that process has none
 
-// Hands `pipe_fd` and `group` to the forker; false when there is none or it failed.
+// Hands `pipe_fd` and `group` to the forker; false when there is none or it failed. The
+// exchange is bounded: a forker that does not answer in time is given up for good, so a
+// stopped one holds up a start once, briefly, and never again.
 bool guard_through_forker(pid_t group, int pipe_fd) {
-  std::lock_guard<std::mutex> lock(g_forker_mutex);
-  if (g_forker_sock < 0 || g_forker_owner != ::getpid()) return false;
-  int err = -1;
-  ssize_t n = -1;
-  if (send_request(g_forker_sock, group, pipe_fd)) {
-    do {
-      n = ::recv(g_forker_sock, &err, sizeof err, 0);
-    } while (n < 0 && errno == EINTR);
+  pid_t given_up = -1;
+  {
+    std::lock_guard<std::mutex> lock(g_forker_mutex);
+    if (g_forker_sock < 0 || g_forker_owner != ::getpid()) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kForkerAnswerLimit;
+    std::optional<int> err;
+    if (send_request(g_forker_sock, group, pipe_fd, deadline))
+      err = receive_answer(g_forker_sock, deadline);
+    if (err) return *err == 0;
+    // Closing the socket also drops a late answer, which would otherwise be read as the next
+    // request's.
+    ::close(g_forker_sock);
+    g_forker_sock = -1;
+    given_up = g_forker_pid;
+    g_forker_pid = -1;
   }
-  if (n == static_cast<ssize_t>(sizeof err)) return err == 0;
-  // The forker is gone (someone killed it): from now on guards are forked here.
-  ::close(g_forker_sock);
-  g_forker_sock = -1;
-  ::kill(g_forker_pid, SIGKILL);
-  while (::waitpid(g_forker_pid, nullptr, 0) < 0 && errno == EINTR) {
+  // Killed and reaped outside the lock; SIGKILL ends a stopped process too. Not yet reaped, the
+  // pid is still the forker's.
+  ::kill(given_up, SIGKILL);
+  while (::waitpid(given_up, nullptr, 0) < 0 && errno == EINTR) {
   }
   return false;
 }

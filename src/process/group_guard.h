@@ -5,7 +5,8 @@
 // loaded, costs milliseconds (and the sampler alone starts a program every 15 seconds), so
 // guards are forked by a small program started beside the host, `quellora-guard`, and from the
 // host itself only when that program is not there (a process that never started it, a fork of
-// the host, or the program killed).
+// the host, or the program killed) or does not answer in time (stopped or stuck; it is then
+// killed and not asked again).
 #pragma once
 
 #include <sys/types.h>

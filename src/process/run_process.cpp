@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <utility>
 #include <optional>
 #include <thread>
 
@@ -16,15 +18,22 @@ std::vector<std::string> current_environment() {
   return out;
 }
 
+Result<std::shared_ptr<ChildProcess>> start_guarded(SpawnOptions options) {
+  options.own_process_group = true;
+  options.end_with_host = true;
+  return ChildProcess::spawn(options);
+}
+
 Result<RunOutput> run_process(const SpawnOptions& options, const std::string& stdin_bytes,
                               std::chrono::milliseconds limit, std::size_t max_stdout,
                               std::size_t keep_at_most) {
   // Every run is a tree of its own tied to the host: whatever the program starts ends with it
   // at the limit, when the run is over, and when the host ends.
   SpawnOptions bound = options;
-  bound.own_process_group = true;
-  bound.end_with_host = true;
-  auto spawned = ChildProcess::spawn(bound);
+  // A bounded answer may come as one line: the line bound must not cut it before its own.
+  if (max_stdout != static_cast<std::size_t>(-1))
+    bound.max_line = std::max(bound.max_line, max_stdout);
+  auto spawned = start_guarded(std::move(bound));
   if (!spawned) return spawned.error();
   std::shared_ptr<ChildProcess> child = std::move(spawned).value();
   const auto deadline = std::chrono::steady_clock::now() + limit;

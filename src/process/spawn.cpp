@@ -9,9 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "process/child_environment.h"
 #include "process/program_search.h"
-
-extern char** environ;
 
 namespace quellora {
 namespace {
@@ -52,7 +51,7 @@ Result<pid_t> spawn_process(const SpawnPlan& plan) {
   // pipe) stays here, also in a child that outlives the host.
   posix_spawn_file_actions_addclosefrom_np(&actions, plan.descriptor_3 >= 0 ? 4 : 3);
 
-  char* const* envp = plan.envp != nullptr ? plan.envp : environ;
+  const ChildEnvironment env(plan.envp);
   // A name is resolved here rather than by posix_spawnp, which would also try the relative
   // PATH entries against the working folder.
   std::optional<std::string> found;
@@ -62,7 +61,7 @@ Result<pid_t> spawn_process(const SpawnPlan& plan) {
   const int rc = plan.search_path && !found
                      ? ENOENT
                      : ::posix_spawn(&pid, found ? found->c_str() : plan.program, &actions, &attr,
-                                     plan.argv, envp);
+                                     plan.argv, env.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error{std::string("spawn: ") + std::generic_category().message(rc)};

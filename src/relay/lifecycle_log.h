@@ -19,6 +19,9 @@ inline constexpr std::string_view kLifecycleFileName = "relay-lifecycle.jsonl";
 inline constexpr std::string_view kLifecyclePreviousFileName = "relay-lifecycle.previous.jsonl";
 // A current file of this size or more is rotated before the next append.
 inline constexpr std::uintmax_t kLifecycleRotateBytes = 1048576;
+// The most the exit report reads of one file; it refuses a larger one. Appends alone never
+// pass it: the rotation size plus room for the record that reached it.
+inline constexpr std::uintmax_t kLifecycleFileMaxBytes = 1052672;
 inline constexpr int kLifecycleSchemaVersion = 2;
 
 // Every event name the writers use and the exit report accepts, in table order.
@@ -103,8 +106,11 @@ void record_lifecycle_event(const HostFolders& app, std::string_view event,
                             std::optional<std::int32_t> signal = std::nullopt,
                             std::optional<std::uint64_t> elapsed_ms = std::nullopt);
 
-// Appends one line to the current file in `dir`, rotating first when it is full. On failure
-// writes "quellora:diagnostic_write_failed" to standard error and answers false.
+// Appends one line to the current file in `dir`, rotating first when it is full. A file grown
+// from outside past kLifecycleFileMaxBytes keeps only its last whole lines within the rotation
+// size when it is rotated (the older file at once): kept whole, the report would refuse it
+// until a mebibyte of records later. On failure writes "quellora:diagnostic_write_failed" to
+// standard error and answers false.
 bool append_lifecycle_line(const std::filesystem::path& dir, const std::string& json_line);
 
 // Serialises every append and rotation; the exit report holds it only while it opens the files.

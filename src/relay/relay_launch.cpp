@@ -245,10 +245,9 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
   if (!config.codex_bin.empty()) set_command_env(command, "CODEX_BIN", config.codex_bin);
   if (!config.kimi_bin.empty()) set_command_env(command, "KIMI_BIN", config.kimi_bin);
   if (!config.claude_bin.empty()) set_command_env(command, "CLAUDE_BIN", config.claude_bin);
-  SpawnOptions options = relay_spawn_options(command, current_environment());
-  // The Relay never outlives the host, and a forced stop ends whatever it started with it.
-  options.own_process_group = true;
-  options.end_with_host = true;
+  // Started guarded: the Relay never outlives the host, and a forced stop ends whatever it
+  // started with it.
+  const SpawnOptions options = relay_spawn_options(command, current_environment());
 
   {
     std::function<void(std::uint64_t)> hook;
@@ -267,7 +266,7 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
     if (rt.generation != generation || rt.phase != RelayPhase::starting) return start_failed;
     // Spawned under the mutex so a concurrent stop sees either the new process or a moved-on
     // generation.
-    auto spawned = ChildProcess::spawn(options);
+    auto spawned = start_guarded(options);
     if (!spawned) {
       lock.unlock();
       fail_start(app, state, generation, start_failed.text);

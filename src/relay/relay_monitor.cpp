@@ -18,8 +18,6 @@
 namespace quellora {
 namespace {
 
-constexpr std::string_view kConnectedMarker = "Relay connected to";
-
 std::mutex g_sinks_mutex;
 // Shared, so a monitor takes a reference instead of copying both functions for every line.
 std::shared_ptr<const RelayPerformanceSinks> g_sinks = std::make_shared<RelayPerformanceSinks>();
@@ -109,13 +107,13 @@ void RelayMonitor::record(std::string_view event, std::optional<std::int32_t> ex
   record_lifecycle_event(app_, event, generation_, relay_pid_, exit_code, signal, elapsed_ms());
 }
 
-bool RelayMonitor::handle(const OutputEvent& event) {
+bool RelayMonitor::handle(const OutputEventView& event) {
   switch (event.kind) {
     case OutputEvent::Kind::stdout_line:
-      on_stdout(decode_relay_line(event.bytes));
+      on_stdout(decode_relay_line(event.bytes, decoded_));
       return true;
     case OutputEvent::Kind::stderr_line:
-      on_stderr(decode_relay_line(event.bytes));
+      on_stderr(decode_relay_line(event.bytes, decoded_));
       return true;
     case OutputEvent::Kind::error:
       record("process_observer_error");
@@ -132,18 +130,19 @@ bool RelayMonitor::handle(const OutputEvent& event) {
   return false;
 }
 
-void RelayMonitor::on_stderr(const std::string& line) {
+void RelayMonitor::on_stderr(std::string_view line) {
   AppState& state = *state_;
   const std::string_view event = classify_stderr_line(line);
   if (forbids_automatic_restart(event)) restart_allowed_ = false;
-  auto [it, added] = class_counts_.try_emplace(std::string(event), 0);
+  auto it = class_counts_.find(event);
+  if (it == class_counts_.end()) it = class_counts_.emplace(std::string(event), 0).first;
   if (it->second < kStderrClassLimit)
     record(event);
   else if (it->second == kStderrClassLimit)
     record("stderr_limit_reached");
   if (it->second != std::numeric_limits<std::uint32_t>::max()) ++it->second;
 
-  if (line.find(kReconnectingMarker) != std::string::npos) {
+  if (line.find(kReconnectingMarker) != std::string_view::npos) {
     const auto now = std::chrono::steady_clock::now();
     if (timing_.connected_once && !timing_.disconnected_at) timing_.disconnected_at = now;
     {
@@ -163,47 +162,49 @@ void RelayMonitor::on_stderr(const std::string& line) {
       push_log_str(state, LogLevel::error, code);
     }
     publish();
-  } else if (line.find(kSyncWarningMarker) != std::string::npos) {
+  } else if (line.find(kSyncWarningMarker) != std::string_view::npos) {
     if (post_relay_notice(state, generation_, LogLevel::error, "relay_sync_degraded")) publish();
   }
 }
 
-void RelayMonitor::on_stdout(const std::string& line) {
+void RelayMonitor::on_stdout(std::string_view view) {
   AppState& state = *state_;
-  const std::string_view view(line);
-  if (view.starts_with(kPerformancePrefix)) {
-    if (line.size() > kMaxPerformanceLine) return;
-    const auto installed = sinks();
-    if (const auto& sink = installed->performance_line)
-      sink(app_, generation_, relay_pid_, view.substr(kPerformancePrefix.size()));
-    return;
-  }
-  if (auto phase = startup_phase_event(view)) {
-    record(*phase);
-    return;
-  }
-  if (view.starts_with(kPresencePrefix)) {
-    auto ids = parse_presence(view.substr(kPresencePrefix.size()));
-    if (!ids) return;
-    {
+  // The first four forms begin with "quellora:"; ordinary output passes them by at once.
+  if (view.starts_with(kHostMarkerPrefix)) {
+    if (view.starts_with(kPerformancePrefix)) {
+      if (view.size() > kMaxPerformanceLine) return;
+      const auto installed = sinks();
+      if (const auto& sink = installed->performance_line)
+        sink(app_, generation_, relay_pid_, view.substr(kPerformancePrefix.size()));
+      return;
+    }
+    if (auto phase = startup_phase_event(view)) {
+      record(*phase);
+      return;
+    }
+    if (view.starts_with(kPresencePrefix)) {
+      auto ids = parse_presence(view.substr(kPresencePrefix.size()));
+      if (!ids) return;
+      {
+        std::lock_guard<std::mutex> lock(state.runtime_mutex);
+        RelayRuntime& rt = state.runtime;
+        if (rt.generation != generation_ ||
+            (rt.phase != RelayPhase::starting && rt.phase != RelayPhase::connected))
+          return;
+        rt.browser_presence = BrowserPresence{std::move(*ids), generation_, unix_millis_now()};
+      }
+      publish(false);
+      return;
+    }
+    if (view.starts_with(kKeyAckPrefix)) {
+      auto ack = parse_key_ack(view.substr(kKeyAckPrefix.size()));
+      if (!ack) return;
       std::lock_guard<std::mutex> lock(state.runtime_mutex);
       RelayRuntime& rt = state.runtime;
-      if (rt.generation != generation_ ||
-          (rt.phase != RelayPhase::starting && rt.phase != RelayPhase::connected))
-        return;
-      rt.browser_presence = BrowserPresence{std::move(*ids), generation_, unix_millis_now()};
+      if (rt.generation == generation_ && rt.pending_key_ack.request_id == ack->first)
+        rt.pending_key_ack.ack_state = ack->second;
+      return;
     }
-    publish(false);
-    return;
-  }
-  if (view.starts_with(kKeyAckPrefix)) {
-    auto ack = parse_key_ack(view.substr(kKeyAckPrefix.size()));
-    if (!ack) return;
-    std::lock_guard<std::mutex> lock(state.runtime_mutex);
-    RelayRuntime& rt = state.runtime;
-    if (rt.generation == generation_ && rt.pending_key_ack.request_id == ack->first)
-      rt.pending_key_ack.ack_state = ack->second;
-    return;
   }
   if (view == "Quellora file access limited" || view == "Quellora file access recovered") {
     {
@@ -218,8 +219,10 @@ void RelayMonitor::on_stdout(const std::string& line) {
     publish();
     return;
   }
-  const auto connected_at = view.find(kConnectedMarker);
-  if (connected_at != view.npos || view.find("Relay reconnected") != view.npos) {
+  // One pass finds what the last two forms test for.
+  const StdoutMarkers markers = find_stdout_markers(view);
+  const auto connected_at = markers.connected;
+  if (connected_at != view.npos || markers.reconnected) {
     // "Relay reconnected" names no target: it keeps the one connected to before.
     const std::string target = connected_at == view.npos
                                    ? connected_target_
@@ -248,7 +251,7 @@ void RelayMonitor::on_stdout(const std::string& line) {
     record("connected");
     return;
   }
-  if (view.find("Quellora Relay sync recovered") != view.npos) {
+  if (markers.sync_recovered) {
     if (post_relay_notice(state, generation_, LogLevel::info, "relay_sync_recovered")) publish();
   }
 }

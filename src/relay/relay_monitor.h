@@ -63,13 +63,13 @@ class RelayMonitor {
   RelayMonitor& operator=(const RelayMonitor&) = delete;
 
   // Handles one event; answers false once the run's events are over.
-  bool handle(const OutputEvent& event);
+  bool handle(const OutputEventView& event);
   // Waits until what the events so far changed has reached the tray and the window.
   void wait_for_publications() { publication_->wait_idle(); }
 
  private:
-  void on_stdout(const std::string& line);
-  void on_stderr(const std::string& line);
+  void on_stdout(std::string_view line);
+  void on_stderr(std::string_view line);
   void on_terminated(std::optional<int> exit_code, std::optional<int> signal);
   void record(std::string_view event, std::optional<std::int32_t> exit_code = std::nullopt,
               std::optional<std::int32_t> signal = std::nullopt);
@@ -88,6 +88,8 @@ class RelayMonitor {
   // What the last accepted connected line named; a repeat of it while connected changes
   // nothing anyone can see.
   std::string connected_target_;
+  // Where a line that is not valid UTF-8 is decoded; kept, so lines cost no allocation.
+  std::string decoded_;
   std::shared_ptr<CoalescedPublication> publication_ = std::make_shared<CoalescedPublication>();
 };
 

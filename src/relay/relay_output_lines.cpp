@@ -86,9 +86,36 @@ bool is_id_byte(char c) {
 
 }  // namespace
 
+std::string_view decode_relay_line(std::string_view bytes, std::string& scratch) {
+  // Valid UTF-8 decodes to itself: nothing to copy, and only its ends to look at.
+  if (is_valid_utf8(bytes)) return trim_unicode_white_space(bytes);
+  scratch = utf8_lossy(bytes);
+  return trim_unicode_white_space(scratch);
+}
+
 std::string decode_relay_line(std::string_view bytes) {
-  const std::string decoded = utf8_lossy(bytes);
-  return std::string(trim_unicode_white_space(decoded));
+  std::string scratch;
+  return std::string(decode_relay_line(bytes, scratch));
+}
+
+StdoutMarkers find_stdout_markers(std::string_view line) {
+  // All three texts hold "Relay ", which ordinary output rarely does.
+  constexpr std::string_view kRelay = "Relay ";
+  constexpr std::string_view kQuellora = "Quellora ";
+  StdoutMarkers found;
+  for (std::size_t at = line.find(kRelay); at != std::string_view::npos;
+       at = line.find(kRelay, at + 1)) {
+    const std::string_view rest = line.substr(at + kRelay.size());
+    if (rest.starts_with("connected to")) {
+      if (found.connected == std::string_view::npos) found.connected = at;
+    } else if (rest.starts_with("reconnected")) {
+      found.reconnected = true;
+    } else if (rest.starts_with("sync recovered") && at >= kQuellora.size() &&
+               line.substr(at - kQuellora.size(), kQuellora.size()) == kQuellora) {
+      found.sync_recovered = true;
+    }
+  }
+  return found;
 }
 
 std::string_view classify_stderr_line(std::string_view line) {

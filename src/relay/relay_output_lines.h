@@ -11,6 +11,8 @@
 
 namespace quellora {
 
+// What the performance, phase, presence and key acknowledgement lines begin with.
+inline constexpr std::string_view kHostMarkerPrefix = "quellora:";
 inline constexpr std::string_view kPerformancePrefix = "quellora:performance:";
 inline constexpr std::size_t kMaxPerformanceLine = 4096;
 inline constexpr std::string_view kPresencePrefix = "quellora:browser_presence:";
@@ -20,9 +22,22 @@ inline constexpr std::size_t kMaxPresenceIdBytes = 160;
 inline constexpr std::string_view kKeyAckPrefix = "quellora:browser_key:";
 inline constexpr std::string_view kReconnectingMarker = "Quellora Relay reconnecting:";
 inline constexpr std::string_view kSyncWarningMarker = "Quellora Relay sync warning:";
+inline constexpr std::string_view kConnectedMarker = "Relay connected to";
 
-// Decodes a raw line as UTF-8 (invalid bytes replaced) and trims Unicode white space.
+// Decodes a raw line as UTF-8 (invalid bytes replaced) and trims Unicode white space. A valid
+// line (nearly every line) is answered as a part of `bytes` itself; only an invalid one is
+// decoded into `scratch`, and the answer is then a part of that.
+std::string_view decode_relay_line(std::string_view bytes, std::string& scratch);
+// The same as a string of its own.
 std::string decode_relay_line(std::string_view bytes);
+
+// Where the texts that standard output lines are tested for stand in a line, found in one pass.
+struct StdoutMarkers {
+  std::size_t connected = std::string_view::npos;  // the first "Relay connected to"
+  bool reconnected = false;                        // "Relay reconnected"
+  bool sync_recovered = false;                     // "Quellora Relay sync recovered"
+};
+StdoutMarkers find_stdout_markers(std::string_view line);
 
 // The lifecycle event of a standard error line.
 std::string_view classify_stderr_line(std::string_view line);

@@ -125,7 +125,7 @@ void RelaySupervisor::start_monitor(AppHandle& app, std::shared_ptr<AppState> st
                spawned_at](std::stop_token) mutable {
     {
       RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing, this);
-      while (monitor.handle(process->next_event())) {
+      while (monitor.handle(process->next_event_view())) {
       }
     }
     process.reset();

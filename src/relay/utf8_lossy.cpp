@@ -1,5 +1,7 @@
 #include "relay/utf8_lossy.h"
 
+#include "core/unicode_text.h"
+
 namespace quellora {
 namespace {
 
@@ -46,18 +48,24 @@ std::size_t valid_length(std::string_view s, std::size_t i, std::size_t& bad) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  // Valid stretches are copied whole; only an invalid sequence breaks one.
+  std::size_t copied = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
+    i += ascii_prefix_length(bytes.substr(i));
+    if (i == bytes.size()) break;
     std::size_t bad = 0;
     const std::size_t n = valid_length(bytes, i, bad);
     if (n > 0) {
-      out.append(bytes.substr(i, n));
       i += n;
-    } else {
-      out.append(kReplacement);
-      i += bad;
+      continue;
     }
+    out.append(bytes.substr(copied, i - copied));
+    out.append(kReplacement);
+    i += bad;
+    copied = i;
   }
+  out.append(bytes.substr(copied));
   return out;
 }
 

@@ -12,14 +12,21 @@
 
 namespace quellora {
 
+// An idle thread, waiting to be handed work.
+struct IdleWorker {
+  std::condition_variable wake;
+  bool woken = false;
+};
+
 struct TaskPool::Shared {
   Options options;
   std::mutex mutex;
-  std::condition_variable work_ready;
   std::condition_variable all_ended;
   std::deque<std::function<void()>> queue;
   std::size_t threads = 0;
-  std::size_t idle = 0;
+  // The idle threads, the one idle for the shortest time last: a task wakes that one, whose
+  // stack and caches are still warm, and the threads idle longest are the ones that retire.
+  std::vector<std::shared_ptr<IdleWorker>> idle;
   std::size_t unfinished = 0;  // queued or running
   bool stopping = false;
   // Every thread the pool started and has not joined; a thread that leaves its loop puts
@@ -27,26 +34,41 @@ struct TaskPool::Shared {
   std::map<std::uint64_t, std::thread> workers;
   std::vector<std::uint64_t> retired;
   std::uint64_t next_id = 0;
+
+  // Wakes every idle thread (the pool is stopping); the mutex is held.
+  void wake_all() {
+    for (const auto& worker : idle) {
+      worker->woken = true;
+      worker->wake.notify_one();
+    }
+    idle.clear();
+  }
 };
 
 void TaskPool::worker_loop(const std::shared_ptr<Shared>& s, std::uint64_t id) {
   name_this_thread(s->options.name);
   std::unique_lock<std::mutex> lock(s->mutex);
+  // Shared with whoever takes it off the list to wake it, who may notify after the lock.
+  const auto self = std::make_shared<IdleWorker>();
   for (;;) {
     if (s->queue.empty()) {
       if (s->stopping) break;
-      ++s->idle;
-      bool woke = true;
+      self->woken = false;
+      s->idle.push_back(self);
       // Decided under the lock each time, so that retiring threads never take the pool
       // below its warm threads.
       if (s->threads <= s->options.warm_threads) {
-        s->work_ready.wait(lock, [&] { return !s->queue.empty() || s->stopping; });
+        self->wake.wait(lock, [&] { return self->woken || s->stopping; });
       } else {
-        woke = s->work_ready.wait_for(lock, s->options.idle_timeout,
-                                      [&] { return !s->queue.empty() || s->stopping; });
+        self->wake.wait_for(lock, s->options.idle_timeout,
+                            [&] { return self->woken || s->stopping; });
       }
-      --s->idle;
-      if (!woke && s->threads > s->options.warm_threads) break;  // idle too long
+      if (!self->woken) {
+        // Not handed anything: still on the list.
+        std::erase(s->idle, self);
+        if (s->queue.empty() && !s->stopping && s->threads > s->options.warm_threads)
+          break;  // idle too long
+      }
       continue;
     }
     std::function<void()> task = std::move(s->queue.front());
@@ -89,7 +111,7 @@ TaskPool::~TaskPool() {
   {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->stopping = true;
-    shared_->work_ready.notify_all();
+    shared_->wake_all();
     shared_->all_ended.wait(lock, [&] { return shared_->threads == 0; });
   }
   join_retired(*shared_);
@@ -99,7 +121,7 @@ bool TaskPool::shutdown(std::chrono::steady_clock::time_point deadline) {
   {
     std::unique_lock<std::mutex> lock(shared_->mutex);
     shared_->stopping = true;
-    shared_->work_ready.notify_all();
+    shared_->wake_all();
     if (!shared_->all_ended.wait_until(lock, deadline, [&] { return shared_->threads == 0; }))
       return false;
   }
@@ -112,14 +134,18 @@ void TaskPool::spawn(std::function<void()> task) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   shared_->queue.push_back(std::move(task));
   ++shared_->unfinished;
-  // Every idle thread may already have been woken for an earlier task, so count the queue
-  // against the idle threads rather than asking whether any thread is idle.
-  const bool need_thread =
-      shared_->queue.size() > shared_->idle && shared_->threads < shared_->options.max_threads;
-  if (!need_thread) {
-    shared_->work_ready.notify_one();
+  if (!shared_->idle.empty()) {
+    // One idle thread per task, taken off the list, so a later task never counts on it.
+    const std::shared_ptr<IdleWorker> worker = std::move(shared_->idle.back());
+    shared_->idle.pop_back();
+    worker->woken = true;
+    // Woken after the lock is let go, so the waking thread does not run into it at once.
+    lock.unlock();
+    worker->wake.notify_one();
     return;
   }
+  // No thread is idle: the busy ones take the task when they are done, or a new one does.
+  if (shared_->threads >= shared_->options.max_threads) return;
   // Started under the lock, so the thread is recorded before it can retire; it waits for the
   // lock like any worker. It holds the shared part, so the pool object may go away first.
   const std::uint64_t id = shared_->next_id++;
@@ -129,7 +155,6 @@ void TaskPool::spawn(std::function<void()> task) {
   } catch (const std::system_error&) {
     // No new thread now: a running one takes the task when it is free.
     if (shared_->threads == 0) throw;
-    shared_->work_ready.notify_one();
   }
 }
 

@@ -87,7 +87,9 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   const auto app_data = app.app_data_dir();
   folders.app_data = app_data ? std::optional(*app_data) : std::nullopt;
   std::optional<std::string> settings_error;
-  Result<RelayConfig> loaded = load_config(folders);
+  // A first start saves here, on the main thread: another host's save lock is waited for only
+  // briefly, and when it stays taken the host starts with fresh settings in memory.
+  Result<RelayConfig> loaded = load_config(folders, kStartupSettingsLockPatience);
   if (!loaded) {
     settings_error = loaded.error_text();
     report_unsavable_settings(folders);

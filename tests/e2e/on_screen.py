@@ -1,5 +1,6 @@
 """The tray as a user meets it on the screen: finding the host's icon docked in the XEmbed tray,
-opening its menu, hovering it for the tooltip, and reading colours off a screenshot."""
+opening its menu, hovering it for the tooltip, reading colours off a screenshot, and comparing
+a drawing's shape with the logo's."""
 
 import collections
 import os
@@ -7,7 +8,7 @@ import subprocess
 import tempfile
 import time
 
-from harness import WAIT, wait_for
+from harness import WAIT, build_dir, wait_for
 
 
 def tray_icon(desk, pid, main_wid=None):
@@ -136,8 +137,65 @@ def background_and_ink(rows):
     return background, (max(ink)[1] if ink else None)
 
 
+def icon_background_and_ink(rows):
+    """Like background_and_ink for an icon that may cover most of its area: the background is
+    the most common colour of the area's border."""
+    border = rows[0] + rows[-1] + [row[0] for row in rows] + [row[-1] for row in rows]
+    background = collections.Counter(border).most_common(1)[0][0]
+    counts = collections.Counter(p for row in rows for p in row)
+    ink = [(n, p) for p, n in counts.items() if contrast(p, background) > 1.5]
+    return background, (max(ink)[1] if ink else None)
+
+
 def ink_centre(rows):
     """The mean column of the pixels that differ clearly from the background, or None."""
     background, _ = background_and_ink(rows)
     columns = [x for row in rows for x, p in enumerate(row) if contrast(p, background) > 1.5]
     return sum(columns) / len(columns) if columns else None
+
+
+def ink_mask(rows, background, ink):
+    """Which pixels are nearer the drawing's colour than the background's, row by row."""
+    lb, li = luminance(background), luminance(ink)
+    return [[abs(luminance(p) - li) < abs(luminance(p) - lb) for p in row] for row in rows]
+
+
+def logo_mask(size=64):
+    """The logo's silhouette as the application icon shows it: its light pixels (the disc
+    with the wave cut out) on its dark square."""
+    path = os.path.join(build_dir(), "share", "icons", "hicolor", "%dx%d" % (size, size), "apps",
+                        "quellora.png")
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True,
+                         timeout=WAIT, check=True).stdout
+    return [[raw[(y * size + x) * 4 + 3] > 128 and raw[(y * size + x) * 4 + 1] > 0x85
+             for x in range(size)] for y in range(size)]
+
+
+def shape_cells(mask, cells):
+    """The mask's drawing, cut to its bounds, as a `cells` x `cells` grid of covered shares."""
+    points = [(x, y) for y, row in enumerate(mask) for x, on in enumerate(row) if on]
+    if not points:
+        return None
+    left, right = min(x for x, _ in points), max(x for x, _ in points) + 1
+    top, bottom = min(y for _, y in points), max(y for _, y in points) + 1
+    sums = [[0.0] * cells for _ in range(cells)]
+    counts = [[0] * cells for _ in range(cells)]
+    for y in range(top, bottom):
+        for x in range(left, right):
+            cx = min(cells - 1, (x - left) * cells // (right - left))
+            cy = min(cells - 1, (y - top) * cells // (bottom - top))
+            sums[cy][cx] += mask[y][x]
+            counts[cy][cx] += 1
+    return [[sums[y][x] / counts[y][x] if counts[y][x] else 0.0 for x in range(cells)]
+            for y in range(cells)]
+
+
+def shape_likeness(mask, reference, cells=8):
+    """How alike two drawings are in shape, whatever their size and place: the overlap of their
+    covered cells over their union, 0 to 1."""
+    a, b = shape_cells(mask, cells), shape_cells(reference, cells)
+    if a is None or b is None:
+        return 0.0
+    both = sum(1 for y in range(cells) for x in range(cells) if a[y][x] >= 0.5 and b[y][x] >= 0.5)
+    either = sum(1 for y in range(cells) for x in range(cells) if a[y][x] >= 0.5 or b[y][x] >= 0.5)
+    return both / either if either else 0.0

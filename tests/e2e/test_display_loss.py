@@ -12,11 +12,12 @@ DEVICE = "dev_0123456789abcdef0123456789abcdef"
 CLIENT = "web_00000000000000000000000000000001"
 
 
-def pair(desk):
-    """Settings and vault entries of a paired device, so the host starts the Relay stand-in."""
+def pair(desk, origin="http://127.0.0.1:9"):
+    """Settings and vault entries of a paired device, so the host starts the Relay stand-in
+    (against `origin`; by default one that nothing answers)."""
     work = os.path.join(desk.home, "work")
     os.makedirs(work)
-    config = {"server_url": "http://127.0.0.1:9", "device_id": DEVICE, "adapter": "codex",
+    config = {"server_url": origin, "device_id": DEVICE, "adapter": "codex",
               "default_provider": "codex", "workspace": work, "browser_ids": [CLIENT]}
     os.makedirs(os.path.dirname(desk.config_path()), exist_ok=True)
     with open(desk.config_path(), "w") as f:

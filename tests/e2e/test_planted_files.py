@@ -1,8 +1,10 @@
 """The real host with something other than its own file at the paths it reads and appends: a
 FIFO that no one writes, a link to an endless device, a link to a file that is not the host's.
 The host must start, answer the page, end on SIGTERM and leave the link's target alone. And a
-file-size limit makes a write fail, not end the host."""
+file-size limit makes a write fail, not end the host; a settings lock that another process
+never lets go fails the saves, not the host."""
 
+import fcntl
 import os
 import resource
 import signal
@@ -30,6 +32,30 @@ def plant_fifo(path):
 
 def plant_zero(path):
     os.symlink("/dev/zero", path)
+
+
+def lock_held(path):
+    """Whether another process holds the flock on `path`."""
+    try:
+        fd = os.open(path, os.O_RDONLY)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
+def hold_settings_lock(desk):
+    """Another process (a stray `flock`) that holds the settings' lock file until it is ended."""
+    lock = desk.config_path() + ".lock"
+    os.makedirs(os.path.dirname(lock), exist_ok=True)
+    holder = desk._spawn(["flock", "--no-fork", lock, "sleep", "100000"], "flock.log")
+    wait_for(lambda: lock_held(lock), what="the lock's holder")
+    return holder
 
 
 class PlantedFiles(unittest.TestCase):
@@ -82,6 +108,42 @@ class PlantedFiles(unittest.TestCase):
             self.assertIsNone(host.poll(), desk.read_log("host.log"))
             self.assertEqual(os.path.getsize(path), limit + 2)
 
+
+class SettingsLockHeldElsewhere(unittest.TestCase):
+    def test_a_first_start_shows_the_window_and_ends_on_sigterm(self):
+        with Desktop() as desk:
+            hold_settings_lock(desk)
+            with WebDriver(desk) as wd:
+                # The fresh settings cannot be stored: the page is told so, in time.
+                self.assertEqual(wd.call_host("get_bootstrap"),
+                                 {"error": "quellora:settings_save_failed"})
+                self.assertFalse(os.path.exists(desk.config_path()))
+                pid = wd.host_pid()
+                wait_for(lambda: desk.main_window(pid), what="the main window")
+                os.kill(pid, signal.SIGTERM)
+                wait_for(lambda: not pid_alive(pid), what="the host's end on SIGTERM")
+
+    def test_saves_fail_while_it_is_held_and_work_once_it_is_let_go(self):
+        with Desktop() as desk:
+            with WebDriver(desk) as wd:
+                config = wd.call_host("get_bootstrap")["ok"]["config"]
+                with open(desk.config_path()) as f:
+                    stored = f.read()
+                holder = hold_settings_lock(desk)
+                self.assertEqual(wd.call_host("save_settings", {"input": {"config": config}}),
+                                 {"error": "quellora:settings_save_failed"})
+                self.assertEqual(wd.call_host("set_ui_language", {"language": "fr"}),
+                                 {"error": "quellora:language_failed"})
+                self.assertIn("ok", wd.call_host("get_bootstrap"))
+                with open(desk.config_path()) as f:
+                    self.assertEqual(f.read(), stored)
+
+                holder.kill()
+                holder.wait()
+                self.assertIsNone(wd.call_host("set_ui_language", {"language": "fr"})["ok"])
+                pid = wd.host_pid()
+                os.kill(pid, signal.SIGTERM)
+                wait_for(lambda: not pid_alive(pid), what="the host's end on SIGTERM")
 
 
 if __name__ == "__main__":

@@ -1,25 +1,34 @@
 """Self-update of a real installed tree.
 
 The build is installed into a temporary prefix with `cmake --install`; a loopback HTTP server
-plays the update service, and packages are signed with Debian's `minisign` under a key made
-here. The installed host runs in test mode, where TAMBRIX_UPDATE_ORIGIN and
-TAMBRIX_UPDATE_PUBKEY point it at that server and key, and the test makes the page's own
-updater calls over the real bridge. A failed check, a failed download and a bad signature
-must each leave the installed files byte-identical; a good package installs, and after the
-page's `restart` the new process reports the new version. User files in the program folder
-stop an update; checks never pile up behind a slow service, and `close` ends a stalled
-download; a host killed midway through moving the new files in is finished by its next start.
+plays the update service, and the next release (its host one version later, without
+quellora-guard, with a file of its own in a folder of its own) is packed, signed and given a
+manifest by the maintainer's scripts/package-update.py, under a key made here. The installed
+host runs in test mode, where TAMBRIX_UPDATE_ORIGIN and TAMBRIX_UPDATE_PUBKEY point it at that
+server and key, and the test makes the page's own updater calls over the real bridge. A failed
+check, a failed download and a bad signature must each leave the installed files
+byte-identical; a good package installs, and after the page's `restart` the new process
+reports the new version. User files anywhere in the program folder stop an update and stay
+as they were; an install made before the marker listed its files takes the release too; the
+script refuses a folder the host would not install;
+checks never pile up behind a slow service, and `close` ends a stalled download; a host killed
+midway through moving the new files in is finished by its next start.
 """
 
+import contextlib
 import json
 import os
+import shutil
 import subprocess
+import sys
 import unittest
+import urllib.parse
 
 from harness import Desktop, WebDriver, wait_for
-from update_package import (NEXT_VERSION, TARGET, VERSION, UpdateService,
-                            installed_for, make_key, make_package,
-                            manifest, sign, started_versions, tree_image)
+from update_package import (MARKER, NEXT_VERSION, PACKAGE_UPDATE, TARGET, VERSION,
+                            UpdateService, installed_for, listed_entries, make_key,
+                            make_release, manifest, release_installed, release_tree, sign,
+                            started_versions, tree_image)
 
 PAGE_READY = ("return !!document.getElementById('home-view') || "
               "!!document.getElementById('login-view');")
@@ -39,12 +48,22 @@ def page_answer(wd, key):
                                        key), what="the answer to " + key)
 
 
+# What the next release adds to the program folder.
+ADDED = os.path.join("share", "notes.txt")
+
+
 class SelfUpdate(unittest.TestCase):
     def setUp(self):
         self.work, self.program = installed_for(self, "update")
         self.key = make_key(self.work, "release")
         self.other_key = make_key(self.work, "other")
-        self.package = make_package(self.work, self.program)
+        self.service = UpdateService()
+        self.addCleanup(self.service.close)
+        self.package, self.signature, self.manifest_text = make_release(
+            self.work, self.program, self.key, base_url=self.service.origin + "/downloads",
+            drop=("quellora-guard",), add={ADDED: b"New in this release."})
+        self.package_path = urllib.parse.urlsplit(
+            json.loads(self.manifest_text)["platforms"][TARGET]["url"]).path
 
     def sign(self, key, comment):
         return sign(self.package, key, comment)
@@ -53,10 +72,9 @@ class SelfUpdate(unittest.TestCase):
         return manifest(signature, target)
 
     def test_only_a_good_package_replaces_the_installed_tree(self):
-        service = UpdateService()
-        self.addCleanup(service.close)
+        service = self.service
         comment = "version:%s target:%s" % (NEXT_VERSION, TARGET)
-        good_signature = self.sign(self.key, comment)
+        good_signature = self.signature
         other_signature = self.sign(self.other_key, comment)
         aarch = "linux-aarch64" if TARGET != "linux-aarch64" else "linux-x86_64"
         foreign_signature = self.sign(self.key, "version:%s target:%s" % (NEXT_VERSION, aarch))
@@ -65,8 +83,8 @@ class SelfUpdate(unittest.TestCase):
         before = tree_image(self.program)
 
         def manifest_with(signature):
-            text = json.loads(self.manifest(signature))
-            text["platforms"][TARGET]["url"] = service.origin + "/package.tar.gz"
+            text = json.loads(self.manifest_text)
+            text["platforms"][TARGET]["signature"] = signature
             return json.dumps(text).encode()
 
         with Desktop() as desk:
@@ -107,17 +125,17 @@ class SelfUpdate(unittest.TestCase):
                 self.assertEqual(record["ok"]["version"], NEXT_VERSION, record)
                 self.assertEqual(record["ok"]["currentVersion"], VERSION)
                 self.assertEqual(record["ok"]["body"], "What changed")
-                service.routes["/package.tar.gz"] = 404
+                service.routes[self.package_path] = 404
                 self.assertIn("quellora:update_failed", install(record).get("error", ""))
                 self.assertEqual(tree_image(self.program), before)
 
                 # A truncated download.
-                service.routes["/package.tar.gz"] = package[: len(package) // 2]
+                service.routes[self.package_path] = package[: len(package) // 2]
                 self.assertIn("quellora:update_failed", install(check()).get("error", ""))
                 self.assertEqual(tree_image(self.program), before)
 
                 # Signed by another key, or signed for another target.
-                service.routes["/package.tar.gz"] = package
+                service.routes[self.package_path] = package
                 for signature in (other_signature, foreign_signature):
                     service.routes["/updates/latest.json"] = manifest_with(signature)
                     self.assertIn("quellora:update_failed", install(check()).get("error", ""))
@@ -134,8 +152,8 @@ class SelfUpdate(unittest.TestCase):
                 events = [e["event"] for e in wd.execute("return window.__updateEvents;")]
                 self.assertEqual(events[0], "Started")
                 self.assertEqual(events[-1], "Finished")
-                with open(os.path.join(self.program, "quellora-install.json")) as f:
-                    self.assertEqual(json.load(f)["version"], NEXT_VERSION)
+                self.assertTrue(release_installed(self.program, self.work))
+                self.assertFalse(os.path.exists(os.path.join(self.program, "quellora-guard")))
                 with open(os.path.join(self.program, "quellora"), "rb") as f, \
                         open(os.environ["QUELLORA_NEXT_HOST"], "rb") as g:
                     self.assertEqual(f.read(), g.read())
@@ -160,44 +178,127 @@ class SelfUpdate(unittest.TestCase):
 
 
     def serve_good_update(self):
-        """A service offering the good package; answers it, its manifest and the package."""
-        service = UpdateService()
-        self.addCleanup(service.close)
-        signature = self.sign(self.key, "version:%s target:%s" % (NEXT_VERSION, TARGET))
-        text = json.loads(self.manifest(signature))
-        text["platforms"][TARGET]["url"] = service.origin + "/package.tar.gz"
+        """The service offering the release as the script made it; answers the service, the
+        manifest and the package."""
         with open(self.package, "rb") as f:
             package = f.read()
-        service.routes["/updates/latest.json"] = json.dumps(text).encode()
-        service.routes["/package.tar.gz"] = package
-        return service, json.dumps(text).encode(), package
+        self.service.routes["/updates/latest.json"] = self.manifest_text
+        self.service.routes[self.package_path] = package
+        return self.service, self.manifest_text, package
 
     def point_at(self, desk, service):
         desk.env["TAMBRIX_UPDATE_ORIGIN"] = service.origin
         desk.env["TAMBRIX_UPDATE_PUBKEY"] = self.key["public"]
 
-    def leftovers(self):
-        return sorted(set(os.listdir(os.path.dirname(self.program))) - {"quellora"})
-
-    def test_user_files_in_the_program_folder_stop_the_update(self):
-        # The program unpacked into a folder of the user's, beside their own files.
-        with open(os.path.join(self.program, "thesis.odt"), "w") as f:
-            f.write("years of work")
-        os.mkdir(os.path.join(self.program, "photos"))
-        with open(os.path.join(self.program, "photos", "1.jpg"), "w") as f:
-            f.write("a photo")
-        before = tree_image(self.program)
+    @contextlib.contextmanager
+    def host_offered_the_release(self):
+        """The installed host with its page ready, the release served and checked for; yields
+        the desktop and a call that asks the host to install the release."""
         service, _, _ = self.serve_good_update()
         with Desktop() as desk:
             self.point_at(desk, service)
             with WebDriver(desk, binary=os.path.join(self.program, "quellora")) as wd:
                 wd.wait_script(PAGE_READY, "the page")
                 record = wd.call_host("plugin:updater|check", {"target": TARGET, "timeout": 15000})
-                answer = wd.call_host("plugin:updater|download_and_install",
-                                      {"rid": record["ok"]["rid"]})
-                self.assertIn("quellora:update_failed", answer.get("error", ""))
-                self.assertEqual(tree_image(self.program), before)
-                self.assertEqual(self.leftovers(), [])
+                yield desk, lambda: wd.call_host("plugin:updater|download_and_install",
+                                                 {"rid": record["ok"]["rid"]})
+
+    def leftovers(self):
+        return sorted(set(os.listdir(os.path.dirname(self.program))) - {"quellora"})
+
+    def test_user_files_anywhere_in_the_program_folder_stop_the_update(self):
+        # The program unpacked into a folder of the user's, beside their own files; a file of
+        # theirs at a name that the release adds; a folder of theirs where the release had a
+        # file. Each stops the update, named in the host's error output, and stays as it was.
+        def plant(name, data=b"years of work"):
+            path = os.path.join(self.program, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+
+        def guard_made_a_folder():
+            os.rename(os.path.join(self.program, "quellora-guard"),
+                      os.path.join(self.work, "guard"))
+            plant(os.path.join("quellora-guard", "mine.txt"))
+
+        def guard_put_back():
+            os.remove(os.path.join(self.program, "quellora-guard", "mine.txt"))
+            os.rmdir(os.path.join(self.program, "quellora-guard"))
+            os.rename(os.path.join(self.work, "guard"),
+                      os.path.join(self.program, "quellora-guard"))
+
+        cases = [
+            ("thesis.odt", lambda: plant("thesis.odt"),
+             lambda: os.remove(os.path.join(self.program, "thesis.odt"))),
+            ("photos", lambda: plant(os.path.join("photos", "1.jpg")),
+             lambda: shutil.rmtree(os.path.join(self.program, "photos"))),
+            ("share", lambda: plant(ADDED, b"my own notes"),
+             lambda: shutil.rmtree(os.path.join(self.program, "share"))),
+            ("quellora-guard", guard_made_a_folder, guard_put_back),
+        ]
+        # `cmake --install` listed what it put there.
+        with open(os.path.join(self.program, MARKER)) as f:
+            self.assertEqual(json.load(f), {"version": VERSION, "target": TARGET,
+                                            "entries": listed_entries(self.program)})
+        with self.host_offered_the_release() as (desk, install):
+            for named, put, take_away in cases:
+                with self.subTest(named):
+                    put()
+                    before = tree_image(self.program)
+                    self.assertIn("quellora:update_failed", install().get("error", ""))
+                    self.assertEqual(tree_image(self.program), before)
+                    self.assertEqual(self.leftovers(), [])
+                    wait_for(lambda: "not the program's, such as %s\n" % named in
+                             desk.read_log("webdriver.log"), what="the error naming " + named)
+                    take_away()
+            # With the folder the program's alone again, the same update installs over the tree
+            # of `cmake --install`.
+            self.assertEqual(install(), {"ok": None})
+            self.assertTrue(release_installed(self.program, self.work))
+
+    def test_an_install_made_before_the_marker_listed_its_files_takes_the_release(self):
+        # Its marker names only the release; the files of earlier releases, quellora-guard
+        # among them, count as the program's.
+        with open(os.path.join(self.program, MARKER), "w") as f:
+            json.dump({"version": VERSION, "target": TARGET}, f)
+        self.assertTrue(os.path.exists(os.path.join(self.program, "quellora-guard")))
+        with self.host_offered_the_release() as (_, install):
+            self.assertEqual(install(), {"ok": None})
+            self.assertTrue(release_installed(self.program, self.work))
+            self.assertEqual(self.leftovers(), [])
+
+    def test_the_release_script_refuses_what_the_host_would_not_install(self):
+        folder = os.path.join(self.work, "refused")
+
+        def run(*args, prepare=lambda: None, version=NEXT_VERSION, base="https://example.org"):
+            shutil.rmtree(folder, ignore_errors=True)
+            shutil.copytree(release_tree(self.work), folder, symlinks=True)
+            prepare()
+            out = os.path.join(self.work, "refused-out")
+            shutil.rmtree(out, ignore_errors=True)
+            made = subprocess.run([sys.executable, PACKAGE_UPDATE, folder, version, "--key",
+                                   self.key["secret"], "--base-url", base, "--out", out,
+                                   "--compress-level", "1", *args],
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            return made.returncode, os.path.exists(out) and os.listdir(out)
+
+        cases = [
+            ("no Relay", dict(prepare=lambda: os.remove(os.path.join(folder, "quellora-core")))),
+            ("a link out of the folder",
+             dict(prepare=lambda: os.symlink("../../..", os.path.join(folder, "share", "up")))),
+            ("an absolute link",
+             dict(prepare=lambda: os.symlink("/etc", os.path.join(folder, "etc")))),
+            ("a version the host cannot compare", dict(version="0.3")),
+            ("a version with a space", dict(version="0.3.35 target:linux-x86_64")),
+            ("plain HTTP to another host", dict(base="http://example.org")),
+            ("another kind of target", dict(args=("--target", "windows-x86_64"))),
+        ]
+        self.assertEqual(run()[0], 0)  # each case below changes one thing only
+        for what, case in cases:
+            with self.subTest(what):
+                code, written = run(*case.pop("args", ()), **case)
+                self.assertEqual(code, 1)
+                self.assertFalse(written)
 
     def test_checks_and_downloads_never_pile_up_behind_a_slow_service(self):
         service, manifest_text, package = self.serve_good_update()
@@ -230,11 +331,11 @@ class SelfUpdate(unittest.TestCase):
                 self.assertEqual(answers[0]["ok"]["version"], NEXT_VERSION, answers[0])
 
                 # A download that stalls ends when the page closes its update.
-                service.routes["/package.tar.gz"] = service.hold(package)
+                service.routes[self.package_path] = service.hold(package)
                 rid = answers[0]["ok"]["rid"]
                 wd.execute(START_CALL, "install", "plugin:updater|download_and_install",
                            {"rid": rid})
-                wait_for(lambda: service.requests.get("/package.tar.gz") == 1,
+                wait_for(lambda: service.requests.get(self.package_path) == 1,
                          what="the package request")
                 self.assertEqual(wd.call_host("plugin:updater|close", {"rid": rid}), {"ok": None})
                 self.assertIn("quellora:update_failed",
@@ -244,12 +345,12 @@ class SelfUpdate(unittest.TestCase):
 
     def test_a_kill_while_the_files_move_in_is_finished_by_the_next_start(self):
         service, _, _ = self.serve_good_update()
-        new_tree = tree_image(os.path.join(self.work, "package-tree"))
         installed_host = os.path.join(self.program, "quellora")
         with Desktop() as desk:
             self.point_at(desk, service)
             # As on a file system without an exchange of names, and the host killed once the
-            # new host has moved in but the Relay and the marker have not.
+            # new host has moved in but the Relay, the added folder and the marker have not,
+            # and the dropped quellora-guard is still there.
             desk.env["TAMBRIX_TEST_KILL_INSTALL_AT"] = "moved quellora"
             with WebDriver(desk, binary=installed_host) as wd:
                 wd.wait_script(PAGE_READY, "the page")
@@ -261,7 +362,9 @@ class SelfUpdate(unittest.TestCase):
                          open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
                          what="the killed host's end")
             # Caught midway, and still runnable.
-            self.assertNotEqual(tree_image(self.program), new_tree)
+            self.assertFalse(release_installed(self.program, self.work))
+            self.assertTrue(os.path.exists(os.path.join(self.program, "quellora-guard")))
+            self.assertFalse(os.path.exists(os.path.join(self.program, ADDED)))
             for name in ("quellora", "quellora-core"):
                 self.assertTrue(os.access(os.path.join(self.program, name), os.X_OK), name)
             self.assertEqual(len(self.leftovers()), 1, self.leftovers())
@@ -273,7 +376,7 @@ class SelfUpdate(unittest.TestCase):
             self.addCleanup(host.kill)
             wait_for(lambda: NEXT_VERSION in started_versions(desk), timeout=60,
                      what="the next start")
-            self.assertEqual(tree_image(self.program), new_tree)
+            self.assertTrue(release_installed(self.program, self.work))
             self.assertEqual(self.leftovers(), [])
 
 

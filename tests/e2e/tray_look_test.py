@@ -1,4 +1,5 @@
-"""The tray as the user sees it on the screen: the icon stands out against a dark and a light
+"""The tray as the user sees it on the screen: the icon is the product's logo (the disc with the
+wave cut out, the application icon's silhouette) and stands out against a dark and a light
 panel, docked in an XEmbed tray (where the host picks the shade from the panel behind it) and
 shown by a StatusNotifier host that does not recolour it (where the host picks the shade from
 the GTK theme); the icon's tooltip in the XEmbed tray; and the menu laid out right to left in
@@ -8,24 +9,23 @@ import os
 import unittest
 
 from harness import Desktop, build_dir, gi_python, wait_for
-from on_screen import (background_and_ink, contrast, geometry, hover_for_tooltip, ink_centre,
-                       open_tray_menu, screen_pixels, start_docked, tray_icon)
+from on_screen import (background_and_ink, contrast, geometry, hover_for_tooltip,
+                       icon_background_and_ink, ink_centre, ink_mask, logo_mask, open_tray_menu,
+                       screen_pixels, shape_likeness, start_docked, tray_icon)
 
 DARK_PANEL = 0x202124
 LIGHT_PANEL = 0xF2F2F2
 # The theme a desktop with such a panel uses; only a StatusNotifier host needs it.
 THEME_FOR_PANEL = {DARK_PANEL: "Adwaita:dark", LIGHT_PANEL: "Adwaita"}
+# The least overlap of the icon's shape with the logo's, at the coarse grid that a tray's size
+# leaves (a glyph of another shape, such as a ring with a tail, stays well below it).
+LOGO_LIKENESS = 0.8
 
 
 def screenshot_path(name):
     path = os.path.join(build_dir(), "screenshots")
     os.makedirs(path, exist_ok=True)
     return os.path.join(path, name)
-
-
-def icon_colours(desk, icon, keep_as):
-    """(panel, glyph) colours of the docked icon as the screen shows it."""
-    return background_and_ink(screen_pixels(desk, geometry(desk, icon), keep_as))
 
 
 class IconContrast(unittest.TestCase):
@@ -51,13 +51,17 @@ class IconContrast(unittest.TestCase):
                 _, icon = start_docked(desk)
 
             def readable():
-                background, ink = icon_colours(desk, icon, screenshot_path(name))
-                return ink is not None and contrast(background, ink) >= 3 and (background, ink)
+                rows = screen_pixels(desk, geometry(desk, icon), screenshot_path(name))
+                background, ink = icon_background_and_ink(rows)
+                return (ink is not None and contrast(background, ink) >= 3 and
+                        (rows, background, ink))
 
             # The icon may be drawn once before its shade is chosen: wait for the choice.
-            background, ink = wait_for(readable, what="a readable icon (%s)" % name)
+            rows, background, ink = wait_for(readable, what="a readable icon (%s)" % name)
             # What was measured is the panel asked for, not another surface.
             self.assertLess(contrast(background, panel), 1.1, "%06x" % background)
+            likeness = shape_likeness(ink_mask(rows, background, ink), logo_mask())
+            self.assertGreater(likeness, LOGO_LIKENESS, "the icon's shape is not the logo's")
 
     def test_xembed_dark_panel(self):
         self.check("xembed", DARK_PANEL)

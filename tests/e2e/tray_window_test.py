@@ -101,7 +101,8 @@ class Shortcut(unittest.TestCase):
                 self.assertTrue(near(at(4, 32), DARK), "dark square, size %d" % size)
                 self.assertTrue(near(at(32, 17), LIGHT), "light disc, size %d" % size)
                 if size >= 32:
-                    self.assertTrue(near(at(32, 32), DARK), "dark wave, size %d" % size)
+                    # The wave's trough, where the page's header draws it.
+                    self.assertTrue(near(at(31.5, 38.5), DARK), "dark wave, size %d" % size)
 
             desk.xdotool("windowactivate", wid)
             wait_for(lambda: desk.xdotool("getactivewindow") == wid, what="the window's focus")

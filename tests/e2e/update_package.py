@@ -1,7 +1,8 @@
 """A real installed tree and signed update packages for it, for the end-to-end tests.
 
 The build is installed into a temporary prefix with `cmake --install`; a loopback HTTP server
-plays the update service; packages are tar.gz archives of the installed program folder, signed
+plays the update service; packages, their signatures and the manifest are made by the
+maintainer's own scripts/package-update.py from a copy of the installed program folder, signed
 with Debian's `minisign` under keys made here. The installed host runs in test mode, where
 TAMBRIX_UPDATE_ORIGIN and TAMBRIX_UPDATE_PUBKEY point it at that server and key.
 """
@@ -13,12 +14,15 @@ import os
 import platform
 import shutil
 import subprocess
-import tarfile
+import sys
 import tempfile
 import threading
 
 from harness import build_dir, WAIT
 
+PACKAGE_UPDATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
+                              "package-update.py")
+MARKER = "quellora-install.json"
 NEXT_VERSION = os.environ.get("QUELLORA_NEXT_VERSION", "0.3.35")
 VERSION = os.environ.get("QUELLORA_VERSION", "0.3.34")
 TARGET = "linux-" + {"x86_64": "x86_64", "aarch64": "aarch64"}.get(platform.machine(),
@@ -165,17 +169,66 @@ def make_key(work, name):
         return {"secret": sec, "public": base64.b64encode(f.read()).decode()}
 
 
-def make_package(work, program):
-    """The installed program folder with the next version's host and marker, as tar.gz."""
-    staging = os.path.join(work, "package-tree")
+def release_tree(work):
+    """The program folder of the release that make_release packed."""
+    return os.path.join(work, "package-tree")
+
+
+def make_release(work, program, key, base_url="http://127.0.0.1", drop=(), add=None):
+    """Packs the next release with the maintainer's script: a copy of the installed `program`
+    folder with the next version's host, less the entries named in `drop` and with the files
+    of `add` ({path: bytes}). Answers the package's path, its signature and the manifest."""
+    staging = release_tree(work)
     shutil.copytree(program, staging, symlinks=True)
     shutil.copy2(os.environ["QUELLORA_NEXT_HOST"], os.path.join(staging, "quellora"))
-    with open(os.path.join(staging, "quellora-install.json"), "w") as f:
-        json.dump({"version": NEXT_VERSION, "target": TARGET}, f)
-    path = os.path.join(work, "quellora-%s-%s.tar.gz" % (NEXT_VERSION, TARGET))
-    with tarfile.open(path, "w:gz", compresslevel=1) as tar:
-        tar.add(staging, arcname=".")
-    return path
+    for name in (MARKER,) + tuple(drop):
+        os.remove(os.path.join(staging, name))
+    for name, data in (add or {}).items():
+        os.makedirs(os.path.dirname(os.path.join(staging, name)), exist_ok=True)
+        with open(os.path.join(staging, name), "wb") as f:
+            f.write(data)
+    out = os.path.join(work, "release")
+    made = subprocess.run([sys.executable, PACKAGE_UPDATE, staging, NEXT_VERSION,
+                           "--target", TARGET, "--key", key["secret"], "--base-url", base_url,
+                           "--notes", "What changed", "--out", out, "--compress-level", "1"],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if made.returncode != 0:
+        raise AssertionError("package-update.py failed: %s" % made.stderr.decode())
+    package = made.stdout.decode().strip()
+    with open(package + ".minisig") as f:
+        signature = f.read()
+    with open(os.path.join(out, "latest.json"), "rb") as f:
+        return package, signature, f.read()
+
+
+def make_package(work, program):
+    """The next release, as a package of its own (signed with a key of its own)."""
+    return make_release(work, program, make_key(work, "package"))[0]
+
+
+def listed_entries(root):
+    """What an install's marker lists for the tree at `root`: every entry but the marker."""
+    entries = []
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            if relative == MARKER:
+                continue
+            kind = ("link" if os.path.islink(path) else
+                    "folder" if os.path.isdir(path) else "file")
+            entries.append({"path": relative, "type": kind})
+    return sorted(entries, key=lambda e: e["path"])
+
+
+def release_installed(program, work):
+    """Whether `program` holds exactly the release that make_release packed, with a marker
+    that names it and lists what it holds."""
+    with open(os.path.join(program, MARKER)) as f:
+        marker = json.load(f)
+    tree = {k: v for k, v in tree_image(program).items() if k != MARKER}
+    return tree == tree_image(release_tree(work)) and marker == {
+        "version": NEXT_VERSION, "target": TARGET, "entries": listed_entries(program)}
 
 
 def sign(package, key, comment):

@@ -11,6 +11,7 @@ import { clearFieldErrors, showFieldError } from "./field-errors";
 import { controlsChanged, setFlag, state } from "./state";
 import { canShowHome, type RelayConfig } from "./types";
 import { element, focusSoon, make, setHidden } from "./ui";
+import { makeSpinner } from "./spinner";
 
 export const PROVIDERS = ["codex", "claude", "kimi", "opencode", "zcode", "mcode"] as const;
 export type Provider = (typeof PROVIDERS)[number];
@@ -183,7 +184,7 @@ export function renderAgentList(): void {
   if (agents.list.length === 0) {
     if (agents.checking || !agents.failed) {
       target.replaceChildren(make("div", { class: "agent-state", role: "status" }, [
-        make("span", { class: "spinner", "aria-hidden": "true" }),
+        makeSpinner(),
         make("span", {}, [text("agentChecking")]),
       ]));
       return;

@@ -10,6 +10,7 @@ import { showToastText, toastFailure } from "./toast";
 import { controlsLocked, patchBootstrap, setFlag, state } from "./state";
 import { canShowHome, type BrowserAuthorization } from "./types";
 import { element, focusSoon, make, openDialog, setHidden, setI18n } from "./ui";
+import { makeSpinner } from "./spinner";
 
 export const COMPACT_REFRESH_MS = 2000;
 
@@ -170,7 +171,7 @@ function group(key: TextKey, rows: HTMLElement[]): HTMLElement {
 
 function stateBox(role: string, icon: string, title: TextKey, help: TextKey, action: HTMLElement | null, spinner = false): HTMLElement {
   return make("div", { class: "browser-state", role }, [
-    spinner ? make("span", { class: "spinner", "aria-hidden": "true" }) : make("span", { class: "browser-state-icon", "aria-hidden": "true" }, [icon]),
+    spinner ? makeSpinner() : make("span", { class: "browser-state-icon", "aria-hidden": "true" }, [icon]),
     make("p", { class: "browser-state-title" }, [text(title)]),
     make("p", { class: "muted small" }, [text(help)]),
     ...(action ? [action] : []),

@@ -112,6 +112,9 @@ export class FeedbackDialog {
   private last: { body: string; submission: Submission } | null = null;
   private completedId: string | null = null;
   private statusKey: TextKey | null = null;
+  // The field a status is about: its message then shows under that field, where the user is
+  // taken, rather than at the send button.
+  private statusField: HTMLTextAreaElement | HTMLInputElement | null = null;
   private reportStatusKey: TextKey | null = null;
 
   private readonly form: HTMLFormElement;
@@ -128,6 +131,7 @@ export class FeedbackDialog {
   private readonly reportStatus: HTMLElement;
   private readonly infoList: HTMLElement;
   private readonly status: HTMLElement;
+  private readonly fieldMessages: Map<HTMLElement, HTMLElement>;
   private readonly submit: HTMLButtonElement;
   private readonly categoryButtons: HTMLButtonElement[];
 
@@ -171,6 +175,7 @@ export class FeedbackDialog {
     this.email.addEventListener("input", () => {
       this.emailEdited = true;
       this.email.setCustomValidity("");
+      if (this.statusField === this.email) this.setStatus(null);
     });
     this.wechat = make("input", {
       id: "feedback-wechat", type: "text", maxlength: "64", autocapitalize: "off", spellcheck: "false", dir: "auto",
@@ -184,6 +189,11 @@ export class FeedbackDialog {
 
     this.infoList = make("dl", { class: "feedback-info-list" });
     this.status = make("p", { class: "feedback-status", "aria-live": "polite" });
+    this.fieldMessages = new Map([this.description, this.email].map((field) => {
+      const message = make("p", { id: `${field.id}-message`, class: "feedback-field-message", "aria-live": "polite" });
+      field.setAttribute("aria-describedby", message.id);
+      return [field, message];
+    }));
     this.submit = make("button", { type: "submit", class: "primary feedback-submit" });
 
     this.form = make("form", { class: "dialog-card feedback-form", novalidate: "" }, [
@@ -191,6 +201,7 @@ export class FeedbackDialog {
       keyed("p", "feedbackSubtitle", { class: "muted" }),
       categories,
       make("label", { class: "field" }, [keyed("span", "feedbackDescription"), this.description]),
+      this.fieldMessages.get(this.description)!,
       this.counter,
       make("section", { class: "feedback-images" }, [
         make("div", { class: "language-head" }, [keyed("h3", "feedbackImages"), this.imageCounter]),
@@ -200,6 +211,7 @@ export class FeedbackDialog {
       make("section", { class: "feedback-contact" }, [
         make("div", { class: "language-head" }, [keyed("h3", "feedbackContact"), keyed("span", "feedbackOptional", { class: "muted small" })]),
         make("label", { class: "field" }, [keyed("span", "feedbackEmail"), this.email, keyed("span", "feedbackEmailHint", { class: "muted small" })]),
+        this.fieldMessages.get(this.email)!,
         make("label", { class: "field" }, [keyed("span", "feedbackWechat"), this.wechat]),
         keyed("p", "feedbackContactHint", { class: "muted small" }),
       ]),
@@ -292,13 +304,28 @@ export class FeedbackDialog {
   }
 
   private renderStatus(): void {
-    this.status.textContent = this.statusKey ? text(this.statusKey) : "";
+    const message = this.statusKey ? text(this.statusKey) : "";
+    this.status.textContent = this.statusField ? "" : message;
+    for (const [field, line] of this.fieldMessages) {
+      const about = field === this.statusField;
+      line.textContent = about ? message : "";
+      if (about && message) field.setAttribute("aria-invalid", "true");
+      else field.removeAttribute("aria-invalid");
+    }
     this.reportStatus.textContent = this.reportStatusKey ? text(this.reportStatusKey) : "";
   }
 
-  private setStatus(key: TextKey | null): void {
+  private setStatus(key: TextKey | null, field: HTMLTextAreaElement | HTMLInputElement | null = null): void {
     this.statusKey = key;
+    this.statusField = key ? field : null;
     this.renderStatus();
+  }
+
+  // Takes the user to the field and shows its message with it.
+  private refuse(key: TextKey, field: HTMLTextAreaElement | HTMLInputElement): void {
+    this.setStatus(key, field);
+    field.focus();
+    this.fieldMessages.get(field)?.scrollIntoView({ block: "nearest" });
   }
 
   private setReportStatus(key: TextKey | null): void {
@@ -441,14 +468,12 @@ export class FeedbackDialog {
   private async send(): Promise<void> {
     if (this.sending || this.preparing || this.loadingReport || this.info === null || this.completed) return;
     if (this.description.value.trim() === "") {
-      this.setStatus("feedbackEmpty");
-      this.description.focus();
+      this.refuse("feedbackEmpty", this.description);
       return;
     }
     const email = this.email.value.trim();
     if (!isValidEmail(email)) {
-      this.setStatus("feedbackEmailInvalid");
-      this.email.focus();
+      this.refuse("feedbackEmailInvalid", this.email);
       return;
     }
     let description: string | null;

@@ -7,6 +7,13 @@ import { applyTexts } from "./page-texts";
 import { state, type Change } from "./state";
 import { element } from "./ui";
 
+// The options a row holds as the picker is laid out now: two columns, one in a narrow window.
+function columns(options: HTMLElement[]): number {
+  const top = options[0].offsetTop;
+  const nextRow = options.findIndex((option) => option.offsetTop !== top);
+  return nextRow < 0 ? options.length : nextRow;
+}
+
 export function buildLanguagePicker(): void {
   const picker = element("language-picker");
   for (const language of LANGUAGES) {
@@ -34,8 +41,9 @@ export function buildLanguagePicker(): void {
     const index = options.indexOf(event.target as HTMLElement);
     if (index < 0) return;
     const rtl = directionOf(currentLanguage()) === "rtl";
+    const perRow = columns(options);
     const moves: Record<string, number> = {
-      ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -2, ArrowDown: 2,
+      ArrowLeft: rtl ? 1 : -1, ArrowRight: rtl ? -1 : 1, ArrowUp: -perRow, ArrowDown: perRow,
     };
     let target: number;
     if (event.key in moves) target = (index + moves[event.key] + options.length) % options.length;

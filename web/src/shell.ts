@@ -20,6 +20,7 @@ import { applyTexts } from "./page-texts";
 import { beginStartupAttempt, renderStartupMessage, showStartupFailure, showView } from "./startup-view";
 import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
+import { keepKeyboardFocus } from "./keyboard-focus";
 import { attachHomeHandlers, refreshRelayControls, renderCompactHome, renderRelayStatus } from "./home-view";
 import {
   accountHooks, attachCompactSettingsHandlers, renderAccountCard, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
@@ -299,8 +300,10 @@ async function retryStartup(): Promise<void> {
         toastFailure(error, "relay_start_failed");
       }
     }
-    // After the Relay start: the list and the update check see the Relay as it now is.
+    // After the Relay start: the list, the agent check and the update check see the Relay as
+    // it now is.
     void loadClientList();
+    void checkAgents();
     void checkForUpdates(false);
   } catch (error) {
     completed = false;
@@ -455,12 +458,14 @@ function build(app: HTMLElement): void {
   subscribe(onChange);
   applyTexts();
   attachHandlers();
+  keepKeyboardFocus();
   void listen("keep-awake-changed", () => void readKeepAwake()).catch(() => undefined);
   attachUpdateCard();
   beginStartupAttempt();
   loadHostState().then((loaded) => {
     if (!loaded) return;
     void loadClientList();
+    void checkAgents();
     void checkForUpdates(false);
   }, showStartupFailure);
 }

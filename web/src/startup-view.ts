@@ -7,6 +7,7 @@ import { fillDiagnostics } from "./diagnostics-view";
 import { state } from "./state";
 import { toastError } from "./toast";
 import { element, focusSoon, setHidden, setI18n } from "./ui";
+import { turnSpinners } from "./spinner";
 
 export const STILL_PREPARING_MS = 4000;
 
@@ -43,6 +44,7 @@ export function beginStartupAttempt(): void {
   const attempt = state.startupAttempt;
   showView("loading-view");
   setHidden(element("startup-spinner"), false);
+  turnSpinners();
   const retry = element<HTMLButtonElement>("startup-retry");
   const diagnostics = element<HTMLButtonElement>("startup-diagnostics");
   setHidden(retry, !state.retryRunning);

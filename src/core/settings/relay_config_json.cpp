@@ -247,39 +247,39 @@ Result<RelayConfig> read_relay_config_text(std::string_view text) {
   return read_value(value);
 }
 
+void write_relay_config(JsonWriter& out, const RelayConfig& config) {
+  out.begin_object();
+  out.key("server_url").string(config.server_url);
+  out.key("device_id").string(config.device_id);
+  out.key("account_email").string_or_null(config.account_email);
+  out.key("adapter").string(agent_adapter_name(config.adapter));
+  out.key("default_provider").string(agent_provider_name(config.default_provider));
+  out.key("workspace").string(config.workspace);
+  out.key("codex_bin").string(config.codex_bin);
+  out.key("kimi_bin").string(config.kimi_bin);
+  out.key("claude_bin").string(config.claude_bin);
+  out.key("state_path").string(config.state_path);
+  out.key("browser_ids").strings(config.browser_ids);
+  out.key("start_relay_on_launch").boolean(config.start_relay_on_launch);
+  out.key("ui_language").string_or_null(config.ui_language);
+  out.end_object();
+}
+
 nlohmann::ordered_json relay_config_json(const RelayConfig& config) {
-  auto optional = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["server_url"] = config.server_url;
-  out["device_id"] = config.device_id;
-  out["account_email"] = optional(config.account_email);
-  out["adapter"] = agent_adapter_name(config.adapter);
-  out["default_provider"] = agent_provider_name(config.default_provider);
-  out["workspace"] = config.workspace;
-  out["codex_bin"] = config.codex_bin;
-  out["kimi_bin"] = config.kimi_bin;
-  out["claude_bin"] = config.claude_bin;
-  out["state_path"] = config.state_path;
-  out["browser_ids"] = config.browser_ids;
-  out["start_relay_on_launch"] = config.start_relay_on_launch;
-  out["ui_language"] = optional(config.ui_language);
-  return out;
+  return nlohmann::ordered_json::parse(write_relay_config_compact(config));
 }
 
 Result<std::string> write_relay_config_file_form(const RelayConfig& config) {
-  try {
-    return relay_config_json(config).dump(2, ' ', false,
-                                          nlohmann::ordered_json::error_handler_t::strict);
-  } catch (const nlohmann::ordered_json::exception& error) {
-    return Error{error.what()};
-  }
+  JsonWriter out(512, /*replace_invalid=*/false);
+  write_relay_config(out, config);
+  if (!out.valid()) return Error{"a text of the settings is not UTF-8"};
+  return nlohmann::ordered_json::parse(out.text()).dump(2);
 }
 
 std::string write_relay_config_compact(const RelayConfig& config) {
-  return relay_config_json(config).dump(-1, ' ', false,
-                                        nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter out(512);
+  write_relay_config(out, config);
+  return out.take();
 }
 
 }  // namespace quellora

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/agent_kinds.h"
+#include "core/json_writer.h"
 #include "core/relay_config.h"
 #include "core/result.h"
 
@@ -49,7 +50,9 @@ Result<RelayConfig> read_relay_config_value(const nlohmann::ordered_json& value)
 // it. A known member given twice is refused; unknown members are skipped.
 Result<RelayConfig> read_relay_config_text(std::string_view text);
 
-// The thirteen members in declaration order, as an object to embed in a larger payload.
+// The thirteen members in declaration order, as an object written into a larger payload.
+void write_relay_config(JsonWriter& out, const RelayConfig& config);
+// The same as a JSON value.
 nlohmann::ordered_json relay_config_json(const RelayConfig& config);
 
 // The file form: one member per line indented by two spaces, no line break at the end.

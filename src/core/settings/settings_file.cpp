@@ -1,8 +1,13 @@
 #include "core/settings/settings_file.h"
 
+#include <fcntl.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -120,7 +125,8 @@ bool keep_backup(const fs::path& path) {
   return false;
 }
 
-Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
+Status save_locked(const SettingsFolders& folders, const RelayConfig& config,
+                   std::chrono::milliseconds patience) {
   if (auto valid = validate_relay_config(config); !valid) return valid;
   auto path = config_path(folders);
   if (!path) return path.error();
@@ -132,7 +138,7 @@ Status save_locked(const SettingsFolders& folders, const RelayConfig& config) {
   if (!bytes) return save_failed();
   // The mutex keeps this process's writers apart; the file lock keeps out another host's,
   // which would share the temporary file and could move a half-written one into place.
-  const std::optional<FileLock> others_out = FileLock::acquire(config_lock_path(*path));
+  const std::optional<FileLock> others_out = FileLock::acquire(config_lock_path(*path), patience);
   if (!others_out) return save_failed();
   // The file being replaced may be the only record of the device id and clients that key the
   // vault; a save must never be the step that loses it.
@@ -210,9 +216,110 @@ Result<RelayConfig> default_relay_config(const SettingsFolders& folders) {
 
 namespace {
 
-Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& path) {
+// What the settings file was when it was last read and parsed: the window asks for the
+// settings often, and they rarely change. A file with the same path, device, inode, size,
+// modification and change times (nanoseconds) is taken to hold the same bytes, unless it was
+// changed so shortly before it was read that a later change could carry the same times (the
+// file system's clock ticks coarsely): such a reading is not kept.
+struct ParsedSettings {
+  fs::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+  RelayConfig record;
+};
+
+// A file changed less than this before it was read may be changed again with the same times.
+std::atomic<std::int64_t> g_racy_change_ns{2'000'000'000};
+
+std::int64_t as_ns(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_time(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Guarded by the settings mutex.
+std::optional<ParsedSettings>& parsed_settings() {
+  static std::optional<ParsedSettings> parsed;
+  return parsed;
+}
+
+bool matches(const ParsedSettings& parsed, const fs::path& path, const struct stat& st) {
+  return parsed.path == path && parsed.device == st.st_dev && parsed.inode == st.st_ino &&
+         parsed.size == st.st_size && same_time(parsed.modified, st.st_mtim) &&
+         same_time(parsed.changed, st.st_ctim);
+}
+
+void remember_parsed(const fs::path& path, const struct stat& st, const RelayConfig& record,
+                     const timespec& read_at) {
+  auto& parsed = parsed_settings();
+  const std::int64_t latest = std::max(as_ns(st.st_mtim), as_ns(st.st_ctim));
+  if (as_ns(read_at) - latest < g_racy_change_ns.load()) {
+    parsed.reset();
+    return;
+  }
+  parsed = ParsedSettings{path, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, record};
+}
+
+// The settings file's record as parsed, unchanged since the last reading or read afresh; or
+// the reading's outcome when there is no record to parse.
+struct SettingsText {
+  ReadOutcome outcome = ReadOutcome::failed;
+  std::optional<RelayConfig> record;  // none: the text is not a settings record
+};
+
+SettingsText read_settings_text(const fs::path& path) {
+  SettingsText out;
+  // An unchanged file needs one look at its metadata, without opening it.
+  struct stat seen {};
+  if (const auto& parsed = parsed_settings(); parsed && ::stat(path.c_str(), &seen) == 0 &&
+                                              S_ISREG(seen.st_mode) &&
+                                              matches(*parsed, path, seen)) {
+    out.outcome = ReadOutcome::ok;
+    out.record = parsed->record;
+    return out;
+  }
+  // Taken before the file is opened, so a change made while it is read counts as recent.
+  timespec read_at{};
+  ::clock_gettime(CLOCK_REALTIME, &read_at);
+  const int fd = open_regular_file(path);
+  if (fd < 0) {
+    out.outcome = errno == ENOENT ? ReadOutcome::missing : ReadOutcome::failed;
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return out;
+  }
+  out.outcome = ReadOutcome::ok;
+  if (const auto& parsed = parsed_settings(); parsed && matches(*parsed, path, st)) {
+    ::close(fd);
+    out.record = parsed->record;
+    return out;
+  }
   std::string bytes;
-  switch (read_whole_file(path, bytes)) {
+  const bool read = read_up_to(fd, bytes, kSettingsFileLimit) && bytes.size() <= kSettingsFileLimit;
+  ::close(fd);
+  if (!read) {
+    out.outcome = ReadOutcome::failed;
+    return out;
+  }
+  auto record = read_relay_config_text(bytes);
+  if (!record) return out;
+  remember_parsed(path, st, *record, read_at);
+  out.record = std::move(*record);
+  return out;
+}
+
+Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& path,
+                                std::chrono::milliseconds patience) {
+  SettingsText text = read_settings_text(path);
+  switch (text.outcome) {
     case ReadOutcome::missing: {
       auto fresh = default_relay_config(folders);
       if (!fresh) return fresh.error();
@@ -220,7 +327,7 @@ Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& 
       std::error_code ec;
       fs::create_directories(fresh->workspace, ec);
       if (ec) return startup_failed();
-      if (auto saved = save_locked(folders, *fresh); !saved) return saved.error();
+      if (auto saved = save_locked(folders, *fresh, patience); !saved) return saved.error();
       return fresh;
     }
     case ReadOutcome::failed:
@@ -229,24 +336,25 @@ Result<RelayConfig> load_locked(const SettingsFolders& folders, const fs::path& 
       break;
   }
 
-  auto record = read_relay_config_text(bytes);
+  auto& record = text.record;
   if (!record) return error_code("settings_invalid");
   if (is_legacy_origin(record->server_url)) {
     record->server_url = std::string(kOfficialServiceOrigin);
-    if (auto saved = save_locked(folders, *record); !saved) return saved.error();
-    return record;
+    if (auto saved = save_locked(folders, *record, patience); !saved) return saved.error();
+    return std::move(*record);
   }
   if (auto valid = validate_relay_config(*record); !valid) return valid.error();
-  return record;
+  return std::move(*record);
 }
 
 }  // namespace
 
-Result<RelayConfig> load_config(const SettingsFolders& folders) {
+Result<RelayConfig> load_config(const SettingsFolders& folders,
+                                std::chrono::milliseconds patience) {
   std::lock_guard lock(settings_write_mutex());
   auto path = config_path(folders);
   if (!path) return path.error();
-  auto loaded = load_locked(folders, *path);
+  auto loaded = load_locked(folders, *path, patience);
   if (loaded) {
     unloaded_files().erase(*path);
   } else {
@@ -255,9 +363,14 @@ Result<RelayConfig> load_config(const SettingsFolders& folders) {
   return loaded;
 }
 
-Status save_config(const SettingsFolders& folders, const RelayConfig& config) {
+Status save_config(const SettingsFolders& folders, const RelayConfig& config,
+                   std::chrono::milliseconds patience) {
   std::lock_guard lock(settings_write_mutex());
-  return save_locked(folders, config);
+  return save_locked(folders, config, patience);
+}
+
+void set_settings_reuse_margin_for_testing(std::chrono::nanoseconds margin) {
+  g_racy_change_ns.store(margin.count());
 }
 
 Error settings_save_error(const std::error_code& /*cause*/) {

@@ -7,6 +7,7 @@
 // record of the device id and the clients that key the vault.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -48,12 +49,30 @@ std::optional<std::string_view> folder_unfit_for_settings(const SettingsFolders&
 // A fresh record (placeholder device id, ~/Quellora, official origin). Writes nothing.
 Result<RelayConfig> default_relay_config(const SettingsFolders& folders);
 
-// The stored record. A missing file gives a fresh record, saved after its working folder is
-// made; a record on the legacy official origin is moved to the official one and saved.
-Result<RelayConfig> load_config(const SettingsFolders& folders);
+// How long a save waits for another host's save of the same file (the lock file) before it
+// fails with the save error. A save takes milliseconds; a holder that never lets go must not
+// hold a command, nor whatever waits behind the settings mutex, for good.
+inline constexpr std::chrono::milliseconds kSettingsLockPatience{3000};
+// The start-up runs on the main thread, where a first-start save must not hold the window
+// back: it waits only this long, and the host goes on with the record in memory.
+inline constexpr std::chrono::milliseconds kStartupSettingsLockPatience{250};
 
-// Validates, then replaces the file atomically (mode 0600).
-Status save_config(const SettingsFolders& folders, const RelayConfig& config);
+// The stored record. A missing file gives a fresh record, saved after its working folder is
+// made; a record on the legacy official origin is moved to the official one and saved. Such a
+// save waits at most `patience` for the lock file. The file is parsed again only when its
+// identity, size or times changed since it was last read (or it changed just before that
+// reading); the record is validated every time.
+Result<RelayConfig> load_config(const SettingsFolders& folders,
+                                std::chrono::milliseconds patience = kSettingsLockPatience);
+
+// How long before its reading a file must have last changed for its parsed record to be kept
+// (two seconds; tests set zero so that every reading is kept).
+void set_settings_reuse_margin_for_testing(std::chrono::nanoseconds margin);
+
+// Validates, then replaces the file atomically (mode 0600). Waits at most `patience` for the
+// lock file; "quellora:settings_save_failed" when it stays taken.
+Status save_config(const SettingsFolders& folders, const RelayConfig& config,
+                   std::chrono::milliseconds patience = kSettingsLockPatience);
 
 // Any file-system failure while saving is reported as "quellora:settings_save_failed".
 Error settings_save_error(const std::error_code& cause);

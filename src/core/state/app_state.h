@@ -113,6 +113,10 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::mutex agent_availability_mutex;
   std::vector<AgentAvailability> agent_availability;  // guarded by agent_availability_mutex
 
+  // The language a reload of the settings last relabelled the menus in, while nothing else
+  // relabelled them since; none when that relabel failed. Guarded by the menu-refresh lock.
+  std::optional<UiLanguage> menus_relabelled_in;
+
   std::atomic<std::uint64_t> config_generation{0};
   std::atomic<bool> file_access_limited{false};
   std::atomic<bool> stop_in_flight{false};

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/json_writer.h"
 #include "core/language.h"
 #include "core/settings/relay_config_json.h"
 #include "core/settings/settings_file.h"
@@ -13,8 +14,6 @@
 
 namespace quellora {
 namespace {
-
-using ordered_json = nlohmann::ordered_json;
 
 // Logs the first failure and tries once more; the second outcome is not reported.
 template <class Refresh>
@@ -40,24 +39,28 @@ Bootstrap assemble(StateSink& app, AppState& state, RelayConfig config, SecretPr
 }  // namespace
 
 std::string bootstrap_json(const Bootstrap& b) {
-  ordered_json out = ordered_json::object();
-  out["config"] = relay_config_json(b.config);
-  ordered_json secrets = ordered_json::object();
-  secrets["device_token"] = b.secrets.device_token;
-  secrets["e2ee_key"] = b.secrets.e2ee_key;
-  out["secrets"] = std::move(secrets);
-  out["relay"] = relay_snapshot_value(b.relay);
-  out["launch_at_login"] = b.launch_at_login;
-  out["version"] = b.version;
-  ordered_json platform = ordered_json::object();
-  platform["os"] = b.platform.os;
-  platform["arch"] = b.platform.arch;
-  platform["update_target"] = b.platform.update_target;
-  platform["os_version"] =
-      b.platform.os_version ? ordered_json(*b.platform.os_version) : ordered_json(nullptr);
-  out["platform"] = std::move(platform);
-  // Replacing bad UTF-8 keeps the writer from throwing on a text that came from outside.
-  return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  // Written straight into the text: the window asks for it often. Bad UTF-8 from outside is
+  // replaced, never refused.
+  JsonWriter out(1024 + 96 * b.relay.logs.size());
+  out.begin_object();
+  out.key("config");
+  write_relay_config(out, b.config);
+  out.key("secrets").begin_object();
+  out.key("device_token").boolean(b.secrets.device_token);
+  out.key("e2ee_key").boolean(b.secrets.e2ee_key);
+  out.end_object();
+  out.key("relay");
+  write_relay_snapshot(out, b.relay);
+  out.key("launch_at_login").boolean(b.launch_at_login);
+  out.key("version").string(b.version);
+  out.key("platform").begin_object();
+  out.key("os").string(b.platform.os);
+  out.key("arch").string(b.platform.arch);
+  out.key("update_target").string(b.platform.update_target);
+  out.key("os_version").string_or_null(b.platform.os_version);
+  out.end_object();
+  out.end_object();
+  return out.take();
 }
 
 bool launch_at_login_state(AppState& state, const Result<bool>& query) {
@@ -97,17 +100,28 @@ Result<Bootstrap> reload_local_state(StateSink& app, AppState& state,
   if (still_newest()) {
     auto menu = state.lock_menu_refresh();
     if (still_newest()) {
+      // The menus show the language and the paired state; when this install changes neither
+      // and a reload's relabel in this language stands, relabelling would change nothing.
+      const bool paired =
+          presence.ok() ? presence->device_token && presence->e2ee_key : state.is_paired();
+      const bool labels_stand =
+          state.menus_relabelled_in == language && state.current_ui_language() == language &&
+          state.is_paired() == paired && (!presence.ok() || !state.is_recovery_required());
       state.replace_config(config);
       state.store_ui_language(language);
       if (presence.ok()) {
-        state.set_paired(presence->device_token && presence->e2ee_key);
+        state.set_paired(paired);
         state.set_recovery_required(false);
       }
-      Status relabel = app.apply_ui_language(state, language);
-      // A newer install relabels the menus itself; this one's failure is then no news.
-      if (!relabel.ok() && still_newest()) {
-        push_error_log(state, relabel.error_text());
-        if (still_newest()) (void)app.apply_ui_language(state, language);
+      if (!labels_stand) {
+        state.menus_relabelled_in.reset();
+        Status relabel = app.apply_ui_language(state, language);
+        // A newer install relabels the menus itself; this one's failure is then no news.
+        if (!relabel.ok() && still_newest()) {
+          push_error_log(state, relabel.error_text());
+          if (still_newest()) relabel = app.apply_ui_language(state, language);
+        }
+        if (relabel.ok()) state.menus_relabelled_in = language;
       }
     }
   }

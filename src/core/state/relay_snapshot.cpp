@@ -55,43 +55,39 @@ RelaySnapshot relay_status_snapshot_at(AppState& state, std::int64_t now_millis)
   return take_snapshot(state, [now_millis] { return now_millis; });
 }
 
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
-nlohmann::ordered_json relay_snapshot_value(const RelaySnapshot& snapshot) {
-  nlohmann::ordered_json logs = nlohmann::ordered_json::array();
+void write_relay_snapshot(JsonWriter& out, const RelaySnapshot& snapshot) {
+  out.begin_object();
+  out.key("online_browser_ids").strings(snapshot.online_browser_ids);
+  out.key("browser_presence_observed_at");
+  if (snapshot.browser_presence_observed_at)
+    out.number(*snapshot.browser_presence_observed_at);
+  else
+    out.null();
+  out.key("phase").string(relay_phase_name(snapshot.phase));
+  out.key("pid");
+  if (snapshot.pid)
+    out.number(*snapshot.pid);
+  else
+    out.null();
+  out.key("started_at").string_or_null(snapshot.started_at);
+  out.key("last_error").string_or_null(snapshot.last_error);
+  out.key("logs").begin_array();
   for (const LogEntry& entry : snapshot.logs) {
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
-    item["at"] = entry.timestamp;
-    item["level"] = log_level_name(entry.level);
-    item["message"] = entry.message;
-    logs.push_back(std::move(item));
+    out.begin_object();
+    out.key("at").string(entry.timestamp);
+    out.key("level").string(log_level_name(entry.level));
+    out.key("message").string(entry.message);
+    out.end_object();
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["online_browser_ids"] = snapshot.online_browser_ids;
-  out["browser_presence_observed_at"] =
-      snapshot.browser_presence_observed_at
-          ? nlohmann::ordered_json(*snapshot.browser_presence_observed_at)
-          : nlohmann::ordered_json(nullptr);
-  out["phase"] = relay_phase_name(snapshot.phase);
-  out["pid"] =
-      snapshot.pid ? nlohmann::ordered_json(*snapshot.pid) : nlohmann::ordered_json(nullptr);
-  out["started_at"] = optional_text(snapshot.started_at);
-  out["last_error"] = optional_text(snapshot.last_error);
-  out["logs"] = std::move(logs);
-  out["file_access_limited"] = snapshot.file_access_limited;
-  return out;
+  out.end_array();
+  out.key("file_access_limited").boolean(snapshot.file_access_limited);
+  out.end_object();
 }
 
 std::string relay_snapshot_json(const RelaySnapshot& snapshot) {
-  // Replacing bad UTF-8 keeps the writer from throwing on a text that came from outside.
-  return relay_snapshot_value(snapshot).dump(-1, ' ', false,
-                                             nlohmann::ordered_json::error_handler_t::replace);
+  JsonWriter out(256 + 96 * snapshot.logs.size());
+  write_relay_snapshot(out, snapshot);
+  return out.take();
 }
 
 Status emit_relay_status(PageEvents& app, RelaySnapshot snapshot) {

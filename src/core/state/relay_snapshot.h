@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "core/json_writer.h"
 #include "core/result.h"
 #include "core/state/log_buffer.h"
 #include "core/state/relay_phase.h"
@@ -36,10 +35,10 @@ RelaySnapshot relay_status_snapshot(AppState& state);
 // The same, with the clock given (Unix milliseconds).
 RelaySnapshot relay_status_snapshot_at(AppState& state, std::int64_t now_millis);
 
-// The compact JSON text, members in fixed order.
+// The compact JSON text, members in fixed order; bytes that are not UTF-8 become U+FFFD.
 std::string relay_snapshot_json(const RelaySnapshot& snapshot);
-// The same as a JSON value, for embedding in a larger record.
-nlohmann::ordered_json relay_snapshot_value(const RelaySnapshot& snapshot);
+// The same written into a larger record.
+void write_relay_snapshot(JsonWriter& out, const RelaySnapshot& snapshot);
 
 // Sends the snapshot to the page as the `relay-status` event.
 Status emit_relay_status(PageEvents& app, RelaySnapshot snapshot);

@@ -33,27 +33,48 @@ InstalledVault& installed() {
 
 class Fd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  Fd() = default;
+  ~Fd() { reset(-1); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Present, absent (only "no such file"), or unknown: any other error must not be mistaken for
-// a missing vault, or an existing one would be replaced by an empty one.
+// a missing vault, or an existing one would be replaced by an empty one. Whatever has the name
+// counts, a link included: a fresh key is never made beside it.
 enum class Presence { present, absent, unknown };
 
 Presence file_presence(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return Presence::present;
+  if (::lstat(path.c_str(), &st) == 0) return Presence::present;
   return errno == ENOENT ? Presence::absent : Presence::unknown;
+}
+
+// The key and the vault file are read through their own names only: a link there, or
+// anything but a regular file, is refused, so nothing outside the vault is read as its key or
+// given its mode. -1 with errno ENOENT only when nothing has the name.
+int open_own_file(const fs::path& path) {
+  return keep_regular_file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Sets a loose mode back to 0600 on a file whose content proved to be the vault's own. A file
+// that also has a name elsewhere (a hard link) may be someone else's: its mode is never
+// changed, so with a loose mode it is refused. A private one is taken as it is: a crash just
+// after the key file was linked into place leaves it a second, private name.
+bool make_private(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if ((st.st_mode & 07777) == 0600) return true;
+  return st.st_nlink == 1 && ::fchmod(fd, 0600) == 0;
 }
 
 // The key file is made once and never replaced: a vault is never paired with another key.
@@ -71,15 +92,15 @@ Result<VaultKey> create_key_file(const fs::path& key_path) {
   return key;
 }
 
-Result<VaultKey> read_or_create_key(const fs::path& folder, bool vault_present) {
+// The key; `fd` keeps an existing key file open, for its mode to be set once the vault is read.
+Result<VaultKey> read_or_create_key(const fs::path& folder, bool vault_present, Fd& fd) {
   fs::path key_path = folder / kVaultKeyFileName;
-  Fd fd(open_regular_file(key_path));
+  fd.reset(open_own_file(key_path));
   if (!fd.valid()) {
     // A vault is never paired with a fresh key: its entries would be lost.
     if (errno == ENOENT && !vault_present) return create_key_file(key_path);
     return vault_error();
   }
-  if (::fchmod(fd.get(), 0600) != 0) return vault_error();
   std::string bytes;
   if (!read_up_to(fd.get(), bytes, VaultKey{}.size()) || bytes.size() != VaultKey{}.size()) {
     OPENSSL_cleanse(bytes.data(), bytes.size());
@@ -91,14 +112,14 @@ Result<VaultKey> read_or_create_key(const fs::path& folder, bool vault_present) 
   return key;
 }
 
-Result<VaultEntries> read_vault_file(const fs::path& vault_path, const VaultKey& key) {
-  Fd fd(open_regular_file(vault_path));
+// The entries; `fd` keeps an existing vault file open for its mode to be set.
+Result<VaultEntries> read_vault_file(const fs::path& vault_path, const VaultKey& key, Fd& fd) {
+  fd.reset(open_own_file(vault_path));
   if (!fd.valid()) {
     // Not written yet: the first change writes it.
     if (errno == ENOENT) return VaultEntries{};
     return vault_error();
   }
-  if (::fchmod(fd.get(), 0600) != 0) return vault_error();
   std::string text;
   // Far beyond any real vault; a bigger file cannot be one of ours.
   constexpr std::size_t kLimit = std::size_t{1} << 30;
@@ -133,12 +154,16 @@ Result<std::shared_ptr<SecretVault>> load_secret_vault(const fs::path& folder) {
   Presence presence = file_presence(vault_path);
   if (presence == Presence::unknown) return vault_error();
 
-  auto key = read_or_create_key(folder, presence == Presence::present);
+  Fd key_file;
+  auto key = read_or_create_key(folder, presence == Presence::present, key_file);
   if (!key) return key.error();
-  auto entries = read_vault_file(vault_path, *key);
-  if (!entries) {
+  Fd vault_file;
+  auto entries = read_vault_file(vault_path, *key, vault_file);
+  // Modes are set only on files that proved to be the vault's: the vault opened with the key.
+  if (!entries || (key_file.valid() && !make_private(key_file.get())) ||
+      (vault_file.valid() && !make_private(vault_file.get()))) {
     OPENSSL_cleanse(key->data(), key->size());
-    return entries.error();
+    return entries ? vault_error() : entries.error();
   }
   auto vault = std::make_shared<SecretVault>(vault_path, *key, std::move(*entries));
   OPENSSL_cleanse(key->data(), key->size());

@@ -18,6 +18,7 @@
 #include "platform/gtk/display_loss_handler.h"
 #include "platform/gtk/gtk_main_window.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_background.h"
 #include "platform/gtk/page_painting.h"
 #include "platform/gtk/page_view.h"
 #include "platform/link_arguments.h"
@@ -139,6 +140,9 @@ Status GtkApp::create_window() {
       [this] {
         if (hooks_.on_quit_shortcut) hooks_.on_quit_shortcut(*this);
       });
+  // Until the page has loaded the view is not drawn and the window shows its background: the
+  // page's own colour, so the start shows no frame of another.
+  window_->set_background_colour(page_background_rgb());
   window_->set_content(page_->widget());
   // Realised but not mapped: the window exists at its size from the start, still hidden.
   gtk_widget_realize(GTK_WIDGET(window_->window()));

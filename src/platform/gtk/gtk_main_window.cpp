@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_main_window.h"
 
+#include <cstdio>
+
 #include "core/main_thread.h"
 #include "platform/gtk/app_icon.h"
 #include "platform/gtk/main_thread.h"
@@ -76,6 +78,20 @@ void GtkMainWindow::set_skip_taskbar(bool skip) {
   assert_main_thread();
   gtk_window_set_skip_taskbar_hint(window_, skip ? TRUE : FALSE);
   gtk_window_set_skip_pager_hint(window_, skip ? TRUE : FALSE);
+}
+
+void GtkMainWindow::set_background_colour(unsigned rgb) {
+  assert_main_thread();
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: #%06x; background-image: none; }",
+                rgb & 0xffffff);
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+  // On the window's own style only: its title bar and dialogs keep the theme's look.
+  gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)),
+                                 GTK_STYLE_PROVIDER(provider),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
 }
 
 gboolean GtkMainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -28,6 +28,9 @@ class GtkMainWindow : public MainWindow {
   void set_content(GtkWidget* child);
   // Main thread: keeps the window out of the taskbar (accessory) or shows it there.
   void set_skip_taskbar(bool skip);
+  // Main thread: what the window shows where its content does not paint, 0xRRGGBB, in place
+  // of the theme's background.
+  void set_background_colour(unsigned rgb);
 
   std::string label() const override { return label_; }
   Status unminimize() override;

@@ -1,10 +1,16 @@
 #include "platform/gtk/main_thread.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,10 +32,72 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Work handed to the main thread waits in one queue, and the loop learns of it through an
+// eventfd that one source watches. A hand-over so takes only this queue's lock, never the
+// main context's, which the loop holds while it prepares and checks its sources; and work
+// handed over together wakes the loop once.
+class MainQueue {
+ public:
+  // Null when no eventfd can be made; work then goes through idle sources.
+  static MainQueue* instance() {
+    static MainQueue* queue = make();  // kept for the process: work may be posted at its end
+    return queue;
+  }
+
+  void post(std::function<void()> task) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      wake = !woken_;
+      woken_ = true;
+    }
+    if (wake) {
+      const std::uint64_t one = 1;
+      while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  static MainQueue* make() {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return nullptr;
+    auto* queue = new MainQueue();
+    queue->fd_ = fd;
+    g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, G_IO_IN, dispatch, queue, nullptr);
+    return queue;
+  }
+
+  static gboolean dispatch(gint fd, GIOCondition, gpointer data) {
+    auto* queue = static_cast<MainQueue*>(data);
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    std::deque<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(queue->mutex_);
+      tasks.swap(queue->tasks_);
+      queue->woken_ = false;
+    }
+    for (auto& task : tasks) {
+      if (!g_closed) task();
+      task = nullptr;  // what it captured is let go here, on this thread
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool woken_ = false;  // the eventfd has been written since the last dispatch
+  int fd_ = -1;
+};
+
 }  // namespace
 
 void mark_main_thread() {
   record_main_thread();
+  (void)MainQueue::instance();
 }
 
 bool on_main_thread() {
@@ -38,6 +106,10 @@ bool on_main_thread() {
 
 bool post_to_main(std::function<void()> task) {
   if (g_closed) return false;
+  if (MainQueue* queue = MainQueue::instance()) {
+    queue->post(std::move(task));
+    return true;
+  }
   g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(task)}, nullptr);
   return true;
 }

@@ -11,6 +11,7 @@
 #include "core/language.h"
 #include "core/main_thread.h"
 #include "platform/gtk/main_thread.h"
+#include "platform/gtk/page_expose_repair.h"
 #include "platform/page_server.h"
 #include "platform/utf8_folder_alias.h"
 
@@ -97,6 +98,7 @@ PageView::PageView(const AppContext& context, const std::filesystem::path& data_
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  repaint_whole_view_on_expose(GTK_WIDGET(view_));
   // The page's own window.close() also asks the view to close; only a driver's session may end
   // the host that way (the window is not granted the process's exit).
   if (automation) g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -123,7 +125,7 @@ void PageView::load() {
   // first frame, which cannot come before the page's files arrive, and this same thread
   // serves them: the wait runs to its limit (half a second). Until that load has finished the
   // view is kept unmapped, even in a shown window, so nothing draws it; the window shows its
-  // background meanwhile.
+  // background, the page's own colour, meanwhile.
   gtk_widget_set_child_visible(GTK_WIDGET(view_), FALSE);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   std::string uri = std::string(kPageOrigin) + "/" + context_.window.page;
@@ -194,10 +196,13 @@ gboolean PageView::on_script_message(WebKitUserContentManager*, JSCValue* value,
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
 
-  // The answer may come from any thread; it is given to WebKit on the main thread, once.
-  PageResponder respond = [pending](Result<std::string> answer) {
-    if (pending->answered.exchange(true)) return;
-    post_to_main([pending, answer = std::move(answer)] {
+  // The answer may come from any thread; it is given to WebKit on the main thread, once. The
+  // hand-over takes this copy's reference along, so the main thread, not the answering one,
+  // lets go of WebKit's objects (each copy of the responder holds one; the others are
+  // dropped on the main thread or before the answer).
+  PageResponder respond = [pending](Result<std::string> answer) mutable {
+    if (!pending || pending->answered.exchange(true)) return;
+    post_to_main([pending = std::move(pending), answer = std::move(answer)] {
       if (answer.ok()) {
         JSCValue* v = jsc_value_new_string(pending->js, answer.value().c_str());
         webkit_script_message_reply_return_value(pending->reply, v);

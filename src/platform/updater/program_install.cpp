@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.h"
+#include "core/json_without_repeats.h"
 #include "core/regular_file.h"
+#include "core/write_all.h"
 #include "platform/updater/package_archive.h"
 
 namespace quellora {
@@ -25,7 +27,9 @@ namespace fs = std::filesystem;
 
 // The two executables every program folder holds; the Relay must sit beside the host.
 constexpr const char* kProgramFiles[] = {"quellora", "quellora-core"};
-constexpr std::size_t kMaxMarkerBytes = 4096;
+// Room for the list of a package's 10,000 entries at a few hundred bytes each; a marker is read
+// whole at every start.
+constexpr std::size_t kMaxMarkerBytes = std::size_t{4} << 20;
 
 Error install_failed(std::string_view why) {
   return Error{"update not installed: " + std::string(why)};
@@ -55,26 +59,39 @@ std::string name_beside(const fs::path& program_dir, std::string_view part) {
   return "." + program_dir.filename().string() + std::string(part);
 }
 
-// The first entry under `program_dir` that `tree` lacks (or, with `same_kind`, holds as a
-// folder where the program folder has something else or the other way round); the empty path
-// when there is none. Links are not followed. Fails when the folder cannot be read through.
-Result<fs::path> entry_not_in(const fs::path& program_dir, const fs::path& tree, bool same_kind) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(program_dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path relative = it->path().lexically_relative(program_dir);
-    struct stat ours {};
-    if (::lstat((tree / relative).c_str(), &ours) != 0) return relative;
-    if (same_kind && is_real_folder(it->path()) != S_ISDIR(ours.st_mode)) return relative;
-  }
-  if (ec) return install_failed("cannot read the program folder");
-  return fs::path();
+// The swap takes the whole folder away and the new tree may take any name in it, so the folder
+// may hold only what the old release put there.
+Status holds_only_the_program(const fs::path& program_dir, const ProgramEntries& entries) {
+  auto unlisted = first_unlisted_entry(program_dir, entries);
+  if (!unlisted) return unlisted.error();
+  if (!unlisted->empty())
+    return install_failed("the program folder holds files that are not the program's, such as " +
+                          unlisted->substr(0, 200));
+  return {};
+}
+
+// The new tree's marker: the release and target just verified, and what the tree holds. The
+// package's own marker (which may even be a link) is replaced, never written through.
+Status write_marker(const fs::path& tree, const InstallRecord& record,
+                    const ProgramEntries& entries) {
+  const nlohmann::ordered_json marker = {{"version", record.version},
+                                         {"target", record.target},
+                                         {"entries", entries_to_json(entries)}};
+  const std::string text = marker.dump() + "\n";
+  if (text.size() > kMaxMarkerBytes) return install_failed("the package holds too many names");
+  const fs::path path = tree / kInstallMarker;
+  ::unlink(path.c_str());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return install_failed("cannot write the new marker");
+  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) return install_failed("cannot write the new marker");
+  return {};
 }
 
 // Renames every entry of `from` over the one at the same place under `to`: a file is replaced
 // in one step, a folder that `to` lacks is moved whole, and one it has is filled entry by
-// entry. The marker moves last, so a tree caught midway still names its old release. Taking up
-// a move that was cut short simply continues it.
+// entry. The marker is left where it is. Taking up a move that was cut short simply continues it.
 Status move_entries(const fs::path& from, const fs::path& to, const fs::path& relative,
                     const InstallOptions& options) {
   std::vector<std::string> names;
@@ -82,10 +99,9 @@ Status move_entries(const fs::path& from, const fs::path& to, const fs::path& re
   for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
     names.push_back(it->path().filename().string());
   if (ec) return install_failed("cannot read the new folder");
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return std::make_pair(a == kInstallMarker, a) < std::make_pair(b == kInstallMarker, b);
-  });
+  std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
+    if (relative.empty() && name == kInstallMarker) continue;
     const fs::path source = from / name, target = to / name;
     if (is_real_folder(source) && is_real_folder(target)) {
       if (auto s = move_entries(source, target, relative / name, options); !s) return s;
@@ -96,6 +112,27 @@ Status move_entries(const fs::path& from, const fs::path& to, const fs::path& re
     tell(options, "moved " + (relative / name).string());
   }
   if (!sync_directory(to)) return install_failed("cannot flush the program folder");
+  return {};
+}
+
+// Moves what is left of `incoming` in, removes the old release's entries that the new one
+// dropped, and moves the marker in last: until then the folder's marker names the old release
+// and what it put there, so a start that finds the move cut short knows what to remove. A new
+// tree without a list (from an installer that kept none) drops nothing.
+Status finish_move(const fs::path& incoming, const fs::path& program_dir,
+                   const ProgramEntries& old_entries,
+                   const std::optional<ProgramEntries>& new_entries,
+                   const InstallOptions& options) {
+  if (auto s = move_entries(incoming, program_dir, {}, options); !s) return s;
+  if (new_entries)
+    remove_dropped_entries(program_dir, old_entries, *new_entries, [&](std::string_view entry) {
+      tell(options, "removed " + std::string(entry));
+    });
+  if (::rename((incoming / kInstallMarker).c_str(), (program_dir / kInstallMarker).c_str()) != 0)
+    return install_failed("cannot move the new marker in; the next start finishes it");
+  tell(options, std::string("moved ") + kInstallMarker);
+  if (!sync_directory(program_dir)) return install_failed("cannot flush the program folder");
+  tell(options, "moved in");
   return {};
 }
 
@@ -121,11 +158,17 @@ class StagingFolder {
 
 // Without an exchange of names: the checked tree takes a name that tells a start to finish
 // the move (the point of no return), and then moves in entry by entry.
-Status move_in(StagingFolder& staged, const fs::path& program_dir, const InstallOptions& options) {
-  auto foreign = entry_not_in(program_dir, staged.path(), /*same_kind=*/true);
-  if (!foreign) return foreign.error();
-  if (!foreign->empty())
-    return install_failed("a file and a folder trade places: " + foreign->string());
+Status move_in(StagingFolder& staged, const fs::path& program_dir,
+               const ProgramEntries& old_entries, const ProgramEntries& new_entries,
+               const InstallOptions& options) {
+  // A file and a folder cannot be renamed over one another, and emptying the old one first would
+  // leave its name missing in the middle of the move.
+  for (const auto& [path, kind] : new_entries) {
+    struct stat st {};
+    if (::lstat((program_dir / path).c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode) != (kind == EntryKind::folder))
+      return install_failed("a file and a folder trade places: " + path.substr(0, 200));
+  }
   const std::string unique =
       staged.path().filename().string().substr(name_beside(program_dir, kStagingPart).size());
   const fs::path incoming =
@@ -135,8 +178,7 @@ Status move_in(StagingFolder& staged, const fs::path& program_dir, const Install
   staged.hand_over();
   sync_directory(program_dir.parent_path());
   tell(options, "moving");
-  if (auto s = move_entries(incoming, program_dir, {}, options); !s) return s;
-  tell(options, "moved in");
+  if (auto s = finish_move(incoming, program_dir, old_entries, new_entries, options); !s) return s;
   std::error_code ec;
   fs::remove_all(incoming, ec);
   return {};
@@ -148,14 +190,25 @@ Result<InstallRecord> read_install_record(const fs::path& program_dir) {
   std::string text;
   if (read_regular_file(program_dir / kInstallMarker, kMaxMarkerBytes, text) != ReadOutcome::ok)
     return install_failed("not an installed program folder");
-  auto marker = nlohmann::json::parse(text, nullptr, false);
-  if (marker.is_discarded() || !marker.is_object()) return install_failed("unreadable marker");
+  nlohmann::json marker;
+  if (parse_json_without_repeats(text, marker) != JsonRead::ok || !marker.is_object())
+    return install_failed("unreadable marker");
   auto version = marker.find("version");
   auto target = marker.find("target");
   if (version == marker.end() || !version->is_string() || target == marker.end() ||
       !target->is_string())
     return install_failed("unreadable marker");
-  return InstallRecord{version->get<std::string>(), target->get<std::string>()};
+  InstallRecord record{version->get<std::string>(), target->get<std::string>(), std::nullopt};
+  if (auto list = marker.find("entries"); list != marker.end()) {
+    auto entries = entries_from_json(*list);
+    if (!entries) return entries.error();
+    record.entries = std::move(*entries);
+  }
+  return record;
+}
+
+const ProgramEntries& entries_of(const InstallRecord& record) {
+  return record.entries ? *record.entries : entries_of_unlisted_releases();
 }
 
 Status install_program_package(const fs::path& program_dir, std::string_view package,
@@ -166,6 +219,9 @@ Status install_program_package(const fs::path& program_dir, std::string_view pac
   struct stat folder {};
   if (::lstat(program_dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
     return install_failed("the program folder is not a folder");
+  const ProgramEntries& old_entries = entries_of(*current);
+  // Before anything is written beside the folder; checked again just before the swap.
+  if (auto s = holds_only_the_program(program_dir, old_entries); !s) return s;
 
   StagingFolder staged(program_dir);
   if (staged.path().empty()) return install_failed("cannot write beside the program folder");
@@ -179,26 +235,23 @@ Status install_program_package(const fs::path& program_dir, std::string_view pac
   for (const char* name : kProgramFiles)
     if (!is_executable_file(staged.path() / name))
       return install_failed(std::string("the package lacks ") + name);
-  // The swap takes the whole folder away: it may hold nothing but the program.
-  auto foreign = entry_not_in(program_dir, staged.path(), /*same_kind=*/false);
-  if (!foreign) return foreign.error();
-  if (!foreign->empty())
-    return install_failed("the program folder holds files that are not the program's, such as " +
-                          foreign->string().substr(0, 200));
+  auto new_entries = list_entries(staged.path());
+  if (!new_entries) return new_entries.error();
+  if (auto s = write_marker(staged.path(), *record, *new_entries); !s) return s;
+  if (auto s = holds_only_the_program(program_dir, old_entries); !s) return s;
 
   if (::chmod(staged.path().c_str(), folder.st_mode & 07777) != 0 || !sync_directory(staged.path()))
     return install_failed("cannot finish the new folder");
   tell(options, "checked");
-  if (!options.exchange) return move_in(staged, program_dir, options);
+  if (!options.exchange) return move_in(staged, program_dir, old_entries, *new_entries, options);
   if (::renameat2(AT_FDCWD, staged.path().c_str(), AT_FDCWD, program_dir.c_str(),
                   RENAME_EXCHANGE) != 0) {
     if (errno != EINVAL && errno != ENOSYS) return install_failed("cannot swap the folders");
-    return move_in(staged, program_dir, options);
+    return move_in(staged, program_dir, old_entries, *new_entries, options);
   }
   // Something that arrived in the old folder after the check would leave with the old tree:
   // then the names are exchanged back.
-  if (auto late = entry_not_in(staged.path(), program_dir, /*same_kind=*/false);
-      !late || !late->empty()) {
+  if (auto late = first_unlisted_entry(staged.path(), old_entries); !late || !late->empty()) {
     if (::renameat2(AT_FDCWD, staged.path().c_str(), AT_FDCWD, program_dir.c_str(),
                     RENAME_EXCHANGE) == 0)
       return install_failed("the program folder changed during the update");
@@ -210,8 +263,25 @@ Status install_program_package(const fs::path& program_dir, std::string_view pac
   return {};
 }
 
+namespace {
+
+// Goes on with a move that a kill cut short. The marker moves last, so while the new tree still
+// holds it the folder's marker is the old release's, and it says what that release put there.
+Status resume_move(const fs::path& incoming, const fs::path& program_dir,
+                   const InstallRecord& current) {
+  struct stat st {};
+  if (::lstat((incoming / kInstallMarker).c_str(), &st) != 0 && errno == ENOENT) return {};
+  // A malformed list moves and removes nothing.
+  auto coming = read_install_record(incoming);
+  if (!coming) return coming.error();
+  return finish_move(incoming, program_dir, entries_of(current), coming->entries, {});
+}
+
+}  // namespace
+
 void finish_interrupted_install(const fs::path& program_dir) {
-  if (!read_install_record(program_dir)) return;
+  auto current = read_install_record(program_dir);
+  if (!current) return;
   const fs::path parent = program_dir.parent_path();
   const std::string staging = name_beside(program_dir, kStagingPart);
   const std::string incoming = name_beside(program_dir, kIncomingPart);
@@ -227,7 +297,7 @@ void finish_interrupted_install(const fs::path& program_dir) {
     if (ours(name, staging)) to_remove.push_back(it->path());
   }
   for (const fs::path& tree : to_finish) {
-    if (auto s = move_entries(tree, program_dir, {}, {}); !s) {
+    if (auto s = resume_move(tree, program_dir, *current); !s) {
       std::fprintf(stderr, "quellora:update_failed %s\n", s.error_text().c_str());
       continue;
     }

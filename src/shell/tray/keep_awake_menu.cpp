@@ -84,11 +84,11 @@ Status refresh_menu_items(AppHandle& app, const KeepAwakeMenuHandles& handles, U
   std::shared_ptr<TrayIcon> tray = find_tray(app);
   if (!tray) return {};
   // Named members rather than a structured binding: clang 14 cannot capture a binding.
-  const std::pair<std::string, StatusImageKind> dot = status_dot_kind(language, status);
-  if (!tray->run_on_main_thread([&dot](TrayIcon& icon) {
+  // Handed over without waiting: the main thread applies it in order with the texts above.
+  std::pair<std::string, StatusImageKind> dot = status_dot_kind(language, status);
+  if (!tray->post_to_main_thread([dot = std::move(dot)](TrayIcon& icon) {
         if (icon.on_main_thread() && icon.has_status_item())
           set_status_item_image(icon, dot.first, dot.second);
-        return true;
       }))
     return Error{"keep-awake state image could not be handed to the main thread"};
   return {};

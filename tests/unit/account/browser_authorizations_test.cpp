@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -242,14 +243,66 @@ TEST_F(Authorizations, ACommandWaitsForOneRevocationOnlyNotTheWholeCleanUp) {
   EXPECT_EQ(revoked_ids(), (Strings{kClientB, kClientC}));
 }
 
+// An account with thousands of authorized clients (strangers beside the most a computer
+// pairs) has a list far longer than other answers: the list's own bound holds it.
+TEST_F(Authorizations, AListOfThousandsOfClientsIsAnsweredWhole) {
+  signed_in_with({});
+  Strings listed;
+  std::string text = R"({"browsers":[)";
+  for (int n = 0; n < 3500; ++n) {
+    char id[40];
+    std::snprintf(id, sizeof id, "web_%032x", n);
+    listed.push_back(id);
+    text += std::string(n ? "," : "") + R"({"id":")" + id +
+            R"(","name":"Firefox 128 on the work laptop of the design team on Linux",)"
+            R"("client_version":"quellora-web 2.14.3+build.20260101.4","key_id":"key_)" +
+            std::string(id + 4) +
+            R"(","created_at":"2026-01-01T00:00:00.123456Z",)"
+            R"("last_seen_at":"2026-01-02T12:34:56.654321Z"})";
+  }
+  text += "]}";
+  ASSERT_GT(text.size(), kOneShotOutputMaxBytes);  // past the bound of the other actions
+  script(1, "out " + text + "\nexit 0\n");
+  auto answer = list_browser_authorizations(app, state);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  EXPECT_EQ(ids(*answer), listed);
+}
+
+// A clean-up revocation that hangs holds the async lock for the clean-up's own short limit
+// only: a save queued behind it goes on then, not at the one-shot limit. The listing fails
+// with the revocation's error, and the hung action is killed and reaped.
+TEST_F(Authorizations, AHungCleanUpRevocationHoldsASaveUpForItsShortLimitOnly) {
+  const RelayConfig config = signed_in_with({kClientA});
+  script(1, "out " + list_of({kClientA, kClientC}) + "\nexit 0\n");
+  script(2, "wait-file never\n");
+  set_one_shot_time_limit_for_testing(std::chrono::minutes(5));
+  set_cleanup_revocation_time_limit_for_testing(std::chrono::milliseconds(500));
+  auto listing =
+      std::async(std::launch::async, [&] { return list_browser_authorizations(app, state); });
+  ASSERT_TRUE(wait_for_run(2));
+  auto save = std::async(std::launch::async, [&] {
+    AsyncLock::Permit permit = state->async_lock().acquire();  // as the router takes it
+    return save_config(folders(), config);
+  });
+  const bool saved_in_time = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(saved_in_time) << "the save waited for the whole one-shot limit";
+  auto listed = listing.get();
+  set_cleanup_revocation_time_limit_for_testing(kCleanupRevocationTimeLimit);
+  set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
+  EXPECT_TRUE(save.get().ok());
+  EXPECT_EQ(listed.error_text(), "quellora:browser_access_failed");
+  EXPECT_EQ(revoked_ids(), (Strings{kClientC}));
+  EXPECT_EQ(relay_children(), 0);  // killed and reaped
+}
+
 // An action that prints without end is killed once its output passes the bound, long before it
 // could finish printing: the host never holds more than the bound of it.
 TEST_F(Authorizations, AnActionPrintingPastItsBoundIsKilledThere) {
   signed_in_with({kClientA});
   std::string flood;
   const std::string line = "out " + std::string(256 * 1024, '[') + "\n";
-  for (std::size_t printed = 0; printed < 4 * kOneShotOutputMaxBytes; printed += 256 * 1024)
-    flood += line;
+  const std::size_t bound = one_shot_output_bound("list-browser-authorizations");
+  for (std::size_t printed = 0; printed < 4 * bound; printed += 256 * 1024) flood += line;
   script(1, flood + "touch printed-everything\nsleep 60000\n");
   set_one_shot_time_limit_for_testing(std::chrono::seconds(30));
   auto listed = list_browser_authorizations(app, state);

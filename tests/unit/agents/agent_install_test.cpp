@@ -110,6 +110,42 @@ TEST_F(Install, AtTheLimitTheWholePipelineEnds) {
   }
 }
 
+// The install's shell looks up curl, bash and npm by PATH. Programs of those names planted in
+// the host's working folder never run, whatever relative or empty entries PATH holds: the
+// absolute folders' programs do.
+TEST_F(Install, ProgramsPlantedInTheWorkingFolderNeverRun) {
+  tool("curl", "echo \"" + installs("claude", "2.1.177") + "\"");
+  tool("npm", installs("opencode", "1.18.29"));
+  answer("claude", "auth_status", "out", "Logged in");
+  quellora::testing::TempDir work;
+  for (const auto& folder : {work.path(), work / "rel"}) {
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"curl", "bash", "npm"}) {
+      write_file(folder / name, "#!/bin/sh\ntouch \"$0.ran\"\nexit 1\n");
+      std::filesystem::permissions(folder / name, std::filesystem::perms::owner_all);
+    }
+  }
+  const std::string absolute = bin().string() + ":" + (root / "tools").string() + ":/usr/bin:/bin";
+  const std::string paths[] = {".:" + absolute, ":" + absolute, "rel:" + absolute,
+                               bin().string() + "::" + (root / "tools").string() + ":/usr/bin"};
+  const auto saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(work.path());
+  for (const std::string& path : paths) {
+    for (const AgentProvider provider : {AgentProvider::claude, AgentProvider::opencode}) {
+      SCOPED_TRACE("PATH=" + path + ", " + std::string(agent_provider_name(provider)));
+      std::filesystem::remove(bin() / agent_provider_name(provider));
+      env.set("PATH", path);
+      auto got = install_agent_task(config, provider);
+      EXPECT_TRUE(got.ok()) << got.error_text();
+      for (const auto& folder : {work.path(), work / "rel"})
+        for (const char* name : {"curl", "bash", "npm"})
+          EXPECT_FALSE(std::filesystem::exists(folder / (std::string(name) + ".ran")))
+              << (folder / name);
+    }
+  }
+  std::filesystem::current_path(saved_cwd);
+}
+
 TEST(SignIn, CommandsAsArgumentVectors) {
   EXPECT_EQ(sign_in_command(AgentProvider::claude),
             (std::vector<std::string>{"claude", "auth", "login"}));

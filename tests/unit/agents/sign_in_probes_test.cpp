@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 
 #include "fake_agents.h"
+#include "support/forked_host.h"
 
 namespace quellora::agents {
 namespace {
@@ -176,6 +177,79 @@ TEST_F(Probes, SilentMcodeIsKilledAtTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(mcode_acp_ready(mcode));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+}
+
+// An mcode that starts a program in the background and one in the foreground (which writes
+// the session list) records the three pids. Every pid it recorded must be gone once the check
+// has its answer, and once the process that ran the check is killed in the middle of it.
+class McodeTree : public Probes {
+ protected:
+  std::string plant() {
+    const auto program = bin() / "mcode";
+    write_file(program,
+               "#!/bin/sh\n"
+               "echo $$ >> \"$0.pids\"\n"
+               "sleep 600 &\n"
+               "echo $! >> \"$0.pids\"\n"
+               "if [ -f \"$0.init\" ]; then IFS= read -r l; cat \"$0.init\"; IFS= read -r l; fi\n"
+               "sh -c 'echo $$ >> \"$1\"; [ -f \"$2\" ] && cat \"$2\"; exec sleep 600' - "
+               "\"$0.pids\" \"$0.list\"\n");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return program.string();
+  }
+  std::vector<pid_t> recorded() const {
+    std::vector<pid_t> pids;
+    for (const std::string& line : read_lines(bin() / "mcode.pids"))
+      if (!line.empty()) pids.push_back(std::stoi(line));
+    return pids;
+  }
+  void expect_all_gone() const {
+    for (const pid_t pid : recorded()) {
+      quellora::testing::wait_gone(pid);
+      EXPECT_FALSE(quellora::testing::process_alive(pid)) << pid;
+    }
+  }
+};
+
+TEST_F(McodeTree, NothingItStartedOutlivesTheAnswer) {
+  struct Case {
+    const char* name;
+    const char* init;
+    bool ready;
+  };
+  const Case cases[] = {
+      {"ready", R"({"id":1,"result":{"protocolVersion":1}})", true},
+      {"refused at the first reply", R"({"id":1,"result":{"protocolVersion":2}})", false},
+  };
+  const std::string mcode = plant();
+  write_file(bin() / "mcode.list", R"({"id":2,"result":{"sessions":[]}})"
+                                   "\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bin() / "mcode.pids");
+    write_file(bin() / "mcode.init", std::string(c.init) + "\n");
+    EXPECT_EQ(mcode_acp_ready(mcode), c.ready);
+    EXPECT_GE(recorded().size(), 2u);
+    expect_all_gone();
+  }
+}
+
+TEST_F(McodeTree, NothingItStartedOutlivesAKilledHost) {
+  const std::string mcode = plant();  // says nothing: the check waits for its first reply
+  const quellora::testing::ForkedHost forked = quellora::testing::fork_host(
+      [mcode]() -> std::vector<pid_t> {
+        // Still waiting for the reply when the host is killed.
+        static std::thread check([mcode] { (void)mcode_acp_ready(mcode); });
+        return {};
+      },
+      false);
+  ASSERT_GE(forked.host, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (recorded().size() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  quellora::testing::kill_host(forked);
+  ASSERT_EQ(recorded().size(), 3u);
+  expect_all_gone();
 }
 
 }  // namespace

@@ -165,6 +165,17 @@ TEST_F(LanguageCommand, AReloadThatReadTheFilesBeforeTheChangeDoesNotInstallThem
   EXPECT_EQ(quit_text(), "Quitter Quellora");
 }
 
+TEST_F(LanguageCommand, AReloadAfterALanguageChangeRelabelsTheMenusAgain) {
+  start(std::string("en"));
+  ASSERT_TRUE(reload_local_state(*app, *state).ok());
+  ASSERT_TRUE(set("fr").ok());
+  ASSERT_TRUE(set("en").ok());
+  // What a change that failed half-way may leave behind.
+  ASSERT_TRUE(app->tray.item("quit")->set_text("sentinel").ok());
+  ASSERT_TRUE(reload_local_state(*app, *state).ok());
+  EXPECT_EQ(quit_text(), "Quit Quellora");
+}
+
 // ---- the update flag ----
 
 TEST(UpdateAvailableCommand, TheSameValueStillRefreshesTheTray) {

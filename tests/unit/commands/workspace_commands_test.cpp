@@ -159,14 +159,29 @@ TEST_F(WorkingFolder, FolderPicker) {
             "quellora:workspace_picker_failed");
 }
 
+// An executable script at `path`.
+void write_program(const std::filesystem::path& path, const std::string& script) {
+  std::filesystem::create_directories(path.parent_path());
+  testing::write_file(path, "#!/bin/sh\n" + script);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+// Waits for a file that a program not waited for writes; the bound only keeps a fault from
+// hanging the test.
+bool wait_for_file(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(path);
+}
+
 TEST_F(WorkingFolder, SignInOpensTheTerminalWithAnArgumentVector) {
   const auto bin = tmp_ / "bin";
-  std::filesystem::create_directories(bin);
   const auto record = tmp_ / "terminal-args";
-  testing::write_file(bin / "x-terminal-emulator",
-                      "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() +
-                          ".part'\nmv '" + record.string() + ".part' '" + record.string() + "'\n");
-  std::filesystem::permissions(bin / "x-terminal-emulator", std::filesystem::perms::owner_all);
+  write_program(bin / "x-terminal-emulator",
+                "for a in \"$@\"; do echo \"$a\"; done > '" + record.string() + ".part'\nmv '" +
+                    record.string() + ".part' '" + record.string() + "'\n");
+  write_program(bin / "claude", "exit 0\n");
   const std::string old_path = getenv("PATH");
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
   auto answer = open_agent_login_command(app_, AgentProvider::claude);
@@ -174,11 +189,60 @@ TEST_F(WorkingFolder, SignInOpensTheTerminalWithAnArgumentVector) {
   ASSERT_TRUE(answer.ok()) << answer.error_text();
   EXPECT_EQ(*answer, "null");
   // The terminal is not waited for: wait for its record.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for_file(record));
+  // The program by its path, so the terminal looks nothing up.
   EXPECT_EQ(testing::read_lines(record),
-            (std::vector<std::string>{"-e", "claude", "auth", "login"}));
+            (std::vector<std::string>{"-e", (bin / "claude").string(), "auth", "login"}));
+}
+
+// The terminal runs the sign-in program it is given, as terminals do, with the environment the
+// host hands on. Programs of the same names planted in the host's working folder never run,
+// whatever relative or empty entries PATH holds.
+TEST_F(WorkingFolder, SignInRunsNoProgramPlantedInTheWorkingFolder) {
+  const auto bin = tmp_ / "bin";
+  write_program(bin / "x-terminal-emulator",
+                "[ \"$1\" = -e ] && shift\necho \"$1\" > \"$0.program\"\nexec \"$@\"\n");
+  write_program(bin / "kimi", "echo \"$*\" > \"$0.ran\"\n");
+  const auto work = tmp_ / "work";
+  for (const auto& folder : {work, work / "rel"})
+    for (const char* name : {"kimi", "x-terminal-emulator"})
+      write_program(folder / name, "touch \"$0.ran\"\n");
+  const std::string absolute = bin.string() + ":/usr/bin:/bin";
+  struct Case {
+    std::string path;
+    bool opened;
+  };
+  const Case cases[] = {
+      {".:" + absolute, true},
+      {":" + absolute, true},
+      {"rel:" + absolute, true},
+      {bin.string() + "::/usr/bin", true},
+      {"", false},  // no folder at all: no terminal is found either
+  };
+  const std::string old_path = getenv("PATH");
+  const auto saved_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(work);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path);
+    std::filesystem::remove(bin / "kimi.ran");
+    setenv("PATH", c.path.c_str(), 1);
+    auto answer = open_agent_login_command(app_, AgentProvider::kimi);
+    setenv("PATH", old_path.c_str(), 1);
+    if (c.opened) {
+      ASSERT_TRUE(answer.ok()) << answer.error_text();
+      ASSERT_TRUE(wait_for_file(bin / "kimi.ran"));
+      EXPECT_EQ(testing::read_file(bin / "kimi.ran"), "login\n");
+      EXPECT_EQ(testing::read_file(bin / "x-terminal-emulator.program"),
+                (bin / "kimi").string() + "\n");
+    } else {
+      EXPECT_EQ(answer.error_text(), "quellora:agent_login_failed");
+    }
+    for (const auto& folder : {work, work / "rel"})
+      for (const char* name : {"kimi", "x-terminal-emulator"})
+        EXPECT_FALSE(std::filesystem::exists(folder / (std::string(name) + ".ran")))
+            << (folder / name);
+  }
+  std::filesystem::current_path(saved_cwd);
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ TEST(UnicodeText, Utf8Validity) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
 }
 
+TEST(UnicodeText, AsciiPrefixLength) {
+  const std::string long_ascii(70, 'a');
+  struct Case {
+    std::string text;
+    std::size_t length;
+  } cases[] = {
+      {"", 0},     {"abc", 3},         {long_ascii, 70},    {long_ascii + "\xC3\xAB", 70},
+      {"\x80", 0}, {"1234567\xFF", 7}, {"12345678\xFF", 8}, {"123456789abcdef\x7F\xC2\x85", 16},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ascii_prefix_length(c.text), c.length) << c.text;
+}
+
 TEST(UnicodeText, TrimsEveryWhiteSpaceCharacter) {
   struct Case {
     std::string text;
@@ -39,6 +51,14 @@ TEST(UnicodeText, TrimsEveryWhiteSpaceCharacter) {
       {"\u0085x\u202F", "x"},
       {"\u200Bx", "\u200Bx"},  // zero-width space is not white space
       {"x\xFF ", "x\xFF"},
+      // Only a whole character is white space, however the bytes before it look.
+      {"\xFF\xE2\x80\xA8", "\xFF"},
+      {"\xE2\xE2\x80\xA8", "\xE2"},
+      {"x\xE2\x80", "x\xE2\x80"},
+      {"x\xE0\x80\xA0", "x\xE0\x80\xA0"},  // an overlong space
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},
+      {"\x85x\x85", "\x85x\x85"},
+      {"\xF0\x80\x80\xA0", "\xF0\x80\x80\xA0"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << c.text;
   EXPECT_TRUE(contains_unicode_white_space("a\u1680b"));

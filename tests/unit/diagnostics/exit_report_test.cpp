@@ -207,6 +207,28 @@ TEST(ExitReport, ALinkAnOversizedFileOrBadTextFailsTheReport) {
   }
 }
 
+// A lifecycle file grown from outside past the report's bound is refused, but only until the
+// host's next record rotates it: the report never fails for good.
+TEST(ExitReport, AFileGrownFromOutsideFailsTheReportOnlyUntilTheNextRecord) {
+  const std::size_t line_bytes = record(kNowSeconds - 60, "connected").dump().size() + 1;
+  const std::size_t grown_records = kExitReportMaxFileBytes / line_bytes + 1;
+  for (const std::string_view grown_file : {kLifecycleFileName, kLifecyclePreviousFileName}) {
+    SCOPED_TRACE(grown_file);
+    TempDir dir;
+    write_lines(dir / std::string(kLifecycleFileName), {record(kNowSeconds - 90, "spawned")});
+    write_lines(dir / std::string(grown_file),
+                std::vector<json>(grown_records, record(kNowSeconds - 60, "connected")));
+    EXPECT_FALSE(build_exit_diagnostic_report(dir.path(), kNowSeconds).ok());
+
+    ASSERT_TRUE(
+        append_lifecycle_line(dir.path(), record(kNowSeconds - 1, "terminated_unexpected").dump()));
+    auto report = build_exit_diagnostic_report(dir.path(), kNowSeconds);
+    ASSERT_TRUE(report.ok());
+    EXPECT_EQ(report->unexpected_exits, 1u);
+    EXPECT_NE(report->text.find(" connected"), std::string::npos);  // its newest lines are kept
+  }
+}
+
 // A Relay exit recorded while a report reads is written at once, also when it rotates the
 // files; the report shows the files as they were when it began, and the next one the exit.
 TEST(ExitReport, AnExitRecordedWhileAReportReadsIsWrittenAtOnce) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "platform/gtk/brand_mark/brand_mark.h"
 #include "support/temp_dir.h"
@@ -53,7 +54,11 @@ TEST(BrandMark, EverySizeShowsSquareDiscAndWave) {
     EXPECT_TRUE(near(mark.at_unit(32, 17), kBrandLight)) << "light disc above the wave";
     EXPECT_TRUE(near(mark.at_unit(32, 47), kBrandLight)) << "light disc below the wave";
     if (size >= 32) {
-      EXPECT_TRUE(near(mark.at_unit(32, 32), kBrandDark)) << "dark wave";
+      // The wave's crests and trough, as the page's header draws it.
+      for (const auto& [x, y] : {std::pair{18.5, 29.5}, {31.5, 38.5}, {45.0, 29.5}})
+        EXPECT_TRUE(near(mark.at_unit(x, y), kBrandDark)) << "dark wave at " << x << "," << y;
+      for (const auto& [x, y] : {std::pair{18.5, 38.0}, {31.5, 30.0}, {45.0, 38.0}})
+        EXPECT_TRUE(near(mark.at_unit(x, y), kBrandLight)) << "light disc at " << x << "," << y;
     }
   }
 }

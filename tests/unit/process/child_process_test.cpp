@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,12 +18,16 @@
 
 #include "process/group_guard.h"
 #include "process/run_process.h"
+#include "support/forked_host.h"
 #include "support/temp_dir.h"
 
 namespace quellora {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::fork_host;
+using testing::process_alive;
+using testing::wait_gone;
 
 SpawnOptions sh(const std::string& script, std::vector<std::string> env = {"PATH=/usr/bin:/bin"}) {
   SpawnOptions o;
@@ -37,10 +42,15 @@ struct Collected {
   OutputEvent exit;
 };
 
-Collected collect(ChildProcess& child) {
+// `views`: through next_event_view, each line copied before the next call.
+Collected collect(ChildProcess& child, bool views = false) {
   Collected c;
   for (;;) {
-    OutputEvent ev = child.next_event();
+    OutputEvent ev = views ? OutputEvent{} : child.next_event();
+    if (views) {
+      const OutputEventView view = child.next_event_view();
+      ev = OutputEvent{view.kind, std::string(view.bytes), view.exit_code, view.signal};
+    }
     if (ev.kind == OutputEvent::Kind::stdout_line) c.out.push_back(ev.bytes);
     if (ev.kind == OutputEvent::Kind::stderr_line) c.err.push_back(ev.bytes);
     if (ev.kind == OutputEvent::Kind::terminated || ev.kind == OutputEvent::Kind::end) {
@@ -48,15 +58,6 @@ Collected collect(ChildProcess& child) {
       return c;
     }
   }
-}
-
-// Gone, or ended and waiting to be reaped by whoever adopted it.
-bool process_alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return false;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 bool process_exists(pid_t pid) {
@@ -169,56 +170,27 @@ TEST(ChildProcess, WithoutItsOwnGroupThereIsNoGroupToKill) {
   collect(**child);
 }
 
-// A host-like parent: a fork of this test that runs `in_host`, reports the pid it answers,
-// and then ends at once (`then_exit`, with no destructor run) or waits to be killed. What
-// `in_host` starts must outlive it: `kept` holds the handle for the parent's whole life.
+// What a forked host starts lives as long as the host: the handle is kept here.
 std::shared_ptr<ChildProcess> kept;
-struct ForkedHost {
-  pid_t host = -1;
-  pid_t reported = -1;
-};
-ForkedHost fork_host(const std::function<pid_t()>& in_host, bool then_exit) {
-  ForkedHost out;
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return out;
-  out.host = ::fork();
-  if (out.host == 0) {
-    const pid_t pid = in_host();
-    (void)!::write(report[1], &pid, sizeof pid);
-    if (then_exit) ::_exit(0);
-    for (;;) ::pause();
-  }
-  ::close(report[1]);
-  if (::read(report[0], &out.reported, sizeof out.reported) != sizeof out.reported)
-    out.reported = -1;
-  ::close(report[0]);
-  return out;
-}
-
-// Waits for a kill to take effect; the bound only keeps a fault from hanging the test.
-void wait_gone(pid_t pid) {
-  const auto until = std::chrono::steady_clock::now() + 60s;
-  while (process_alive(pid) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-}
 
 // The parent starts a child bound to it and is killed with SIGKILL: nothing gets the chance to
 // stop the child, yet it must not live on.
 TEST(ChildProcess, ABoundChildEndsWhenItsParentIsKilled) {
   for (bool bound : {true, false}) {
-    const ForkedHost forked = fork_host(
-        [bound] {
+    const testing::ForkedHost forked = fork_host(
+        [bound]() -> std::vector<pid_t> {
           auto o = sh("exec sleep 600");
           o.end_with_host = bound;
           o.own_process_group = true;
           auto child = ChildProcess::spawn(o);
-          if (!child.ok()) return -1;
+          if (!child.ok()) return {-1};
           kept = *child;
-          return kept->pid();
+          return {kept->pid()};
         },
         false);
     ASSERT_GE(forked.host, 0);
-    const pid_t relay = forked.reported;
+    ASSERT_EQ(forked.reported.size(), 1u);
+    const pid_t relay = forked.reported[0];
     ASSERT_GT(relay, 0);
     ::kill(forked.host, SIGKILL);
     ::waitpid(forked.host, nullptr, 0);
@@ -258,8 +230,8 @@ TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
   for (const bool forker : {false, true}) {
     for (const bool killed : {true, false}) {  // SIGKILL, else the parent's own exit
       SCOPED_TRACE(std::string(forker ? "forker, " : "") + (killed ? "killed" : "exited"));
-      const ForkedHost forked = fork_host(
-          [forker] {
+      const testing::ForkedHost forked = fork_host(
+          [forker]() -> std::vector<pid_t> {
             if (forker) {
               const char* build = std::getenv("QUELLORA_BUILD_DIR");
               start_guard_forker(std::string(build != nullptr ? build : ".") + "/quellora-guard");
@@ -268,14 +240,15 @@ TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
             o.end_with_host = true;
             o.own_process_group = true;
             auto child = ChildProcess::spawn(o);
-            if (!child.ok()) return -1;
+            if (!child.ok()) return {-1};
             kept = *child;
             OutputEvent first = kept->next_event();
-            return first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1;
+            return {first.kind == OutputEvent::Kind::stdout_line ? std::stoi(first.bytes) : -1};
           },
           !killed);
       ASSERT_GE(forked.host, 0);
-      const pid_t grandchild = forked.reported;
+      ASSERT_EQ(forked.reported.size(), 1u);
+      const pid_t grandchild = forked.reported[0];
       ASSERT_GT(grandchild, 0);
       std::vector<pid_t> forkers;
       if (forker && killed) {
@@ -294,6 +267,88 @@ TEST(ChildProcess, WhatABoundChildStartedEndsWithTheParent) {
         EXPECT_FALSE(process_alive(program));
       }
     }
+  }
+}
+
+// A forker that stops answering (kill -STOP) holds up the starts that need a guard only
+// briefly, and leaves no group unguarded: the guards then come from the host itself, and the
+// stopped forker is ended. Two starts at once, so the one that waits for the other's exchange
+// is covered too.
+TEST(ChildProcess, AStoppedForkerHoldsUpNoStartAndLeavesNoGroupUnguarded) {
+  const testing::ForkedHost forked = fork_host(
+      []() -> std::vector<pid_t> {
+        const char* build = std::getenv("QUELLORA_BUILD_DIR");
+        start_guard_forker(std::string(build != nullptr ? build : ".") + "/quellora-guard");
+        const std::vector<pid_t> forkers = children_named(::getpid(), "quellora-guard");
+        if (forkers.size() != 1) return {};
+        ::kill(forkers[0], SIGSTOP);
+        while (testing::process_state(forkers[0]) != 'T') std::this_thread::sleep_for(1ms);
+        static std::vector<std::shared_ptr<ChildProcess>> held;
+        std::vector<pid_t> out{forkers[0]};
+        std::mutex mutex;
+        std::vector<std::thread> starts;
+        for (int i = 0; i < 2; ++i)
+          starts.emplace_back([&] {
+            auto child = start_guarded(sh("sleep 600 & echo $!; exec sleep 600"));
+            if (!child.ok()) return;
+            const OutputEvent first = (*child)->next_event();
+            if (first.kind != OutputEvent::Kind::stdout_line) return;
+            std::lock_guard<std::mutex> lock(mutex);
+            held.push_back(*child);
+            out.push_back((*child)->pid());
+            out.push_back(std::stoi(first.bytes));
+          });
+        for (std::thread& t : starts) t.join();
+        return out;
+      },
+      false);
+  ASSERT_GE(forked.host, 0);
+  if (forked.reported.size() != 5u) testing::kill_host(forked);
+  ASSERT_EQ(forked.reported.size(), 5u) << "both starts came back, guarded";
+  // Given up, the forker was killed and reaped rather than left stopped.
+  wait_gone(forked.reported[0]);
+  EXPECT_FALSE(process_alive(forked.reported[0]));
+  testing::kill_host(forked);
+  for (std::size_t i = 1; i < forked.reported.size(); ++i) {
+    wait_gone(forked.reported[i]);
+    EXPECT_FALSE(process_alive(forked.reported[i])) << i;
+  }
+}
+
+// A shell the host starts looks its programs up in the PATH it is given, where a relative or
+// empty entry names the working folder and a program of the same name may have been planted.
+// The child's PATH keeps the absolute folders only; with none at all it is /usr/bin:/bin.
+TEST_P(EitherSpawn, AProgramPlantedInTheWorkingFolderNeverRunsAtTheSecondHop) {
+  struct Case {
+    const char* path;
+    const char* child_path;
+  };
+  const Case cases[] = {
+      {".:/usr/bin:/bin", "/usr/bin:/bin"},
+      {":/usr/bin:/bin", "/usr/bin:/bin"},
+      {"/usr/bin::/bin", "/usr/bin:/bin"},
+      {"/usr/bin:/bin:", "/usr/bin:/bin"},
+      {"planted:/usr/bin:./planted", "/usr/bin"},
+      {"", "/usr/bin:/bin"},
+      {".:planted", "/usr/bin:/bin"},
+  };
+  testing::TempDir work;
+  for (const auto& folder : {work.path(), work / "planted"}) {
+    std::filesystem::create_directories(folder);
+    const auto program = folder / "quellora-planted-tool";
+    std::ofstream(program) << "#!/bin/sh\ntouch \"$0.ran\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("PATH=") + c.path);
+    auto o = sh_bound("quellora-planted-tool 2>/dev/null; printf '%s\\n' \"$PATH\"",
+                      {std::string("PATH=") + c.path});
+    o.working_dir = work.path();
+    auto child = ChildProcess::spawn(o);
+    ASSERT_TRUE(child.ok()) << child.error_text();
+    EXPECT_EQ(collect(**child).out, std::vector<std::string>{c.child_path});
+    EXPECT_FALSE(std::filesystem::exists(work / "quellora-planted-tool.ran"));
+    EXPECT_FALSE(std::filesystem::exists(work / "planted" / "quellora-planted-tool.ran"));
   }
 }
 
@@ -327,12 +382,16 @@ TEST(ChildProcess, LinesAcrossManyReadsArriveWholeAndInOrder) {
       {"lengths from nothing to over two reads", mixed_script, mixed},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto child = ChildProcess::spawn(sh(c.script));
-    ASSERT_TRUE(child.ok());
-    Collected got = collect(**child);
-    ASSERT_EQ(got.out.size(), c.expected.size());
-    for (std::size_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(got.out[i], c.expected[i]) << i;
+    for (const bool views : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (views ? ", as views" : ", as copies"));
+      auto child = ChildProcess::spawn(sh(c.script));
+      ASSERT_TRUE(child.ok());
+      Collected got = collect(**child, views);
+      ASSERT_EQ(got.out.size(), c.expected.size());
+      for (std::size_t i = 0; i < c.expected.size(); ++i) ASSERT_EQ(got.out[i], c.expected[i]) << i;
+      EXPECT_EQ(got.exit.kind, OutputEvent::Kind::terminated);
+      EXPECT_EQ(got.exit.exit_code, 0);
+    }
   }
 }
 

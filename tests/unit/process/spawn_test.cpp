@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "process/child_environment.h"
 
 namespace quellora {
 namespace {
@@ -30,9 +33,32 @@ int wait_for(pid_t pid) {
   return status;
 }
 
-TEST(SpawnProcess, SearchesPathOnlyWhenAskedAndPlacesEachStream) {
+struct Ran {
+  std::string out;
+  int status = 0;
+};
+
+// Spawns `plan` with its standard output on a pipe, reads that to its end and reaps the child.
+Result<Ran> run_plan(SpawnPlan plan) {
   int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error{"pipe"};
+  plan.stdout_fd = out[1];
+  auto pid = spawn_process(plan);
+  ::close(out[1]);
+  Ran ran;
+  char buf[256];
+  for (ssize_t n; pid.ok() && (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    ran.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!pid.ok()) return pid.error();
+  ran.status = wait_for(*pid);
+  return ran;
+}
+
+TEST(SpawnProcess, SearchesPathOnlyWhenAskedAndPlacesEachStream) {
   // Standard input is /dev/null, so `read` meets its end at once; the shell then lists its
   // own descriptors: the three standard ones and nothing of this process.
   Argv argv({"sh", "-c", "read line || echo no-input; ls /proc/$$/fd"});
@@ -40,27 +66,16 @@ TEST(SpawnProcess, SearchesPathOnlyWhenAskedAndPlacesEachStream) {
   plan.program = "sh";
   plan.argv = argv.pointers.data();
   plan.stdin_fd = kNullStream;
-  plan.stdout_fd = out[1];
 
-  auto unsearched = spawn_process(plan);
+  auto unsearched = run_plan(plan);
   ASSERT_FALSE(unsearched.ok());
   EXPECT_EQ(unsearched.error_text(), "spawn: No such file or directory");
 
   plan.search_path = true;
-  auto pid = spawn_process(plan);
-  ASSERT_TRUE(pid.ok()) << pid.error_text();
-  ::close(out[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    ASSERT_GT(n, 0);
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  const int status = wait_for(*pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(text, "no-input\n0\n1\n2\n");
+  auto ran = run_plan(plan);
+  ASSERT_TRUE(ran.ok()) << ran.error_text();
+  EXPECT_TRUE(WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 0);
+  EXPECT_EQ(ran->out, "no-input\n0\n1\n2\n");
 }
 
 TEST(SpawnProcess, ANewProcessGroupIsLedByTheChild) {
@@ -77,6 +92,44 @@ TEST(SpawnProcess, ANewProcessGroupIsLedByTheChild) {
     ::kill(*pid, SIGKILL);
     wait_for(*pid);
   }
+}
+
+// Only PATH changes on its way to a child, in every entry that holds one; an environment
+// without PATH gets none.
+TEST(ChildEnvironment, OnlyPathIsRewrittenToItsAbsoluteFolders) {
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> child;
+  };
+  const Case cases[] = {
+      {{"A=1", "PATH=.:/opt/x::bin:/usr/bin/", "PATHS=.", "B="},
+       {"A=1", "PATH=/opt/x:/usr/bin/", "PATHS=.", "B="}},
+      {{"PATH=", "PATH=/bin:."}, {"PATH=/usr/bin:/bin", "PATH=/bin"}},
+      {{"FOO=a b"}, {"FOO=a b"}},
+      {{}, {}},
+  };
+  for (const Case& c : cases) {
+    Argv given(c.given);
+    const ChildEnvironment env(given.pointers.data());
+    std::vector<std::string> child;
+    for (char* const* e = env.envp(); *e != nullptr; ++e) child.emplace_back(*e);
+    EXPECT_EQ(child, c.child);
+  }
+}
+
+// Without an environment of its own a child gets this process's, its PATH made absolute too.
+TEST(SpawnProcess, TheInheritedEnvironmentGetsAnAbsolutePathToo) {
+  const char* saved = std::getenv("PATH");
+  const std::string old_path = saved != nullptr ? saved : "";
+  ::setenv("PATH", ".:/usr/bin::/bin:rel", 1);
+  Argv argv({"/bin/sh", "-c", "printf '%s' \"$PATH\""});
+  SpawnPlan plan;
+  plan.program = "/bin/sh";
+  plan.argv = argv.pointers.data();
+  auto ran = run_plan(plan);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(ran.ok()) << ran.error_text();
+  EXPECT_EQ(ran->out, "/usr/bin:/bin");
 }
 
 }  // namespace

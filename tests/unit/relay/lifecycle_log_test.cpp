@@ -101,6 +101,54 @@ TEST(LifecycleLog, ARefusedRotationWritesNothingAndOneFailureLine) {
   EXPECT_TRUE(fs::is_directory(dir / "relay-lifecycle.previous.jsonl/keep"));
 }
 
+// A file grown from outside past what the exit report reads is rotated as the size rule
+// intends: its last whole lines within the rotation size are kept, the rest dropped, and the
+// host's own records go on. Kept whole, the older file would fail every report for a mebibyte
+// of records.
+TEST(LifecycleLog, AFileGrownFromOutsideKeepsItsLastWholeLines) {
+  std::string grown;
+  std::string last_line;
+  for (int n = 0; grown.size() <= kLifecycleFileMaxBytes; ++n) {
+    last_line = "line-" + std::to_string(n);
+    grown += last_line + "\n";
+  }
+  struct Case {
+    const char* name;
+    std::string current;
+    std::string previous;
+    bool kept_lines;  // the older file ends with the grown file's last line
+  };
+  const Case cases[] = {
+      {"the current file", grown, "older\n", true},
+      {"the older file", "{}\n", grown, true},
+      {"a current file without line feeds", std::string(kLifecycleFileMaxBytes + 1, 'x'), "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path current = dir / "relay-lifecycle.jsonl";
+    const fs::path previous = dir / "relay-lifecycle.previous.jsonl";
+    write_file(current, c.current);
+    if (!c.previous.empty()) write_file(previous, c.previous);
+    ASSERT_TRUE(append_lifecycle_line(dir.path(), "{\"n\":1}"));
+    EXPECT_EQ(read_lines(current).back(), "{\"n\":1}");
+    EXPECT_LE(fs::file_size(current), kLifecycleFileMaxBytes);
+    EXPECT_LE(fs::file_size(previous), kLifecycleRotateBytes);
+    EXPECT_EQ(file_mode(previous), 0600u);
+    const std::string kept = read_file(previous);
+    if (!c.kept_lines) {
+      EXPECT_EQ(kept, "");
+      continue;
+    }
+    // Whole lines only, the grown file's newest, as many as fit.
+    ASSERT_EQ(kept.rfind("line-", 0), 0u);
+    EXPECT_EQ(read_lines(previous).back(), last_line);
+    EXPECT_EQ(grown.substr(grown.size() - kept.size()), kept);
+    EXPECT_GT(kept.size() + 16, kLifecycleRotateBytes);
+  }
+}
+
 TEST(LifecycleLog, ConcurrentWritersNeverInterleaveLines) {
   TempDir dir;
   FakeHostFolders app;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unicode_text.h"
 #include "relay/utf8_lossy.h"
 
 namespace quellora {
@@ -104,6 +105,87 @@ TEST(RelayOutputLines, DecodingReplacesInvalidBytesAndTrimsUnicodeSpace) {
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
   for (const auto& [raw, decoded] : cases) EXPECT_EQ(decode_relay_line(raw), decoded);
+}
+
+// A valid line is answered in place, trimmed only at its ends; any other line goes through the
+// full decoding. Both must give what decoding every byte and trimming the result gives.
+TEST(RelayOutputLines, ValidLinesDecodeInPlaceToWhatFullDecodingGives) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string raw;
+    std::string decoded;
+  };
+  const std::vector<Case> cases = {
+      // Valid: white space of every length at the ends, none inside touched.
+      {"", ""},
+      {"plain progress output of the relay", "plain progress output of the relay"},
+      {" \t x y \r\n", "x y"},
+      {"\xC2\x85x\xC2\x85", "x"},                                              // U+0085
+      {"\xC2\xA0x\xC2\xA0", "x"},                                              // U+00A0
+      {"\xE2\x80\xA8x\xE2\x80\xA9", "x"},                                      // U+2028, U+2029
+      {"\xE3\x80\x80x\xE3\x80\x80", "x"},                                      // U+3000
+      {"\xE1\x9A\x80x\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xAF\xE2\x81\x9F", "x"},  // U+1680, U+2000..
+      {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is kept
+      {"x\xE2\x80\x8C", "x\xE2\x80\x8C"},
+      {"\tzo\xC3\xAB \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80\n",
+       "zo\xC3\xAB \xE6\xBC\xA2\xE5\xAD\x97 \xF0\x9F\x98\x80"},
+      {"\xE3\x80\x80 \xC2\xA0\xE2\x80\xA8", ""},
+      {"a\xC2\xA0\xC2\xA0"
+       "b",
+       "a\xC2\xA0\xC2\xA0"
+       "b"},
+      // Invalid: truncated, lone continuation bytes, overlong forms, surrogates, past U+10FFFF.
+      {"x\xC2", "x" + r},
+      {"x\x85", "x" + r},  // a lone 0x85 is no U+0085
+      {"\xC0\xA0x", r + r + "x"},
+      {"x\xE0\x80\xA0", "x" + r + r + r},
+      {"x\xED\xA0\x80", "x" + r + r + r},
+      {"x\xE3\x80", "x" + r},
+      {"x\xF4\x90\x80\x80", "x" + r + r + r + r},
+      {"\xF8\x88\x80\x80\x80x", r + r + r + r + r + "x"},
+      // White space beside invalid bytes.
+      {"\xFF \xE3\x80\x80", r},
+      {"\xE2\x80\xA8\xFF", r},
+      {"\xE2\xE2\x80\xA8", r},
+      {"  \xF0\x9F\x98 ", r},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    std::string scratch;
+    const std::string_view decoded = decode_relay_line(c.raw, scratch);
+    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_EQ(decoded, trim_unicode_white_space(utf8_lossy(c.raw)));
+    const bool in_place = decoded.data() >= c.raw.data() &&
+                          decoded.data() + decoded.size() <= c.raw.data() + c.raw.size();
+    EXPECT_EQ(in_place, is_valid_utf8(c.raw));
+  }
+}
+
+TEST(RelayOutputLines, StandardOutputMarkersAreFoundInOnePass) {
+  struct Case {
+    std::string line;
+    std::size_t connected;
+    bool reconnected;
+    bool sync_recovered;
+  };
+  constexpr std::size_t none = std::string_view::npos;
+  const std::vector<Case> cases = {
+      {"plain progress output", none, false, false},
+      {"Relay connected to a, Relay connected to b", 0, false, false},
+      {"Relay Relay connected to x", 6, false, false},
+      {"x Relay reconnected", none, true, false},
+      {"Quellora Relay sync recovered", none, false, true},
+      {"Relay sync recovered", none, false, false},
+      {"QuelloraRelay sync recovered", none, false, false},
+      {"Relay reconnected; Quellora Relay sync recovered; Relay connected to z", 50, true, true},
+      {"Relay connectedto x", none, false, false},
+  };
+  for (const Case& c : cases) {
+    const StdoutMarkers found = find_stdout_markers(c.line);
+    EXPECT_EQ(found.connected, c.connected) << c.line;
+    EXPECT_EQ(found.reconnected, c.reconnected) << c.line;
+    EXPECT_EQ(found.sync_recovered, c.sync_recovered) << c.line;
+  }
 }
 
 TEST(RelayOutputLines, PresenceListsAreCheckedWhole) {

@@ -1,11 +1,18 @@
 #include "core/settings/settings_file.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -27,6 +34,41 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// Another process holding a lock file, as a stopped host or a stray `flock` would, until it is
+// ended.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lock) : path_(lock.string()) {
+    fs::create_directories(lock.parent_path());
+    const char* argv[] = {"flock", "--no-fork", path_.c_str(), "sleep", "100000", nullptr};
+    if (::posix_spawnp(&pid_, "flock", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pid_ > 0 && !holds() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~LockHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // Held while a lock of this process's own on the file is refused.
+  bool holds() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool refused = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return refused;
+  }
+
+ private:
+  std::string path_;
+  pid_t pid_ = -1;
+};
 
 // A private HOME with the Linux data folder, in test mode with the settings file in a folder
 // of its own.
@@ -253,6 +295,84 @@ TEST_F(SettingsFileTest, SavedRecordReadsBackEqual) {
   auto loaded = load_config(folders);
   ASSERT_TRUE(loaded.ok()) << loaded.error_text();
   EXPECT_EQ(*loaded, record);
+}
+
+// A load reuses the record parsed from an unchanged file; whatever changes the file from
+// outside must still show at the next load.
+TEST_F(SettingsFileTest, AnOutsideChangeShowsAtTheNextLoad) {
+  const auto modified = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mtim;
+  };
+  const auto set_modified = [](const fs::path& path, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  struct Case {
+    const char* name;
+    bool keep_every_reading;  // even one made just after the file changed
+    std::string email;        // the changed record's account
+    // Puts `bytes` in place of the file that was last modified at `before`.
+    std::function<void(const std::string& bytes, timespec before)> change;
+  };
+  const std::vector<Case> cases = {
+      {"rewritten in place to another size, its time kept", true, "anna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         write_file(config, bytes);
+         set_modified(config, before);
+       }},
+      {"replaced by a rename, same size and time", true, "bna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         const fs::path next = config.parent_path() / "next.json";
+         write_file(next, bytes);
+         set_modified(next, before);
+         fs::rename(next, config);
+       }},
+      {"rewritten in place, same size, a nanosecond later", true, "bna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         write_file(config, bytes);
+         before.tv_nsec = (before.tv_nsec + 1) % 1000000000;
+         set_modified(config, before);
+       }},
+      {"rewritten in place, same size and time, right after the reading", false, "bna@example.com",
+       [&](const std::string& bytes, timespec before) {
+         write_file(config, bytes);
+         set_modified(config, before);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_settings_reuse_margin_for_testing(c.keep_every_reading ? std::chrono::nanoseconds(0)
+                                                               : std::chrono::seconds(2));
+    RelayConfig first = stored_record();
+    write_config(record_bytes(first));
+    auto loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(*loaded, first);
+    // Unchanged, it loads the same again.
+    EXPECT_EQ(load_config(folders).value(), first);
+
+    RelayConfig second = first;
+    second.account_email = c.email;
+    c.change(record_bytes(second), modified(config));
+    loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(*loaded, second);
+  }
+  set_settings_reuse_margin_for_testing(std::chrono::seconds(2));
+}
+
+TEST_F(SettingsFileTest, AnUnchangedFileIsStillValidatedAtEveryLoad) {
+  set_settings_reuse_margin_for_testing(std::chrono::nanoseconds(0));
+  const RelayConfig record = stored_record();
+  write_config(record_bytes(record));
+  ASSERT_TRUE(load_config(folders).ok());
+  fs::remove(home / "work");
+  auto loaded = load_config(folders);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error_text(), "quellora:workspace_invalid");
+  set_settings_reuse_margin_for_testing(std::chrono::seconds(2));
 }
 
 TEST_F(SettingsFileTest, LegacyOriginVariantsMoveToTheOfficialOrigin) {
@@ -613,6 +733,31 @@ TEST_F(SettingsFileTest, TwoProcessesSavingAtOnceTakeTurns) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed";
   EXPECT_TRUE(read_relay_config_text(read_file(config)).ok());
   EXPECT_FALSE(fs::exists(config_temp_path(config)));
+}
+
+// Another process holds the lock file and never lets go: a save fails with the save error
+// rather than wait for it, the first start's save too (briefly, as the start-up waits), loads
+// that write nothing go on, and once the holder ends saves work again.
+TEST_F(SettingsFileTest, ALockHeldByAnotherProcessFailsTheSaveInsteadOfHoldingIt) {
+  const RelayConfig record = stored_record();
+  RelayConfig changed = record;
+  changed.ui_language = "fr";
+  {
+    LockHolder other(config_lock_path(config));
+    ASSERT_TRUE(other.holds());
+    EXPECT_EQ(load_config(folders, kStartupSettingsLockPatience).error_text(),
+              "quellora:settings_save_failed");
+    EXPECT_FALSE(fs::exists(config));
+
+    write_config(record_bytes(record));
+    auto loaded = load_config(folders);
+    ASSERT_TRUE(loaded.ok()) << loaded.error_text();
+    EXPECT_EQ(*loaded, record);
+    EXPECT_EQ(save_config(folders, changed).error_text(), "quellora:settings_save_failed");
+    EXPECT_EQ(read_file(config), record_bytes(record));
+  }
+  ASSERT_TRUE(save_config(folders, changed).ok());
+  EXPECT_EQ(*load_config(folders), changed);
 }
 
 }  // namespace

@@ -126,6 +126,45 @@ TEST_F(Reload, InstallsWhatItReadAndAnswersIt) {
   }
 }
 
+// The menus show the language and the paired state: a reload that changes neither, after a
+// relabel of its own that stands, leaves them alone; anything else relabels.
+TEST_F(Reload, RelabelsOnlyWhenWhatTheMenusShowMayHaveChanged) {
+  const RelayConfig saved = save_settings({kClientA}, "es");
+  store_credentials(saved, true, true, false);
+  const UiLanguage es = 3, ar = 4;
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::optional<Error> relabel_error;
+    std::size_t relabels;  // attempts
+    UiLanguage language;   // in force afterwards
+  } steps[] = {
+      {"the first reload", [] {}, std::nullopt, 1, es},
+      {"nothing changed", [] {}, std::nullopt, 0, es},
+      {"the file's language changed", [&] { save_settings({kClientA}, "ar"); }, std::nullopt, 1,
+       ar},
+      {"nothing changed again", [] {}, std::nullopt, 0, ar},
+      {"recovery required since", [&] { state->set_recovery_required(true); }, std::nullopt, 1, ar},
+      {"unpaired since", [&] { state->set_paired(false); }, std::nullopt, 1, ar},
+      {"another language stored since", [&] { state->store_ui_language(9); }, std::nullopt, 1, ar},
+      {"a failed relabel", [&] { state->set_paired(false); }, error_code("language_failed"), 2, ar},
+      {"nothing changed after a failure", [] {}, std::nullopt, 1, ar},
+      {"nothing changed after that", [] {}, std::nullopt, 0, ar},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    app.fail_apply_ui_language(step.relabel_error);
+    app.clear_records();
+    auto answer = reload_local_state(app, *state);
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(app.tray_refresh_attempts(), step.relabels);
+    EXPECT_TRUE(state->is_paired());
+    EXPECT_FALSE(state->is_recovery_required());
+    EXPECT_EQ(state->current_ui_language(), step.language);
+  }
+}
+
 TEST_F(Reload, ANewerChangeMadeWhileItReadsStays) {
   const RelayConfig on_disk = save_settings({kClientA}, "es");
   store_credentials(on_disk, true, true, false);

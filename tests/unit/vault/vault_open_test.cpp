@@ -414,6 +414,59 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
   }
 }
 
+// A link at the key or the vault file, even one to the vault's own bytes, is refused: the
+// vault reads only its own files, and the mode of a file it did not make (a shared script
+// behind the link) never changes. A second name that is private is a crash's leftover and
+// reads; with a loose mode it may be anyone's file and is refused as well.
+TEST(VaultOpen, ALinkAtTheKeyOrFileIsRefusedAndItsTargetKeepsItsMode) {
+  enum class Link { symbolic, hard };
+  struct Case {
+    const char* name;
+    const char* file;
+    Link link;
+    mode_t target_mode;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"symbolic link at the key", "secret-vault-v1.key", Link::symbolic, 0755, false},
+      {"symbolic link at the vault file", "secret-vault-v1.json", Link::symbolic, 0755, false},
+      {"second name of a loose key", "secret-vault-v1.key", Link::hard, 0755, false},
+      {"second name of a loose vault file", "secret-vault-v1.json", Link::hard, 0644, false},
+      {"second name of a private key", "secret-vault-v1.key", Link::hard, 0600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    const fs::path folder = home / "vault";
+    ASSERT_TRUE(write_vault_with_one_entry(folder));
+    const fs::path target = home / "shared-script.sh";
+    fs::rename(folder / c.file, target);
+    ::chmod(target.c_str(), c.target_mode);
+    if (c.link == Link::symbolic)
+      fs::create_symlink(target, folder / c.file);
+    else
+      fs::create_hard_link(target, folder / c.file);
+    const auto before = snapshot(folder);
+
+    auto vault = load_secret_vault(folder);
+    EXPECT_EQ(file_mode(target), c.target_mode);
+    ASSERT_EQ(vault.ok(), c.opens);
+    if (c.opens) {
+      EXPECT_EQ(vault_get(**vault, "a"), "1");
+      continue;
+    }
+    EXPECT_EQ(vault.error_text(), kAccessFailed);
+    EXPECT_EQ(snapshot(folder), before);
+  }
+  // Nothing at the vault file but a dangling link: no fresh key is made beside it.
+  TempDir home;
+  const fs::path folder = home / "vault";
+  fs::create_directories(folder);
+  fs::create_symlink(home / "moved-away.json", folder / "secret-vault-v1.json");
+  EXPECT_EQ(load_secret_vault(folder).error_text(), kAccessFailed);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "secret-vault-v1.key")));
+}
+
 // A vault that exists but cannot be read is not a missing vault: starting empty would drop
 // every secret at the next change.
 TEST(VaultOpen, UnreadableVaultFileFailsTheOpenInsteadOfStartingEmpty) {

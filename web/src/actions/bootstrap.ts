@@ -68,7 +68,9 @@ export async function reloadBootstrap(): Promise<boolean> {
   }
   const record = withNewerRelay({ ...answer, config: { ...answer.config, ui_language: language } }, eventsBefore);
   if (switchedMeanwhile) state.hostLanguage.needsReconciliation = true;
-  setBootstrap(record, { checkAgents: true, firstLoad, lostHome: homeBefore && !canShowHome(record) });
+  // No agent check here: start-up and its retry start one after their own later steps, and a
+  // reload after a failed command starts none.
+  setBootstrap(record, { firstLoad, lostHome: homeBefore && !canShowHome(record) });
   if (switchedMeanwhile) void reconcileHostLanguage();
   return true;
 }

@@ -233,15 +233,20 @@ describe("agent choice", () => {
     });
   }
 
-  it("shows the save failure and keeps the host's choice", async () => {
+  it("shows the save failure, keeps the host's choice, and its reload checks no agents", async () => {
     const { page, context } = await site.open({
       answers: { get_agent_availability: { value: MIXED }, save_settings: { error: "quellora:settings_invalid" } },
     });
     await waitForRows(page, 6);
+    const checks = (await callsOf(page, "get_agent_availability")).length;
+    const reloads = (await callsOf(page, "get_bootstrap")).length;
     await page.click('[data-adapter="codex"]');
     await page.waitForFunction(() => document.getElementById("toast")!.textContent !== "");
     expect(await page.getAttribute('[data-adapter="multi"]', "aria-pressed")).toBe("true");
     expect(await page.textContent("#saved-state")).toBe("");
+    // The toast follows the reload: the reload was applied, and it checks no agents.
+    expect((await callsOf(page, "get_bootstrap")).length).toBe(reloads + 1);
+    expect((await callsOf(page, "get_agent_availability")).length).toBe(checks);
     await context.close();
   });
 });

@@ -26,6 +26,8 @@ const setAnswer = (page: Page, cmd: string, answer: unknown) =>
   page.evaluate(([c, a]) => ((window as any).__fake.answers[c as string] = a), [cmd, answer] as const);
 
 const status = (page: Page) => page.textContent(".feedback-dialog .feedback-status");
+// The message shown under a field (the description, the e-mail) about that field.
+const fieldMessage = (page: Page, field: string) => page.textContent(`#${field}-message`);
 const reportStatus = (page: Page) => page.textContent(".feedback-dialog .feedback-report-status");
 
 async function openFeedback(page: Page): Promise<void> {
@@ -202,18 +204,25 @@ describe("feedback form", () => {
     expect(await page.inputValue("#feedback-email")).toBe(INFO.email);
     expect(await page.textContent(".feedback-info-list")).toBe(`${en.feedbackVersion}0.3.34${en.feedbackModel}ThinkPad X1${en.feedbackSystem}Debian 12`);
     await page.click(".feedback-submit");
-    expect(await status(page)).toBe(en.feedbackEmpty);
+    expect(await fieldMessage(page, "feedback-description")).toBe(en.feedbackEmpty);
+    expect(await page.getAttribute("#feedback-description", "aria-invalid")).toBe("true");
+    expect(await status(page)).toBe("");
     await page.waitForFunction(() => document.activeElement?.id === "feedback-description");
     await page.fill("#feedback-description", "Dark mode please");
-    expect(await status(page)).toBe("");
+    expect(await fieldMessage(page, "feedback-description")).toBe("");
+    expect(await page.getAttribute("#feedback-description", "aria-invalid")).toBeNull();
     expect(await page.textContent(".feedback-counter")).toBe("16 / 2000");
     for (const address of ["ada@example", "ada example@x.org", "@example.org", "ada@@example.org"]) {
       await page.fill("#feedback-email", address);
       await page.click(".feedback-submit");
-      expect(await status(page), address).toBe(en.feedbackEmailInvalid);
+      expect(await fieldMessage(page, "feedback-email"), address).toBe(en.feedbackEmailInvalid);
+      expect(await status(page), address).toBe("");
       expect(await page.evaluate(() => document.activeElement?.id)).toBe("feedback-email");
     }
     expect(await submissions(page)).toEqual([]);
+    // Typing in the field takes its message away.
+    await page.fill("#feedback-email", "ada@");
+    expect(await fieldMessage(page, "feedback-email")).toBe("");
     await page.fill("#feedback-email", "");
     await setAnswer(page, "feedback_request", { hold: true });
     await page.click(".feedback-submit");
@@ -221,6 +230,37 @@ describe("feedback form", () => {
     expect((await submissions(page))[0].contact).toEqual({ email: "", wechat: "" });
     await context.close();
   });
+
+  // The user presses Send at the bottom of the form and is taken to the field: its message must
+  // be on screen there, right under it.
+  for (const item of [
+    { field: "feedback-description", fill: {}, message: en.feedbackEmpty },
+    { field: "feedback-email", fill: { "#feedback-description": "Dark mode please", "#feedback-email": "ada@example" }, message: en.feedbackEmailInvalid },
+  ]) {
+    it(`shows a refusal of ${item.field} under the field, in view where Send took the user`, async () => {
+      const { page, context } = await site.open({ answers: { feedback_request: { value: INFO } } });
+      await openFeedback(page);
+      for (const [selector, value] of Object.entries(item.fill)) await page.fill(selector, value);
+      await page.evaluate(() => document.querySelector(".feedback-submit")!.scrollIntoView({ block: "end" }));
+      await page.click(".feedback-submit");
+      await page.waitForFunction((id) => document.activeElement?.id === id, item.field);
+      const box = await page.evaluate(([id, expected]) => {
+        const card = document.querySelector(".feedback-dialog .dialog-card")!.getBoundingClientRect();
+        const field = document.getElementById(id)!.getBoundingClientRect();
+        const lines = [...document.querySelectorAll<HTMLElement>(".feedback-dialog p")].filter((node) => node.textContent === expected);
+        return lines.map((node) => {
+          const line = node.getBoundingClientRect();
+          return { inView: line.top >= card.top && line.bottom <= card.bottom, gapBelowField: Math.round(line.top - field.bottom) };
+        });
+      }, [item.field, item.message] as const);
+      expect(box).toHaveLength(1);
+      expect(box[0].inView).toBe(true);
+      // Under the field: after it, with at most its hint line between.
+      expect(box[0].gapBelowField).toBeGreaterThanOrEqual(0);
+      expect(box[0].gapBelowField).toBeLessThan(40);
+      await context.close();
+    });
+  }
 
   it("sends the submission the host expects, and shows the reference on success", async () => {
     const { page, context } = await site.open({ answers: { feedback_request: { value: INFO } } });

@@ -58,7 +58,13 @@ describe("start-up", () => {
     await context.close();
   });
 
-  it("a retry starts a stopped Relay before it loads the clients and checks for updates", async () => {
+  const AFTER_LOAD = ["get_bootstrap", "start_relay", "list_browser_authorizations", "get_agent_availability", "plugin:updater|check"];
+  const madeAll = (page: import("playwright-core").Page, from: number) => page.waitForFunction(([names, first]) => {
+    const made = (window as any).__fake.calls.slice(first).map((c: { cmd: string }) => c.cmd);
+    return (names as string[]).slice(2).every((name) => made.includes(name));
+  }, [AFTER_LOAD, from] as const);
+
+  it("a retry starts a stopped Relay before it loads the clients, checks the agents and checks for updates", async () => {
     const { page, context } = await site.open({
       answers: { get_bootstrap: { error: "quellora:startup_failed" }, get_relay_snapshot: { error: "nope" }, start_relay: { hold: true } },
     });
@@ -67,13 +73,21 @@ describe("start-up", () => {
       // The official service: automatic update checks run only there.
       config: { server_url: "https://quellora.app" }, relay: { phase: "stopped", logs: [] },
     }));
+    const before = (await calls(page)).length;
     await page.click("#startup-retry");
     await page.waitForFunction(() => (window as any).__fake.held.some((h: { cmd: string }) => h.cmd === "start_relay"));
     await release(page, "start_relay", { value: { phase: "starting", logs: [] } });
-    await page.waitForFunction(() => (window as any).__fake.calls.some((c: { cmd: string }) => c.cmd === "list_browser_authorizations"));
-    await page.waitForFunction(() => (window as any).__fake.calls.some((c: { cmd: string }) => c.cmd === "plugin:updater|check"));
-    const order = (await calls(page)).filter((c) => ["start_relay", "list_browser_authorizations", "plugin:updater|check"].includes(c));
-    expect(order).toEqual(["start_relay", "list_browser_authorizations", "plugin:updater|check"]);
+    await madeAll(page, before);
+    expect((await calls(page)).slice(before).filter((c) => AFTER_LOAD.includes(c))).toEqual(AFTER_LOAD);
+    await context.close();
+  });
+
+  it("the first load loads the clients, then checks the agents, then checks for updates", async () => {
+    const { page, context } = await site.open({
+      answers: { get_bootstrap: { value: bootstrap({ config: { server_url: "https://quellora.app" } }) } },
+    });
+    await madeAll(page, 0);
+    expect((await calls(page)).filter((c) => AFTER_LOAD.includes(c))).toEqual(AFTER_LOAD.filter((c) => c !== "start_relay"));
     await context.close();
   });
 
@@ -249,4 +263,24 @@ describe("languages", () => {
     expect(await page.evaluate(() => document.activeElement?.getAttribute("data-language"))).toBe("zh-CN");
     await context.close();
   });
+
+  // Below 481 px the picker is one column, so a row is one option; wider it is two.
+  for (const item of [
+    { width: 440, from: "en", key: "ArrowDown", to: "zh-CN" },
+    { width: 440, from: "fr", key: "ArrowDown", to: "bn" },
+    { width: 440, from: "en", key: "ArrowUp", to: "ur" },
+    { width: 700, from: "en", key: "ArrowDown", to: "hi" },
+    { width: 700, from: "en", key: "ArrowUp", to: "id" },
+  ]) {
+    it(`moves ${item.key} by one row of the picker at ${item.width} px: ${item.from} to ${item.to}`, async () => {
+      const { page, context } = await site.open({ width: item.width, storage: { "quellora.locale": item.from } });
+      await page.waitForFunction(() => document.getElementById("home-view")?.classList.contains("is-hidden") === false);
+      await page.click("#open-settings");
+      await page.focus(`[data-language="${item.from}"]`);
+      await page.keyboard.press(item.key);
+      await page.waitForFunction((code) => document.documentElement.lang === code, item.to);
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("data-language"))).toBe(item.to);
+      await context.close();
+    });
+  }
 });

@@ -82,4 +82,28 @@ describe("window chrome", () => {
       await context.close();
     });
   }
+
+  it("selects nothing when the header is dragged across, and leaves content such as codes selectable", async () => {
+    const { page, context } = await site.open();
+    await settled(page);
+    const [from, to] = await page.evaluate(() => {
+      const title = document.querySelector(".brand h1")!.getBoundingClientRect();
+      const version = document.getElementById("app-version")!.getBoundingClientRect();
+      return [{ x: title.left + 1, y: title.top + title.height / 2 }, { x: version.right - 1, y: version.top + version.height / 2 }];
+    });
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 8 });
+    await page.mouse.up();
+    expect(await page.evaluate(() => getSelection()!.toString())).toBe("");
+    const styles = await page.evaluate(() => {
+      const of = (node: Element) => ({
+        select: getComputedStyle(node).userSelect, drag: getComputedStyle(node).getPropertyValue("-webkit-user-drag"),
+      });
+      return { mark: of(document.querySelector(".app-header .brand-mark")!), code: of(document.getElementById("pairing-code")!) };
+    });
+    expect(styles.mark).toEqual({ select: "none", drag: "none" });
+    expect(styles.code.select).not.toBe("none");
+    await context.close();
+  });
 });

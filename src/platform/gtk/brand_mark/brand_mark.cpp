@@ -1,6 +1,9 @@
 #include "platform/gtk/brand_mark/brand_mark.h"
 
+#include "platform/gtk/brand_mark/logo_shape.h"
+
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -32,19 +35,10 @@ void draw_brand_mark(cairo_t* cr, double size) {
   set_colour(cr, kBrandDark);
   cairo_fill(cr);
 
-  cairo_arc(cr, 32, 32, 19.25, 0, 2 * M_PI);
+  // The disc with the wave cut out, so the square shows through as the wave.
+  append_logo_shape(cr);
   set_colour(cr, kBrandLight);
   cairo_fill(cr);
-
-  // One period of a wave through the disc's centre, ending inside the disc.
-  cairo_move_to(cr, 19, 33);
-  cairo_curve_to(cr, 24, 24, 28, 24, 32, 32);
-  cairo_curve_to(cr, 36, 40, 40, 40, 45, 31);
-  cairo_set_line_width(cr, 4.5);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  set_colour(cr, kBrandDark);
-  cairo_stroke(cr);
 
   cairo_restore(cr);
 }
@@ -63,23 +57,34 @@ std::filesystem::path app_icon_theme_file(const std::filesystem::path& icons_dir
   return icons_dir / "hicolor" / dimensions / "apps" / (std::string(kAppIconName) + ".png");
 }
 
-Status write_png(cairo_surface_t* surface, const std::filesystem::path& file) {
+std::string png_bytes(cairo_surface_t* surface) {
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      surface,
+      +[](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(surface);
+  return bytes;
+}
+
+Status write_file(const std::filesystem::path& file, std::string_view bytes) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) {
-    cairo_surface_destroy(surface);
-    return Error{"cannot make " + file.parent_path().string() + ": " + ec.message()};
-  }
-  const cairo_status_t written = cairo_surface_write_to_png(surface, file.c_str());
-  cairo_surface_destroy(surface);
-  if (written != CAIRO_STATUS_SUCCESS)
-    return Error{"cannot write " + file.string() + ": " + cairo_status_to_string(written)};
+  if (ec) return Error{"cannot make " + file.parent_path().string() + ": " + ec.message()};
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Error{"cannot write " + file.string()};
   return {};
 }
 
 Status write_app_icon_theme(const std::filesystem::path& icons_dir) {
   for (int size : kAppIconSizes)
-    if (Status s = write_png(brand_mark_surface(size), app_icon_theme_file(icons_dir, size));
+    if (Status s =
+            write_file(app_icon_theme_file(icons_dir, size), png_bytes(brand_mark_surface(size)));
         !s.ok())
       return s;
   return {};

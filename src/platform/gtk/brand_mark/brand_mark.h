@@ -7,6 +7,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/result.h"
@@ -31,8 +32,11 @@ void draw_brand_mark(cairo_t* cr, double size);
 // A new ARGB32 image of the mark, `size` pixels square; the caller destroys it.
 cairo_surface_t* brand_mark_surface(int size);
 
-// Writes `surface` as the PNG file `file`, making its folder first, and destroys the surface.
-Status write_png(cairo_surface_t* surface, const std::filesystem::path& file);
+// `surface` as a PNG file's bytes; destroys the surface.
+std::string png_bytes(cairo_surface_t* surface);
+
+// Writes `bytes` as the file `file`, making its folder first.
+Status write_file(const std::filesystem::path& file, std::string_view bytes);
 
 // Where a theme keeps the icon of one size: "<icons>/hicolor/<n>x<n>/apps/quellora.png".
 std::filesystem::path app_icon_theme_file(const std::filesystem::path& icons_dir, int size);

@@ -1,4 +1,4 @@
-// The tray icon's glyph: the logo reduced to one colour (a ring with a short tail), in a light
+// The tray icon's glyph: the logo in one colour (the disc with the wave cut out), in a light
 // shade for dark panels and a dark one for light panels, as a bitmap and as a symbolic SVG that
 // tray hosts able to recolour icons tint themselves. Which shade a panel needs is chosen by
 // contrast.
@@ -9,12 +9,19 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
 namespace quellora {
 
 enum class GlyphShade { light, dark };
+
+// How much larger the glyph draws the logo's silhouette than the application icon, about the
+// centre. A tray shows its icons at 16 to 24 pixels, where the application icon's proportions
+// would leave the wave a pixel thin: the disc fills the icon but for a margin of two units, and
+// the corners, where the XEmbed tray's panel is read, stay clear.
+inline constexpr double kTrayGlyphScale = 30 / 19.25;
 
 // The glyph's colour in each shade, 0xRRGGBB.
 unsigned glyph_colour(GlyphShade shade);
@@ -33,14 +40,24 @@ cairo_surface_t* tray_glyph_surface(int size, GlyphShade shade);
 // The glyph as an SVG document, drawn with fills only (symbolic recolouring fills every shape).
 std::string tray_glyph_svg(GlyphShade shade);
 
-// The icon names: the symbolic one for StatusNotifier hosts, and one bitmap per shade.
+// The symbolic icon's name, for StatusNotifier hosts.
 inline constexpr std::string_view kTraySymbolicIcon = "quellora-symbolic";
-std::string tray_bitmap_icon(GlyphShade shade);
 
-// Writes an icon folder for a panel that needs `shade`: the symbolic SVG (both loose, for hosts
-// that search the folder itself, and under hicolor/scalable/status, for hosts that read it as a
-// theme) and the bitmaps of both shades.
-Status write_tray_icon_folder(const std::filesystem::path& dir, GlyphShade shade);
+// The tray's icon folder holds, for each shade, the symbolic icon in a folder of its own (a
+// StatusNotifier host is pointed at the folder its panel needs) and a bitmap for the XEmbed
+// tray, which is given the file itself. Nothing in it is laid out as an icon theme, so GTK,
+// which searches the folder as part of its own theme, finds no size folders there to look into.
+// The folder of the symbolic icon of `shade`, relative to the icon folder.
+std::string tray_symbolic_folder(GlyphShade shade);
+// The bitmap of `shade`, relative to the icon folder.
+std::string tray_bitmap_file(GlyphShade shade);
+
+struct DrawnFile {
+  std::string path;  // relative to the icon folder
+  std::string bytes;
+};
+// Every file of the icon folder, drawn.
+std::vector<DrawnFile> draw_tray_icon_files();
 
 // Writes the symbolic icon into the hicolor theme under `icons_dir`, for desktops that look the
 // tray's icon up by name in the installed themes.

@@ -6,7 +6,9 @@
 #include <cctype>
 #include <optional>
 
+#include "platform/gtk/brand_mark/brand_mark.h"
 #include "platform/gtk/brand_mark/tray_glyph.h"
+#include "platform/gtk/tray_backend/tray_icon_files.h"
 #include "platform/gtk/tray_backend/tray_indicator.h"
 
 namespace quellora::gtk {
@@ -14,10 +16,6 @@ namespace {
 
 constexpr const char* kShadeKey = "quellora-icon-shade";
 constexpr const char* kHookedPlugKey = "quellora-shade-hooked";
-
-std::filesystem::path folder_for(const std::filesystem::path& dir, GlyphShade glyph) {
-  return dir / (glyph == GlyphShade::light ? "for-dark-panel" : "for-light-panel");
-}
 
 // Whether the GTK theme in use is a dark one: the dark preference, a theme named dark, or
 // GTK_THEME naming a dark theme or variant ("Adwaita:dark").
@@ -50,14 +48,17 @@ struct Shade {
 
 void apply(Shade& shade) {
   GtkStatusIcon* xembed = tray_fallback_icon(shade.indicator);
-  const GlyphShade glyph =
-      xembed != nullptr ? shade.sampled.value_or(theme_glyph()) : theme_glyph();
-  const std::string path = folder_for(shade.dir, glyph).string();
-  const std::string name =
-      xembed != nullptr ? tray_bitmap_icon(glyph) : std::string(kTraySymbolicIcon);
-  const gchar* current_path = app_indicator_get_icon_theme_path(shade.indicator);
-  if (current_path == nullptr || path != current_path)
-    app_indicator_set_icon_theme_path(shade.indicator, path.c_str());
+  std::string name;
+  if (xembed != nullptr) {
+    // The XEmbed tray is handed the bitmap file itself (see set_tray_fallback_icon_file).
+    name = (shade.dir / tray_bitmap_file(shade.sampled.value_or(theme_glyph()))).string();
+  } else {
+    const std::string path = (shade.dir / tray_symbolic_folder(theme_glyph())).string();
+    const gchar* current_path = app_indicator_get_icon_theme_path(shade.indicator);
+    if (current_path == nullptr || path != current_path)
+      app_indicator_set_icon_theme_path(shade.indicator, path.c_str());
+    name = kTraySymbolicIcon;
+  }
   const gchar* current_name = app_indicator_get_icon(shade.indicator);
   if (current_name == nullptr || name != current_name) {
     const gchar* description = app_indicator_get_icon_desc(shade.indicator);
@@ -148,10 +149,17 @@ void docked_in_xembed(Shade* shade, GtkStatusIcon* icon) {
 }  // namespace
 
 Result<TrayIconStart> prepare_tray_icon_folders(const std::filesystem::path& dir) {
-  for (GlyphShade glyph : {GlyphShade::light, GlyphShade::dark})
-    if (Status s = write_tray_icon_folder(folder_for(dir, glyph), glyph); !s.ok()) return s.error();
+  for (const TrayIconFile& file : tray_icon_files())
+    if (Status s = write_file(dir / file.path, file.bytes); !s.ok()) return s.error();
+  // An earlier release kept an icon theme in the symbolic folders: GTK would search its size
+  // folders, and find its older icon there first.
+  for (GlyphShade glyph : {GlyphShade::light, GlyphShade::dark}) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir / tray_symbolic_folder(glyph) / "hicolor", ec);
+  }
   // The theme is read once the indicator is followed; until then the light panel's folder.
-  return TrayIconStart{std::string(kTraySymbolicIcon), folder_for(dir, GlyphShade::dark).string()};
+  return TrayIconStart{std::string(kTraySymbolicIcon),
+                       (dir / tray_symbolic_folder(GlyphShade::dark)).string()};
 }
 
 void follow_tray_icon_shade(AppIndicator* indicator, const std::filesystem::path& dir) {
@@ -160,6 +168,8 @@ void follow_tray_icon_shade(AppIndicator* indicator, const std::filesystem::path
   g_object_set_data_full(
       G_OBJECT(indicator), kShadeKey, shade,
       +[](gpointer data) { delete static_cast<Shade*>(data); });
+  set_tray_fallback_icon_file(
+      indicator, [shade] { return (shade->dir / tray_bitmap_file(theme_glyph())).string(); });
   add_tray_fallback_listener(indicator,
                              [shade](GtkStatusIcon* icon) { docked_in_xembed(shade, icon); });
   if (GtkSettings* settings = gtk_settings_get_default()) {

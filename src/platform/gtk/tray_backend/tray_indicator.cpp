@@ -5,8 +5,10 @@ namespace {
 
 constexpr const char* kFallbackIconKey = "quellora-fallback-icon";
 constexpr const char* kFallbackListenersKey = "quellora-fallback-listeners";
+constexpr const char* kFallbackFileKey = "quellora-fallback-file";
 
 using Listeners = std::vector<FallbackChanged>;
+using FileChooser = std::function<std::string()>;
 
 struct QuelloraIndicator {
   AppIndicator parent;
@@ -26,6 +28,14 @@ void tell(AppIndicator* self, GtkStatusIcon* icon) {
 }
 
 GtkStatusIcon* fallback(AppIndicator* self) {
+  // AppIndicator makes the status icon from an icon name that names an existing file by
+  // loading that file.
+  if (auto* file = static_cast<FileChooser*>(g_object_get_data(G_OBJECT(self), kFallbackFileKey))) {
+    const std::string path = (*file)();
+    const gchar* description = app_indicator_get_icon_desc(self);
+    const std::string kept = description != nullptr ? description : "";
+    app_indicator_set_icon_full(self, path.c_str(), kept.c_str());
+  }
   auto* parent = APP_INDICATOR_CLASS(quellora_indicator_parent_class);
   GtkStatusIcon* icon = parent->fallback != nullptr ? parent->fallback(self) : nullptr;
   tell(self, icon);
@@ -67,6 +77,12 @@ void add_tray_fallback_listener(AppIndicator* indicator, FallbackChanged callbac
         +[](gpointer data) { delete static_cast<Listeners*>(data); });
   }
   listeners->push_back(std::move(callback));
+}
+
+void set_tray_fallback_icon_file(AppIndicator* indicator, std::function<std::string()> file) {
+  g_object_set_data_full(
+      G_OBJECT(indicator), kFallbackFileKey, new FileChooser(std::move(file)),
+      +[](gpointer data) { delete static_cast<FileChooser*>(data); });
 }
 
 }  // namespace quellora::gtk

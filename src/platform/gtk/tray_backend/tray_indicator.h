@@ -7,6 +7,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace quellora::gtk {
@@ -24,5 +25,10 @@ GtkStatusIcon* tray_fallback_icon(AppIndicator* indicator);
 
 // Adds a callback for later changes; main thread.
 void add_tray_fallback_listener(AppIndicator* indicator, FallbackChanged callback);
+
+// Names the image file the XEmbed status icon is made with, asked each time just before the
+// indicator falls back: made from the indicator's icon name, the status icon would load the
+// symbolic SVG through the icon theme, and with it the SVG library. Main thread.
+void set_tray_fallback_icon_file(AppIndicator* indicator, std::function<std::string()> file);
 
 }  // namespace quellora::gtk

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""Makes a release's update package, its signature and the update manifest.
+
+    scripts/package-update.py <program folder> <version> --key release.key \\
+        --base-url https://quellora.app/downloads [--target linux-x86_64] [--notes TEXT]
+
+<program folder> is an installed program folder, `<prefix>/lib/quellora` of `cmake --install`
+from a build of that version. Written to --out (the current folder by default):
+
+    quellora-<version>-<target>.tar.gz          the folder as a package, with a marker that
+                                                names the release and the target
+    quellora-<version>-<target>.tar.gz.minisig  its minisign signature, trusted comment
+                                                "version:<version> target:<target>"
+    latest.json                                 the manifest, offering it at
+                                                <base-url>/quellora-<version>-<target>.tar.gz
+
+A latest.json already there for the same version keeps its other targets, so running the script
+once per machine builds up one manifest. minisign asks for the key's password, if it has one.
+See src/platform/updater/README.md.
+"""
+
+import argparse
+import datetime
+import io
+import json
+import os
+import platform
+import re
+import stat
+import subprocess
+import sys
+import tarfile
+import urllib.parse
+
+MARKER = "quellora-install.json"
+PROGRAM_FILES = ("quellora", "quellora-core")
+# What the host accepts: larger packages or trees are refused before anything is installed.
+MAX_PACKAGE_BYTES = 256 << 20
+MAX_TREE_BYTES = 1 << 30
+MAX_ENTRIES = 10000
+VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?")
+TARGET = re.compile(r"linux-[0-9A-Za-z_]+")
+LOOPBACK = ("127.0.0.1", "::1", "localhost")
+
+
+class Refused(Exception):
+    pass
+
+
+def this_machine():
+    return "linux-" + platform.machine()
+
+
+def check_folder(folder):
+    """Every entry below `folder` (the marker aside) as (relative path, lstat), in name order;
+    refuses what the host would refuse to install."""
+    for name in PROGRAM_FILES:
+        try:
+            mode = os.lstat(os.path.join(folder, name)).st_mode
+        except FileNotFoundError:
+            mode = 0
+        if not stat.S_ISREG(mode) or not mode & stat.S_IXUSR:
+            raise Refused("%s holds no executable %s" % (folder, name))
+    root = os.path.realpath(folder)
+    entries, total = [], 0
+    for here, dirs, files in os.walk(folder):
+        dirs.sort()
+        for name in sorted(dirs + files):
+            path = os.path.join(here, name)
+            relative = os.path.relpath(path, folder)
+            if relative == MARKER:
+                continue
+            st = os.lstat(path)
+            if stat.S_ISLNK(st.st_mode):
+                target = os.readlink(path)
+                resolved = os.path.realpath(path)
+                if os.path.isabs(target) or not (resolved == root or
+                                                 resolved.startswith(root + os.sep)):
+                    raise Refused("the link %s leads outside the folder" % relative)
+            elif stat.S_ISREG(st.st_mode):
+                total += st.st_size
+            elif not stat.S_ISDIR(st.st_mode):
+                raise Refused("%s is not a file, folder or link" % relative)
+            entries.append((relative, st))
+    entries.sort()
+    if len(entries) + 2 > MAX_ENTRIES:
+        raise Refused("more than %d entries" % MAX_ENTRIES)
+    if total > MAX_TREE_BYTES:
+        raise Refused("more than %d bytes" % MAX_TREE_BYTES)
+    return entries
+
+
+def tar_info(name, st):
+    info = tarfile.TarInfo("./" + name if name else ".")
+    info.mtime = int(st.st_mtime)
+    info.uid = info.gid = 0
+    info.uname = info.gname = ""
+    return info
+
+
+def write_package(folder, entries, version, target, path, level):
+    """The folder as a tar.gz: files as plain files (never as hard links, which the host
+    refuses), only the permission bits 0755, and its own marker."""
+    with tarfile.open(path, "w:gz", compresslevel=level, format=tarfile.PAX_FORMAT) as tar:
+        root = tar_info("", os.lstat(folder))
+        root.type, root.mode = tarfile.DIRTYPE, 0o755
+        tar.addfile(root)
+        for relative, st in entries:
+            info = tar_info(relative, st)
+            full = os.path.join(folder, relative)
+            if stat.S_ISDIR(st.st_mode):
+                info.type, info.mode = tarfile.DIRTYPE, 0o755
+                tar.addfile(info)
+            elif stat.S_ISLNK(st.st_mode):
+                info.type, info.linkname, info.mode = tarfile.SYMTYPE, os.readlink(full), 0o777
+                tar.addfile(info)
+            else:
+                info.type, info.mode, info.size = tarfile.REGTYPE, st.st_mode & 0o755, st.st_size
+                with open(full, "rb") as f:
+                    tar.addfile(info, f)
+        marker = (json.dumps({"version": version, "target": target}) + "\n").encode()
+        info = tar_info(MARKER, os.lstat(folder))
+        info.type, info.mode, info.size = tarfile.REGTYPE, 0o644, len(marker)
+        tar.addfile(info, io.BytesIO(marker))
+    if os.path.getsize(path) > MAX_PACKAGE_BYTES:
+        raise Refused("the package is larger than %d bytes" % MAX_PACKAGE_BYTES)
+
+
+def sign(package, key, version, target):
+    signature = package + ".minisig"
+    if os.path.exists(signature):
+        os.remove(signature)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", package, "-x", signature,
+                    "-t", "version:%s target:%s" % (version, target)], check=True)
+    with open(signature) as f:
+        return f.read()
+
+
+def write_manifest(path, version, target, url, signature, notes, pub_date):
+    manifest = None
+    if os.path.exists(path):
+        with open(path) as f:
+            manifest = json.load(f)
+        if manifest.get("version") != version:
+            manifest = None  # an earlier release's: this one replaces it
+    if manifest is None:
+        manifest = {"version": version, "platforms": {}}
+    if notes is None:
+        notes = manifest.get("notes")
+    platforms = dict(manifest["platforms"], **{target: {"url": url, "signature": signature}})
+    manifest = {"version": version, "notes": notes, "pub_date": pub_date, "platforms": platforms}
+    if notes is None:
+        del manifest["notes"]
+    with open(path + ".tmp", "w") as f:
+        json.dump(manifest, f, indent=2, ensure_ascii=False)
+        f.write("\n")
+    os.replace(path + ".tmp", path)
+
+
+def package_url(base_url, name):
+    parts = urllib.parse.urlsplit(base_url)
+    if parts.scheme != "https" and not (parts.scheme == "http" and parts.hostname in LOOPBACK):
+        raise Refused("the host fetches packages over HTTPS only: %s" % base_url)
+    return base_url.rstrip("/") + "/" + urllib.parse.quote(name)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("folder", help="the installed program folder (<prefix>/lib/quellora)")
+    parser.add_argument("version", help="the release, MAJOR.MINOR.PATCH[-pre-release]")
+    parser.add_argument("--target", default=this_machine(),
+                        help="the update target (default: this machine's, %(default)s)")
+    parser.add_argument("--key", required=True, help="the minisign secret key")
+    parser.add_argument("--base-url", required=True,
+                        help="where the package will be published (https)")
+    parser.add_argument("--notes", help="release notes: plain text, or JSON text with one "
+                        "member per language code")
+    parser.add_argument("--pub-date", help="the release time (default: now, UTC)")
+    parser.add_argument("--out", default=".", help="where to write (default: here)")
+    parser.add_argument("--compress-level", type=int, default=9, choices=range(1, 10),
+                        metavar="1-9", help="gzip level (default: 9)")
+    args = parser.parse_args(argv)
+    try:
+        if not VERSION.fullmatch(args.version):
+            raise Refused("not a version: %s" % args.version)
+        if not TARGET.fullmatch(args.target):
+            raise Refused("not an update target: %s" % args.target)
+        name = "quellora-%s-%s.tar.gz" % (args.version, args.target)
+        url = package_url(args.base_url, name)
+        entries = check_folder(args.folder)
+        os.makedirs(args.out, exist_ok=True)
+        package = os.path.join(args.out, name)
+        write_package(args.folder, entries, args.version, args.target, package,
+                      args.compress_level)
+        signature = sign(package, args.key, args.version, args.target)
+        pub_date = args.pub_date or datetime.datetime.now(datetime.timezone.utc).strftime(
+            "%Y-%m-%dT%H:%M:%SZ")
+        write_manifest(os.path.join(args.out, "latest.json"), args.version, args.target, url,
+                       signature, args.notes, pub_date)
+    except (Refused, OSError, subprocess.CalledProcessError, ValueError) as e:
+        print("package-update: %s" % e, file=sys.stderr)
+        return 1
+    print(package)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

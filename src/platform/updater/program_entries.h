@@ -1,0 +1,56 @@
+// What an installed release put in its program folder, as the folder's marker records it: every
+// file, folder and link by its path below the folder ("share/icons/a.svg"), the marker itself
+// aside. An update replaces or removes only what such a record names, so anything else in the
+// folder (a user's file) stops the update instead of leaving with the old release.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace quellora {
+
+// The file that marks a folder as an installed program folder: the release and update target it
+// holds and, from the release on that wrote it, what that release put there:
+// {"version": "...", "target": "linux-x86_64", "entries": [...]}.
+inline constexpr const char* kInstallMarker = "quellora-install.json";
+
+enum class EntryKind { file, folder, link };
+
+// Paths below the program folder, '/'-separated, in name order (a folder before what it holds).
+using ProgramEntries = std::map<std::string, EntryKind>;
+
+// What releases installed before the marker held a list put in the folder, besides the marker:
+// the host, the Relay and quellora-guard.
+const ProgramEntries& entries_of_unlisted_releases();
+
+// The marker's list, [{"path": "share", "type": "folder"}, ...]. It is read from disk, so it is
+// refused unless every path stays below the folder (not absolute, no empty, "." or ".."
+// component) and occurs once.
+Result<ProgramEntries> entries_from_json(const nlohmann::json& list);
+nlohmann::json entries_to_json(const ProgramEntries& entries);
+
+// Every entry below `root` but the marker; links are not followed.
+Result<ProgramEntries> list_entries(const std::filesystem::path& root);
+
+// The first entry below `root` (in name order, the marker aside) that `listed` lacks or records
+// as another kind; empty when there is none. Links are not followed, and an unlisted folder is
+// named itself, not what it holds.
+Result<std::string> first_unlisted_entry(const std::filesystem::path& root,
+                                         const ProgramEntries& listed);
+
+// Removes from `root` the entries of `old_entries` that `new_entries` lacks, what a folder holds
+// before the folder, telling `on_removed` each. Never through a link, a folder only when it is
+// empty (so whatever arrived in it since stays), and what is already gone is passed over; each
+// removal is flushed to disk.
+void remove_dropped_entries(const std::filesystem::path& root, const ProgramEntries& old_entries,
+                            const ProgramEntries& new_entries,
+                            const std::function<void(std::string_view entry)>& on_removed);
+
+}  // namespace quellora
