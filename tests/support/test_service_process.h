@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -24,8 +23,9 @@ namespace quellora::testing {
 class TestServiceProcess {
  public:
   TestServiceProcess() {
-    const std::string script =
-        (here().parent_path().parent_path() / "service" / "test_service.py").string();
+    const std::string script = (std::filesystem::path(__FILE__).parent_path().parent_path() /
+                                "service" / "test_service.py")
+                                   .string();
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0 || pipe(from_child) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -58,16 +58,6 @@ class TestServiceProcess {
   TestServiceProcess& operator=(const TestServiceProcess&) = delete;
 
   const std::string& origin() const { return origin_; }
-
-  // This header's path. A compiler cache that shares objects between checkouts (ccache's
-  // base_dir) compiles with paths relative to the build folder, where the compiler ran, so a
-  // relative one is taken from there rather than from the test's own folder.
-  static std::filesystem::path here() {
-    std::filesystem::path header(__FILE__);
-    const char* build = std::getenv("QUELLORA_BUILD_DIR");
-    if (header.is_relative() && build != nullptr) header = std::filesystem::path(build) / header;
-    return header;
-  }
 
   // POST (or GET when `body` is null) to a /_test/ path; answers the parsed JSON.
   nlohmann::json control(const std::string& path,
