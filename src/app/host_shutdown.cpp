@@ -18,9 +18,12 @@
 namespace quellora {
 
 bool join_host_threads(AppHandle& app, std::chrono::steady_clock::time_point deadline) {
-  // The monitors first: they publish through the pools and feed the sampler.
-  bool joined = relay_supervisor().shutdown(deadline);
+  bool joined = true;
   if (StateRegistry* states = app.states()) {
+    // The monitors first: they publish through the pools and feed the sampler. A start still
+    // under way finds the supervisor shut down and ends its run at once.
+    if (auto supervisor = states->try_get<RelaySupervisor>())
+      joined = supervisor->shutdown(deadline);
     if (auto threads = states->try_get<OwnedThreads>()) threads->stop_and_join();
     if (auto sampler = states->try_get<PerformanceSampler>()) sampler->stop();
   }

@@ -13,8 +13,8 @@ class AppHandle;
 inline constexpr std::chrono::seconds kShutdownTimeLimit{10};
 
 // Joins the Relay supervisor's threads (the Relay has been stopped before), the owned threads
-// of the tray refresh and keep-awake, the performance sampler, both task pools and the
-// spawner. Answers false when something still ran at `deadline`.
+// and tasks of the tray refresh, keep-awake and the Relay's start, the performance sampler,
+// both task pools and the spawner. Answers false when something still ran at `deadline`.
 bool join_host_threads(AppHandle& app, std::chrono::steady_clock::time_point deadline);
 
 // In test mode with TAMBRIX_TEST_THREADS_AT_EXIT set: writes the names of the threads still in

@@ -1,5 +1,6 @@
 // Managed objects of the running host, found by type (the shared state, keep-awake).
-// Each type is managed at most once; the first registration stays for the process's life.
+// Each type is managed at most once; the first registration stays until the registry closes,
+// which the application does as it goes.
 #pragma once
 
 #include <memory>
@@ -11,10 +12,17 @@ namespace quellora {
 
 class StateRegistry {
  public:
-  // Answers false, keeping the earlier object, when the type is already managed.
+  StateRegistry() = default;
+  ~StateRegistry() { close(); }
+  StateRegistry(const StateRegistry&) = delete;
+  StateRegistry& operator=(const StateRegistry&) = delete;
+
+  // Answers false, keeping the earlier object, when the type is already managed or the
+  // registry is closed.
   template <class T>
   bool manage(std::shared_ptr<T> object) {
     std::lock_guard lock(mutex_);
+    if (closed_) return false;
     return objects_.emplace(std::type_index(typeid(T)), std::move(object)).second;
   }
 
@@ -27,9 +35,21 @@ class StateRegistry {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // Lets go of every managed object and takes no new one. The objects go outside the lock:
+  // their owned threads may still look something up meanwhile, and find nothing.
+  void close() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> objects;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      objects.swap(objects_);
+    }
+  }
+
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> objects_;
+  bool closed_ = false;
 };
 
 }  // namespace quellora

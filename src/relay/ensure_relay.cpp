@@ -29,7 +29,10 @@ void set_relay_ready_interval_for_testing(std::chrono::milliseconds interval) {
 
 Result<RelaySnapshot> ensure_relay_running(AppHandle& app, const std::shared_ptr<AppState>& state,
                                            bool holds_settings_guard) {
-  return relay_supervisor().ensure_running(app, state, holds_settings_guard);
+  std::shared_ptr<RelaySupervisor> supervisor = RelaySupervisor::of(app);
+  // An application that owns nothing could not watch the run.
+  if (!supervisor) return error_code("relay_start_failed");
+  return supervisor->ensure_running(app, state, holds_settings_guard);
 }
 
 Result<RelaySnapshot> RelaySupervisor::ensure_running(AppHandle& app,

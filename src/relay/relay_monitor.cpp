@@ -81,8 +81,9 @@ bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level
 RelayMonitor::RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state,
                            std::uint64_t generation, std::uint32_t relay_pid,
                            std::chrono::steady_clock::time_point spawned_at,
-                           ConnectionTiming timing)
+                           ConnectionTiming timing, RelaySupervisor* supervisor)
     : app_(app),
+      supervisor_(supervisor),
       state_(std::move(state)),
       generation_(generation),
       relay_pid_(relay_pid),
@@ -299,14 +300,19 @@ void RelayMonitor::on_terminated(std::optional<int> exit_code, std::optional<int
   publish();
   if (restart) {
     record_lifecycle_event(app_, "automatic_restart_scheduled", restart->generation);
-    relay_supervisor().start_restart_timer(app_, state_, *restart);
+    if (supervisor_ != nullptr) {
+      supervisor_->start_restart_timer(app_, state_, *restart);
+    } else if (auto supervisor = RelaySupervisor::of(app_)) {
+      supervisor->start_restart_timer(app_, state_, *restart);
+    }
   } else {
     record_lifecycle_event(app_, "automatic_restart_stopped", generation_);
   }
 }
 
-bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout) {
-  return relay_supervisor().wait_idle(timeout);
+bool wait_for_relay_monitors_idle(AppHandle& app, std::chrono::milliseconds timeout) {
+  auto supervisor = RelaySupervisor::of(app);
+  return supervisor == nullptr || supervisor->wait_idle(timeout);
 }
 
 }  // namespace quellora

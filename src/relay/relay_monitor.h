@@ -22,6 +22,7 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
+class RelaySupervisor;
 class StateSink;
 
 struct ConnectionTiming {
@@ -51,9 +52,11 @@ inline constexpr std::uint32_t kStderrClassLimit = 8;
 
 class RelayMonitor {
  public:
+  // `supervisor` owns the monitor's thread and schedules its restarts; a monitor made on its
+  // own (in tests) schedules them through the application's supervisor.
   RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
                std::uint32_t relay_pid, std::chrono::steady_clock::time_point spawned_at,
-               ConnectionTiming timing);
+               ConnectionTiming timing, RelaySupervisor* supervisor = nullptr);
   // Waits for the publications this run asked for.
   ~RelayMonitor();
   RelayMonitor(const RelayMonitor&) = delete;
@@ -74,6 +77,7 @@ class RelayMonitor {
   void publish(bool with_tray = true);
 
   AppHandle& app_;
+  RelaySupervisor* supervisor_;
   std::shared_ptr<AppState> state_;
   std::uint64_t generation_;
   std::uint32_t relay_pid_;
@@ -97,9 +101,8 @@ void mark_relay_start_failed(StateSink& app, AppState& state, std::uint64_t gene
 bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level,
                        std::string_view code);
 
-// Waits until no monitor of the supervisor runs, and joins them; answers false when `timeout`
-// passed first. For tests, which must not drop their fake application
-// handle under a running monitor.
-bool wait_for_relay_monitors_idle(std::chrono::milliseconds timeout);
+// Waits until no monitor of the application's supervisor runs, and joins them; answers false
+// when `timeout` passed first. For tests that look at what a run left once it has ended.
+bool wait_for_relay_monitors_idle(AppHandle& app, std::chrono::milliseconds timeout);
 
 }  // namespace quellora

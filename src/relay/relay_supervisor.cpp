@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/state/managed_states.h"
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
 #include "relay/relay_monitor.h"
 #include "relay/relay_restart.h"
@@ -11,18 +13,62 @@
 
 namespace quellora {
 
-RelaySupervisor& RelaySupervisor::instance() {
-  // Never destroyed: the host shuts it down explicitly, and a monitor still running past the
-  // shutdown's time limit may reach it until the process ends.
-  static RelaySupervisor* supervisor = new RelaySupervisor();
-  return *supervisor;
+RelaySupervisor::RelaySupervisor() = default;
+
+RelaySupervisor::~RelaySupervisor() {
+  close_gate();
+  {
+    std::unique_lock<std::mutex> lock(gate_->mutex);
+    gate_->changed.wait(lock, [this] { return gate_->launching == 0; });
+  }
+  std::vector<std::shared_ptr<ChildProcess>> watched;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const Owned& o : owned_)
+      if (!o.done)
+        if (auto process = o.process.lock()) watched.push_back(std::move(process));
+  }
+  // Only an application dropped with its Relay still running gets here with a run to end: the
+  // host stops its Relay and joins the monitors before it goes.
+  for (auto& process : watched) {
+    (void)process->kill_group(SIGKILL);
+    (void)process->send_signal(SIGKILL);
+  }
+  watched.clear();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return all_done(); });
+  }
+  join_done();
 }
 
-bool RelaySupervisor::start_owned(const char* name, std::function<void(std::stop_token)> body) {
+std::shared_ptr<RelaySupervisor> RelaySupervisor::of(ManagedStates& app) {
+  StateRegistry* states = app.states();
+  if (states == nullptr) return nullptr;
+  if (auto supervisor = states->try_get<RelaySupervisor>()) return supervisor;
+  // Of two first uses at once, the registry keeps one and the other is dropped unused.
+  (void)states->manage(std::make_shared<RelaySupervisor>());
+  return states->try_get<RelaySupervisor>();
+}
+
+void RelaySupervisor::close_gate() {
+  std::lock_guard<std::mutex> lock(gate_->mutex);
+  gate_->shut_down = true;
+  gate_->changed.notify_all();  // the restart delays end now
+}
+
+bool RelaySupervisor::gate_closed() const {
+  std::lock_guard<std::mutex> lock(gate_->mutex);
+  return gate_->shut_down;
+}
+
+bool RelaySupervisor::start_owned(const char* name, std::weak_ptr<ChildProcess> process,
+                                  std::function<void(std::stop_token)> body) {
   join_done();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (shut_down_) return false;
+  if (gate_closed()) return false;
   Owned& entry = owned_.emplace_back();
+  entry.process = std::move(process);
   // Started under the mutex, so the entry exists before the thread can mark it done.
   entry.thread = std::jthread([this, &entry, name, body = std::move(body)](std::stop_token stop) {
     name_this_thread(name);
@@ -54,33 +100,38 @@ void RelaySupervisor::join_done() {
 
 void RelaySupervisor::start_restart_timer(AppHandle& app, std::shared_ptr<AppState> state,
                                           ScheduledRestart restart) {
-  // On the blocking pool, which the host joins; the shutdown cuts the wait short.
-  app.spawn_blocking([this, &app, state = std::move(state), restart] {
-    if (!wait_unless_shut_down(restart_delay(restart.delay_seconds))) return;
+  if (gate_closed()) return;
+  // On the application's blocking pool, which it joins before it goes.
+  app.spawn_blocking([this, gate = gate_, &app, state = std::move(state), restart] {
+    {
+      std::unique_lock<std::mutex> lock(gate->mutex);
+      if (gate->changed.wait_for(lock, restart_delay(restart.delay_seconds),
+                                 [&gate] { return gate->shut_down; }))
+        return;
+      ++gate->launching;
+    }
     (void)launch(app, state, restart.generation);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    --gate->launching;
+    gate->changed.notify_all();
   });
-}
-
-bool RelaySupervisor::wait_unless_shut_down(std::chrono::milliseconds delay) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  return !changed_.wait_for(lock, delay, [this] { return shut_down_; });
 }
 
 void RelaySupervisor::start_monitor(AppHandle& app, std::shared_ptr<AppState> state,
                                     std::uint64_t generation, std::uint32_t relay_pid,
                                     std::shared_ptr<ChildProcess> process, ConnectionTiming timing,
                                     std::chrono::steady_clock::time_point spawned_at) {
-  auto body = [&app, state, generation, relay_pid, process, timing,
+  auto body = [this, &app, state, generation, relay_pid, process, timing,
                spawned_at](std::stop_token) mutable {
     {
-      RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing);
+      RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing, this);
       while (monitor.handle(process->next_event_view())) {
       }
     }
     process.reset();
   };
-  // Only a host that is ending refuses: its Relay must not run on unwatched.
-  if (!start_owned("relay-monitor", std::move(body))) (void)process->kill_group(SIGKILL);
+  // Only a supervisor that is shut down refuses: its Relay must not run on unwatched.
+  if (!start_owned("relay-monitor", process, std::move(body))) (void)process->kill_group(SIGKILL);
 }
 
 bool RelaySupervisor::all_done() const {
@@ -100,11 +151,10 @@ bool RelaySupervisor::wait_idle(std::chrono::milliseconds timeout) {
 }
 
 bool RelaySupervisor::shutdown(std::chrono::steady_clock::time_point deadline) {
+  close_gate();
   bool idle = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    shut_down_ = true;
-    changed_.notify_all();  // the restart delays end now
     idle = changed_.wait_until(lock, deadline, [this] { return all_done(); });
   }
   join_done();

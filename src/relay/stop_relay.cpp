@@ -92,11 +92,11 @@ Status kill_relay_child(RelayChild& child) {
 }
 
 Result<RelaySnapshot> stop_relay_process(AppHandle& app, AppState& state) {
-  return relay_supervisor().stop(app, state);
+  return RelaySupervisor::stop(app, state);
 }
 
 Status stop_relay_for_exit(AppState& state) {
-  return relay_supervisor().stop_for_exit(state);
+  return RelaySupervisor::stop_for_exit(state);
 }
 
 Result<RelaySnapshot> RelaySupervisor::stop(AppHandle& app, AppState& state) {

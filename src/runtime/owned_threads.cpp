@@ -4,7 +4,15 @@
 
 #include <condition_variable>
 
+#include "runtime/task_pool.h"
+
 namespace quellora {
+
+struct OwnedThreads::TaskCount {
+  std::mutex mutex;
+  std::condition_variable none_left;
+  std::size_t unfinished = 0;
+};
 
 bool sleep_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds duration) {
   std::mutex mutex;
@@ -19,6 +27,8 @@ void name_this_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
+OwnedThreads::OwnedThreads() : tasks_(std::make_shared<TaskCount>()) {}
+
 OwnedThreads::~OwnedThreads() {
   stop_and_join();
 }
@@ -32,6 +42,26 @@ void OwnedThreads::start(std::string name, std::function<void(std::stop_token)> 
   });
 }
 
+void OwnedThreads::spawn(TaskPool& pool, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    std::lock_guard<std::mutex> count(tasks_->mutex);
+    ++tasks_->unfinished;
+  }
+  pool.spawn([tasks = tasks_, task = std::move(task)]() mutable {
+    task();
+    task = nullptr;  // what it captured goes before the owner may
+    std::lock_guard<std::mutex> lock(tasks->mutex);
+    if (--tasks->unfinished == 0) tasks->none_left.notify_all();
+  });
+}
+
+void OwnedThreads::wait_for_tasks() {
+  std::unique_lock<std::mutex> lock(tasks_->mutex);
+  tasks_->none_left.wait(lock, [this] { return tasks_->unfinished == 0; });
+}
+
 void OwnedThreads::stop_and_join() {
   std::vector<std::jthread> threads;
   {
@@ -43,6 +73,7 @@ void OwnedThreads::stop_and_join() {
   // Joined outside the mutex: a body may start nothing, but it may ask for size().
   for (auto& t : threads)
     if (t.joinable()) t.join();
+  wait_for_tasks();
 }
 
 std::size_t OwnedThreads::size() const {

@@ -24,6 +24,7 @@
 #include "relay/relay_launch.h"
 #include "runtime/owned_threads.h"
 #include "runtime/runtime.h"
+#include "shell/app_threads.h"
 #include "shell/keep_awake/keep_awake_stage.h"
 #include "shell/tray/tray_menu_handles.h"
 #include "shell/tray/tray_refresh.h"
@@ -113,9 +114,9 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
 
   // From here on every command, menu handler and run event finds the state.
   registry->manage(state);
-  // The owner of the long-lived threads started below; the host stops and joins them when it
-  // ends.
-  registry->manage(std::make_shared<OwnedThreads>());
+  // The owner of the long-lived threads and the Relay's start below; the host stops and joins
+  // them when it ends, and an application that goes waits for them.
+  const std::shared_ptr<OwnedThreads> owned = app_threads(app);
 
   KeepAwakeStageOptions keep_awake;
   keep_awake.registry =
@@ -136,8 +137,8 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
   tray_options.start_thread = std::move(options.start_tray_refresh_thread);
   start_tray_and_window(app, state, std::move(tray_options));
 
-  if (flags.start_relay) {
-    spawn_task([&app, state] { auto_start_relay(app, state); });
+  if (flags.start_relay && owned) {
+    owned->spawn(task_workers(), [&app, state] { auto_start_relay(app, state); });
   }
   return {};
 }

@@ -1,8 +1,9 @@
 // A fake application handle for tests, put together from one fake per role: it records what
 // the logic asked of the desktop (events, tray refreshes, login-item changes, window reveals),
 // lets a test make any call fail, and runs main-thread and blocking tasks inline unless told
-// to hold blocking tasks back. A test of code that names a single role can use that role's
-// fake alone.
+// to hold blocking tasks back. Like the real application it keeps managed objects, so what the
+// logic starts for it (the Relay's supervisor and its monitors) goes with it. A test of code
+// that names a single role can use that role's fake alone.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include "core/result.h"
 #include "core/state/app_state.h"
+#include "core/state_registry.h"
 #include "platform/app_handle.h"
 #include "support/fake_host_folders.h"
 #include "support/fake_login_item.h"
@@ -31,8 +33,12 @@ class FakeAppHandle : public AppHandle,
  public:
   FakeAppHandle() = default;
   explicit FakeAppHandle(std::shared_ptr<AppState> state) : state_(std::move(state)) {}
-  // Blocking tasks may still use any role: they end before any part of the fake goes.
-  ~FakeAppHandle() override { join_blocking_threads(); }
+  // What the managed objects own ends first (a restart's wait is cut short), then the blocking
+  // tasks; both may still use any role, so they end before any part of the fake goes.
+  ~FakeAppHandle() override {
+    registry_.close();
+    join_blocking_threads();
+  }
 
   void set_app_state(std::shared_ptr<AppState> state) {
     std::lock_guard<std::mutex> g(mutex_);
@@ -61,6 +67,7 @@ class FakeAppHandle : public AppHandle,
     std::lock_guard<std::mutex> g(mutex_);
     return state_;
   }
+  StateRegistry* states() override { return &registry_; }
 
   // ---- WindowControl ----
   Status reveal_main_window() override {
@@ -71,6 +78,7 @@ class FakeAppHandle : public AppHandle,
   }
 
  private:
+  StateRegistry registry_;
   mutable std::mutex mutex_;
   std::shared_ptr<AppState> state_;
   std::optional<Error> reveal_error_;

@@ -76,6 +76,8 @@ GtkApp::GtkApp(GtkAppOptions options, GtkAppHooks hooks)
     : options_(std::move(options)), hooks_(std::move(hooks)), executable_(own_executable()) {}
 
 GtkApp::~GtkApp() {
+  for (unsigned source : signal_sources_)
+    if (source != 0) g_source_remove(source);
   page_.reset();
   window_.reset();
   if (single_instance_) single_instance_->release();
@@ -148,9 +150,10 @@ Status GtkApp::create_window() {
 }
 
 int GtkApp::run() {
-  g_unix_signal_add(SIGTERM, on_terminate_signal, this);
-  g_unix_signal_add(SIGINT, on_terminate_signal, this);
-  g_unix_signal_add(SIGHUP, on_terminate_signal, this);
+  // Removed again when the application goes, so a late signal never reaches it.
+  signal_sources_ = {g_unix_signal_add(SIGTERM, on_terminate_signal, this),
+                     g_unix_signal_add(SIGINT, on_terminate_signal, this),
+                     g_unix_signal_add(SIGHUP, on_terminate_signal, this)};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer self) -> gboolean {

@@ -2,6 +2,7 @@
 // run loop with its run events, single instance, the login item, dialogs and the opener.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -129,6 +130,7 @@ class GtkApp : public AppHandle, public TrayHost {
   std::unique_ptr<TrayBackend> tray_backend_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   int exit_code_ = 0;
+  std::array<unsigned, 3> signal_sources_{};  // the terminate signals' GLib sources
   bool loop_running_ = false;
   std::atomic<bool> restart_requested_{false};
 

@@ -1,10 +1,9 @@
 #include "shell/keep_awake/keep_awake_stage.h"
 
-#include <thread>
-
 #include "core/state_registry.h"
 #include "platform/app_handle.h"
 #include "runtime/owned_threads.h"
+#include "shell/app_threads.h"
 #include "shell/keep_awake/keep_awake_commands.h"
 #include "shell/keep_awake/keep_awake_preferences.h"
 #include "shell/keep_awake/keep_awake_watcher.h"
@@ -34,16 +33,13 @@ std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolder
   auto body = [&app, locked = keep_awake->locked, stop = keep_awake->watcher_stop] {
     watch_keep_awake(locked, stop, keep_awake_watcher_hooks(app));
   };
-  std::shared_ptr<OwnedThreads> owner = states ? states->try_get<OwnedThreads>() : nullptr;
   if (options.start_thread) {
     options.start_thread(std::move(body));
-  } else if (owner) {
+  } else if (std::shared_ptr<OwnedThreads> owner = app_threads(app)) {
     owner->start("keep-awake", [&app, locked = keep_awake->locked,
                                 stop = keep_awake->watcher_stop](std::stop_token token) {
       watch_keep_awake_until_stopped(app, locked, stop, token);
     });
-  } else {
-    std::thread(std::move(body)).detach();
   }
 
   if (states != nullptr) {

@@ -15,8 +15,8 @@ class AppHandle;
 
 struct KeepAwakeStageOptions {
   std::shared_ptr<PowerAssertionRegistry> registry;
-  // Starts the watcher thread; when empty, a thread owned by the host's OwnedThreads (or a
-  // detached one when the host manages none). Tests keep the body instead.
+  // Starts the watcher thread; when empty, a thread owned by the application's OwnedThreads
+  // (none when it manages nothing). Tests keep the body instead.
   std::function<void(std::function<void()>)> start_thread;
 };
 

@@ -1,14 +1,13 @@
 #include "shell/tray/tray_window_startup.h"
 
 #include <mutex>
-#include <thread>
 
 #include "core/main_thread.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
-#include "core/state_registry.h"
 #include "platform/app_handle.h"
 #include "runtime/owned_threads.h"
+#include "shell/app_threads.h"
 #include "shell/present_window.h"
 #include "shell/tray/keep_awake_menu.h"
 #include "shell/tray/menu_header.h"
@@ -133,20 +132,14 @@ void start_tray_and_window(AppHandle& app, const std::shared_ptr<AppState>& stat
 
   if (tray_built && visible && decorated) {
     set_window_hide_recovery(s, true);
-    StateRegistry* states = app.states();
-    std::shared_ptr<OwnedThreads> owner = states ? states->try_get<OwnedThreads>() : nullptr;
     if (options.start_thread) {
       options.start_thread(
           [&app, check = std::move(options.check_agents)] { refresh_tray_loop(app, check); });
-    } else if (owner) {
+    } else if (std::shared_ptr<OwnedThreads> owner = app_threads(app)) {
       owner->start("tray-refresh",
                    [&app, check = std::move(options.check_agents)](std::stop_token stop) {
                      refresh_tray_loop(app, check, stop);
                    });
-    } else {
-      std::thread([&app, check = std::move(options.check_agents)] {
-        refresh_tray_loop(app, check);
-      }).detach();
     }
     const bool requested = take_present_request();
     if (requested || !options.background) show_window(app, s);

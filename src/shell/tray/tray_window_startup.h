@@ -38,8 +38,8 @@ struct TrayWindowStageOptions {
   bool background = false;
   // Checks the agent programs; the tray refresh thread runs it once a minute.
   std::function<void()> check_agents;
-  // Starts the tray refresh thread; when empty, a thread owned by the host's OwnedThreads (or
-  // a detached one when the host manages none). Tests capture the body.
+  // Starts the tray refresh thread; when empty, a thread owned by the application's
+  // OwnedThreads (none when it manages nothing). Tests capture the body.
   std::function<void(std::function<void()>)> start_thread;
 };
 

@@ -105,7 +105,7 @@ TEST_F(Ensure, WaitingForTheRelayEndsWithItsOutcome) {
       EXPECT_EQ(waited.error_text(), c.expected);
     }
     ASSERT_TRUE(stop_relay_process(*app, *state).ok());
-    ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   }
   // A Relay that was stopped meanwhile is waited for to the end of the looks.
   Status stopped = wait_for_relay(*app, state);

@@ -230,7 +230,7 @@ TEST_F(Launch, TheRunsProcessIsGoneAfterItsStop) {
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
   const int pid = invocation(1)["pid"];
   ASSERT_TRUE(stop_relay_process(*app, *state).ok());
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   EXPECT_FALSE(proc_exists(pid));
 }
 

@@ -99,7 +99,7 @@ class RelayFixture : public ::testing::Test {
   void TearDown() override {
     state->relay_stopped.store(true);
     (void)stop_relay_for_exit(*state);
-    EXPECT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+    EXPECT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
     app->join_blocking_threads();
   }
 

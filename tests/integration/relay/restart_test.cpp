@@ -11,7 +11,7 @@ TEST_F(Restart, ThreeRestartsThenTheFourthExitStops) {
   script("out Relay connected to x\nexit 3\n");
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
   ASSERT_TRUE(wait_until([&] { return count_event("automatic_restart_stopped") == 1; }));
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   app->join_blocking_threads();
   EXPECT_EQ(invocation_count(), 4);
   EXPECT_EQ(phase(), RelayPhase::error);
@@ -81,7 +81,7 @@ TEST_F(Restart, ErrorClassesAndTheSettingsGuardForbidTheRestartOfARealExit) {
             wait_until([&] { return count_event("automatic_restart_stopped") > stopped_before; }));
       }
     }
-    ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+    ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
     app->join_blocking_threads();
     EXPECT_EQ(invocation_count(), run);
     if (!c.restarted) {
@@ -137,7 +137,7 @@ TEST_F(Restart, ARestartWhosePreflightFailsIsNotRetried) {
   ASSERT_TRUE(remove_device_secret(SecretKind::device_token, kDeviceId).ok());
   touch("token-removed");
   ASSERT_TRUE(wait_until([&] { return count_event("preflight_failed") == 1; }));
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   app->join_blocking_threads();
   EXPECT_EQ(phase(), RelayPhase::error);
   EXPECT_EQ(snap().last_error, "quellora:relay_credentials_missing");

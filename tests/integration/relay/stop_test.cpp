@@ -33,7 +33,7 @@ TEST_F(Stop, ACooperativeRelayEndsAsARequestedStopAndIsNotRestarted) {
   EXPECT_EQ(stopped->phase, RelayPhase::stopped);
   EXPECT_FALSE(stopped->pid);
   EXPECT_FALSE(stopped->started_at);
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   app->join_blocking_threads();
   EXPECT_FALSE(alive(pid));
   EXPECT_EQ(phase(), RelayPhase::stopped);
@@ -58,7 +58,7 @@ TEST_F(Stop, ARelayThatIgnoresTheTerminateSignalIsKilled) {
   auto stopped = stop_relay_process(*app, *state);
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(stopped->phase, RelayPhase::stopped);
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   EXPECT_FALSE(alive(pid));
   const auto recs = lifecycle();
   bool seen = false;
@@ -81,7 +81,7 @@ TEST_F(Stop, TwoConcurrentStopsSignalOnce) {
   auto first_result = first.get();
   ASSERT_TRUE(first_result.ok());
   EXPECT_EQ(first_result->phase, RelayPhase::stopped);
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   EXPECT_EQ(read_file(control / "term-1.log"), "TERM\n");
   EXPECT_FALSE(alive(pid));
   EXPECT_EQ(count_event("stop_requested"), 2);
@@ -97,7 +97,7 @@ TEST_F(Stop, AQuitDuringACommandStopWaitsForItInsteadOfFailing) {
   EXPECT_EQ(phase(), RelayPhase::stopped);
   EXPECT_FALSE(snap().pid);
   ASSERT_TRUE(command_stop.get().ok());
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   EXPECT_EQ(read_file(control / "term-1.log"), "TERM\n");
   EXPECT_FALSE(alive(pid));
   EXPECT_EQ(phase(), RelayPhase::stopped);
@@ -123,7 +123,7 @@ TEST_F(Stop, TheStopForExitKeepsAnEarlierErrorUntilItSucceeds) {
   ASSERT_TRUE(exit_stop.get().ok());
   EXPECT_EQ(phase(), RelayPhase::stopped);
   EXPECT_FALSE(snap().last_error);
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   EXPECT_FALSE(alive(pid));
   // No log line and no stop record of its own.
   EXPECT_EQ(log_messages().size(), logs_before);
@@ -157,7 +157,7 @@ TEST_F(Stop, AFailedStopKeepsTheHandleAndALaterStopRetriesThroughIt) {
   auto retried = stop_relay_process(*app, *state);
   ASSERT_TRUE(retried.ok());
   EXPECT_EQ(retried->phase, RelayPhase::stopped);
-  ASSERT_TRUE(wait_for_relay_monitors_idle(std::chrono::seconds(30)));
+  ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   EXPECT_FALSE(alive(pid));
 }
 

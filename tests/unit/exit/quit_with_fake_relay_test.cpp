@@ -123,7 +123,8 @@ TEST_F(QuitWithRelay, RestartDuringAQuitIsRefusedAndTheQuitCompletes) {
   ASSERT_TRUE(testing::wait_until([&] { return exists("ready"); }));
   const std::uint32_t pid = snap().pid.value_or(0);
   auto quitting = std::async(std::launch::async, [&] { return quit_app(*state, *app); });
-  ASSERT_TRUE(testing::wait_until([&] { return exists("term-1.log"); }));
+  ASSERT_TRUE(testing::wait_until([&] { return exists("term-1.log"); }))
+      << ::testing::PrintToString(lifecycle()) << ::testing::PrintToString(log_messages());
   EXPECT_TRUE(state->stop_in_flight.load());
   EXPECT_EQ(restart_command(*app, *state).error_text(), "quellora:relay_stop_failed");
   EXPECT_TRUE(quitting.get().ok());

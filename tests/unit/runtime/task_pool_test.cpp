@@ -6,7 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "runtime/owned_threads.h"
 
 namespace quellora {
 namespace {
@@ -123,6 +126,32 @@ TEST(TaskPool, TasksCanSpawnTasks) {
   };
   pool.spawn(step);
   EXPECT_TRUE(eventually([&] { return depth.load() == 10; }));
+}
+
+// Tasks an owner spawns on a pool are its own: its stop waits for those already spawned, even
+// while they wait for something, and one spawned after the stop never runs.
+TEST(OwnedThreads, TheStopWaitsForTheOwnedTasksAndRunsNoLaterOne) {
+  TaskPool pool({.warm_threads = 0, .max_threads = 8, .idle_timeout = 10s});
+  Gate gate;
+  std::atomic<int> finished{0};
+  OwnedThreads owner;
+  for (int i = 0; i < 3; ++i)
+    owner.spawn(pool, [&] {
+      gate.pass();
+      ++finished;
+    });
+  // Opened only once all three wait, so the stop below starts while they are still held.
+  std::thread opener([&] {
+    if (gate.wait_for_waiting(3)) gate.open();
+  });
+  owner.stop_and_join();
+  EXPECT_EQ(finished.load(), 3);
+  opener.join();
+
+  std::atomic<bool> late_ran{false};
+  owner.spawn(pool, [&] { late_ran = true; });
+  ASSERT_TRUE(pool.shutdown(std::chrono::steady_clock::now() + 30s));
+  EXPECT_FALSE(late_ran.load());
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "core/settings/relay_config_json.h"
 #include "core/settings/settings_file.h"
@@ -15,7 +13,7 @@
 #include "core/state_registry.h"
 #include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
-#include "runtime/runtime.h"
+#include "runtime/owned_threads.h"
 #include "shell/present_window.h"
 #include "support/fake_app_handle.h"
 #include "support/file_util.h"
@@ -26,7 +24,6 @@ namespace quellora {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -67,15 +64,14 @@ class SetupAppTest : public ::testing::Test {
     app_.set_diagnostics_dir(tmp_ / "logs");
   }
   void TearDown() override {
-    // A Relay start left running must not outlive the folders.
-    wait_for_idle_workers();
+    // The application goes before its folders and the vault: what it started ends with it.
+    app_.states()->close();
     reset_secret_vault_for_testing();
   }
 
-  static void wait_for_idle_workers() {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (task_workers().unfinished_count() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
+  // Waits for the tasks start-up handed to the application (the Relay's start).
+  static void wait_for_startup_tasks(StartupApp& app) {
+    if (auto owned = app.states()->try_get<OwnedThreads>()) owned->wait_for_tasks();
   }
 
   void write_settings(Settings kind, std::optional<std::string> language = std::nullopt) {
@@ -114,18 +110,21 @@ class SetupAppTest : public ::testing::Test {
     reset_secret_vault_for_testing();  // start-up opens it itself
   }
 
+  // The log entries start-up made itself: everything before the scheduled Relay start's first
+  // line, which comes only after them. The tray stage adds its own "quellora:startup_failed"
+  // without a tray; those are left out.
   std::vector<std::string> startup_messages(AppState& state) {
-    // The tray stage adds its own "quellora:startup_failed" without a tray; leave those out.
     std::lock_guard<std::mutex> lock(state.logs_mutex);
     std::vector<std::string> out;
-    for (const auto& e : state.logs.entries())
+    for (const auto& e : state.logs.entries()) {
+      if (e.message == "quellora:relay_starting") break;
       if (e.message != "quellora:startup_failed") out.push_back(e.message);
+    }
     return out;
   }
 
   // Whether a Relay start was scheduled: it opens a run (the generation moves on).
-  bool relay_start_scheduled(AppState& state) {
-    wait_for_idle_workers();
+  static bool relay_start_scheduled(AppState& state) {
     std::lock_guard<std::mutex> lock(state.runtime_mutex);
     return state.runtime.generation != 0;
   }
@@ -203,6 +202,7 @@ TEST_F(SetupAppTest, FlagsAndMessagesFollowWhatCouldBeRead) {
     ASSERT_TRUE(started.ok()) << started.error_text();
     std::shared_ptr<AppState> state = app.app_state();
     ASSERT_TRUE(state);
+    wait_for_startup_tasks(app);
     EXPECT_EQ(state->is_paired(), c.paired);
     EXPECT_EQ(state->is_recovery_required(), c.recovery);
     EXPECT_EQ(startup_messages(*state), c.messages);
@@ -270,7 +270,10 @@ TEST_F(SetupAppTest, AnAutomaticStartIsRefusedSilentlyWhileSettingsAreSaved) {
 }
 
 TEST_F(SetupAppTest, WithoutAStateRegistryStartUpCannotGoOn) {
-  testing::FakeAppHandle bare;
+  class BareApp : public testing::FakeAppHandle {
+   public:
+    StateRegistry* states() override { return nullptr; }
+  } bare;
   Status started = setup_app(bare, false);
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error_text(), "quellora:startup_failed");

@@ -18,10 +18,8 @@
 #include "core/vault/secret_vault.h"
 #include "integration/relay/relay_fixture.h"
 #include "relay/relay_launch.h"
-#include "relay/relay_monitor.h"
 #include "relay/stop_relay.h"
 #include "runtime/owned_threads.h"
-#include "runtime/runtime.h"
 #include "shell/setup_app.h"
 #include "support/file_util.h"
 #include "support/log_messages.h"
@@ -68,15 +66,13 @@ class SetupWiring : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (auto threads = app_.states()->try_get<OwnedThreads>()) threads->stop_and_join();
     if (auto state = app_.app_state()) {
       state->relay_stopped.store(true);
       (void)stop_relay_for_exit(*state);
     }
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (task_workers().unfinished_count() != 0 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(1ms);
-    EXPECT_TRUE(wait_for_relay_monitors_idle(30s));
+    // The application goes before its folders: its threads, its Relay start and the monitor of
+    // the Relay that start ran end with it.
+    app_.states()->close();
     app_.join_blocking_threads();
     unsetenv("MCODE_INSTALL_DIR");
     set_agent_search_dirs_provider({});
@@ -140,6 +136,25 @@ TEST_F(SetupWiring, TheRelayStartedAtStartUpSearchesTheAgentsFoldersFirst) {
   const std::string path = env["PATH"];
   const std::string agents_bin = (agents_install_ / "bin").string();
   EXPECT_EQ(path.substr(0, agents_bin.size() + 1), agents_bin + ":") << path;
+}
+
+// The Relay that start-up starts belongs to the application: when the application goes
+// without a stop, the run is ended and its monitor joined before it is gone, so the monitor
+// never reports to an application that no longer exists.
+TEST_F(SetupWiring, TheRelayStartedAtStartUpEndsWithTheApplication) {
+  pair();
+  ASSERT_TRUE(setup_app(app_, true).ok());
+  std::shared_ptr<AppState> state = app_.app_state();
+  const fs::path invocation = control_ / "invocation-1.json";
+  ASSERT_TRUE(testing::wait_until([&] { return fs::exists(invocation); }))
+      << ::testing::PrintToString(testing::log_messages(*state));
+  const int pid = nlohmann::json::parse(testing::read_file(invocation))["pid"];
+  ASSERT_TRUE(testing::process_running(pid));
+
+  app_.states()->close();
+  EXPECT_FALSE(testing::process_running(pid)) << "the Relay outlived its application";
+  std::lock_guard<std::mutex> lock(state->runtime_mutex);
+  EXPECT_FALSE(state->runtime.pid) << "its monitor saw the end before the application went";
 }
 
 }  // namespace

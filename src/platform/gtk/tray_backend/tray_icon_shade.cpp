@@ -91,9 +91,12 @@ std::optional<unsigned> panel_colour(GtkStatusIcon* icon) {
 void sample_soon(Shade* shade) {
   if (shade->sample_queued) return;
   shade->sample_queued = true;
-  g_idle_add(
-      +[](gpointer data) -> gboolean {
-        auto* s = static_cast<Shade*>(data);
+  // The queued look holds the indicator, and with it the shade kept on it, until it has run.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer indicator) -> gboolean {
+        auto* s = static_cast<Shade*>(g_object_get_data(G_OBJECT(indicator), kShadeKey));
+        if (s == nullptr) return G_SOURCE_REMOVE;
         s->sample_queued = false;
         GtkStatusIcon* icon = tray_fallback_icon(s->indicator);
         if (icon == nullptr) return G_SOURCE_REMOVE;
@@ -103,7 +106,7 @@ void sample_soon(Shade* shade) {
         }
         return G_SOURCE_REMOVE;
       },
-      shade);
+      g_object_ref(shade->indicator), g_object_unref);
 }
 
 // The status icon's own window (GTK's tray icon, a plug in the tray): every time it is drawn the
