@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,25 @@ inline char process_state(pid_t pid) {
 inline bool process_alive(pid_t pid) {
   const char state = process_state(pid);
   return state != 0 && state != 'Z';
+}
+
+// The processes of process group `group`, read from /proc.
+inline std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> members;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    // After the name: state, parent, group.
+    std::istringstream rest(text.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    if (rest >> state >> parent >> pgrp && pgrp == group) members.push_back(std::stoi(name));
+  }
+  return members;
 }
 
 // Waits for a kill to take effect; the bound only keeps a fault from hanging the test.

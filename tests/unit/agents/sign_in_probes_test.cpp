@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <toml++/toml.h>
 
 #include "fake_agents.h"
@@ -244,9 +246,19 @@ TEST_F(McodeTree, NothingItStartedOutlivesAKilledHost) {
       },
       false);
   ASSERT_GE(forked.host, 0);
+  // Killed once mcode's three processes run and its group's guard has joined them: a kill
+  // before the guard is in place is the instant the guard cannot cover.
+  const auto guarded = [this] {
+    const std::vector<pid_t> pids = recorded();
+    if (pids.size() < 3) return false;
+    for (const pid_t member : quellora::testing::group_members(pids[0]))
+      if (std::find(pids.begin(), pids.end(), member) == pids.end()) return true;
+    return false;
+  };
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (recorded().size() < 3 && std::chrono::steady_clock::now() < until)
+  while (!guarded() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(guarded()) << "no guard joined mcode's group";
   quellora::testing::kill_host(forked);
   ASSERT_EQ(recorded().size(), 3u);
   expect_all_gone();
