@@ -428,10 +428,12 @@ class PlacedWebDriver(WebDriver):
         self.base = "http://127.0.0.1:%d" % self.port
 
 
-def bootstrap_runs(runs, placement, rounds=20, calls=25):
+def bootstrap_runs(runs, placement, rounds=20, calls=250):
     """In a signed-in, paired HOME whose Relay stand-in is connected (so the answer carries the
     Relay's status and log), per host run `rounds` pairs of blocks: milliseconds per call of an
-    unknown command and of get_bootstrap, and their ratio per round."""
+    unknown command and of get_bootstrap, and their ratio per round. The page's clock counts
+    whole milliseconds, so a block is long (250 calls, some 50 to 100 ms) for its time to be
+    read to a few microseconds a call."""
     from test_service import TestService
     from test_display_loss import pair as pair_cheaply
     out = {"unknown": [], "bootstrap": [], "ratio": []}
