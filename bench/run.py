@@ -24,7 +24,7 @@ sees one machine state.
 
 Prints the load average at the start of each section and at the end, and ends with one table of
 the figures, their ratios and the goals; nothing is asserted. With the defaults a run takes
-about half an hour.
+about a quarter of an hour.
 """
 
 import argparse
