@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   for (const auto& file : files) {
     const std::string data = read_all(file);
     const std::string packed = compress(data);
-    const std::string key = "/" + fs::relative(file, root).generic_string();
+    const std::string key = std::string("/").append(fs::relative(file, root).generic_string());
     out << "const unsigned char kData" << index << "[] = {";
     for (std::size_t i = 0; i < packed.size(); ++i) {
       if (i % 24 == 0) out << "\n";
