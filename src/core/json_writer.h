@@ -37,6 +37,10 @@ class JsonWriter {
   JsonWriter& string_or_null(const std::optional<std::string>& text);
   JsonWriter& boolean(bool value);
   JsonWriter& number(std::int64_t value);
+  // A number, or null when there is none.
+  JsonWriter& number_or_null(std::optional<std::int64_t> value) {
+    return value ? number(*value) : null();
+  }
   JsonWriter& null();
   JsonWriter& strings(const std::vector<std::string>& texts);
 

@@ -35,6 +35,19 @@ class StateRegistry {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // The managed object of type T, made on first use; null once the registry is closed.
+  template <class T>
+  std::shared_ptr<T> get_or_make() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return nullptr;
+    const std::type_index type(typeid(T));
+    if (auto it = objects_.find(type); it != objects_.end())
+      return std::static_pointer_cast<T>(it->second);
+    auto made = std::make_shared<T>();
+    objects_.emplace(type, made);
+    return made;
+  }
+
   // Lets go of every managed object and takes no new one. The objects go outside the lock:
   // their owned threads may still look something up meanwhile, and find nothing.
   void close() {

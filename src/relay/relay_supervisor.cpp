@@ -44,11 +44,7 @@ RelaySupervisor::~RelaySupervisor() {
 
 std::shared_ptr<RelaySupervisor> RelaySupervisor::of(ManagedStates& app) {
   StateRegistry* states = app.states();
-  if (states == nullptr) return nullptr;
-  if (auto supervisor = states->try_get<RelaySupervisor>()) return supervisor;
-  // Of two first uses at once, the registry keeps one and the other is dropped unused.
-  (void)states->manage(std::make_shared<RelaySupervisor>());
-  return states->try_get<RelaySupervisor>();
+  return states != nullptr ? states->get_or_make<RelaySupervisor>() : nullptr;
 }
 
 void RelaySupervisor::close_gate() {

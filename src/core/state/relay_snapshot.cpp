@@ -58,17 +58,9 @@ RelaySnapshot relay_status_snapshot_at(AppState& state, std::int64_t now_millis)
 void write_relay_snapshot(JsonWriter& out, const RelaySnapshot& snapshot) {
   out.begin_object();
   out.key("online_browser_ids").strings(snapshot.online_browser_ids);
-  out.key("browser_presence_observed_at");
-  if (snapshot.browser_presence_observed_at)
-    out.number(*snapshot.browser_presence_observed_at);
-  else
-    out.null();
+  out.key("browser_presence_observed_at").number_or_null(snapshot.browser_presence_observed_at);
   out.key("phase").string(relay_phase_name(snapshot.phase));
-  out.key("pid");
-  if (snapshot.pid)
-    out.number(*snapshot.pid);
-  else
-    out.null();
+  out.key("pid").number_or_null(snapshot.pid);
   out.key("started_at").string_or_null(snapshot.started_at);
   out.key("last_error").string_or_null(snapshot.last_error);
   out.key("logs").begin_array();
