@@ -81,9 +81,8 @@ bool post_relay_notice(AppState& state, std::uint64_t generation, LogLevel level
 RelayMonitor::RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state,
                            std::uint64_t generation, std::uint32_t relay_pid,
                            std::chrono::steady_clock::time_point spawned_at,
-                           ConnectionTiming timing, RelaySupervisor* supervisor)
+                           ConnectionTiming timing)
     : app_(app),
-      supervisor_(supervisor),
       state_(std::move(state)),
       generation_(generation),
       relay_pid_(relay_pid),
@@ -300,11 +299,10 @@ void RelayMonitor::on_terminated(std::optional<int> exit_code, std::optional<int
   publish();
   if (restart) {
     record_lifecycle_event(app_, "automatic_restart_scheduled", restart->generation);
-    if (supervisor_ != nullptr) {
-      supervisor_->start_restart_timer(app_, state_, *restart);
-    } else if (auto supervisor = RelaySupervisor::of(app_)) {
+    // Through the application's supervisor, which owns this monitor; none once the
+    // application is going, and then no restart follows.
+    if (auto supervisor = RelaySupervisor::of(app_))
       supervisor->start_restart_timer(app_, state_, *restart);
-    }
   } else {
     record_lifecycle_event(app_, "automatic_restart_stopped", generation_);
   }

@@ -22,7 +22,6 @@ namespace quellora {
 
 class AppHandle;
 class AppState;
-class RelaySupervisor;
 class StateSink;
 
 struct ConnectionTiming {
@@ -52,11 +51,9 @@ inline constexpr std::uint32_t kStderrClassLimit = 8;
 
 class RelayMonitor {
  public:
-  // `supervisor` owns the monitor's thread and schedules its restarts; a monitor made on its
-  // own (in tests) schedules them through the application's supervisor.
   RelayMonitor(AppHandle& app, std::shared_ptr<AppState> state, std::uint64_t generation,
                std::uint32_t relay_pid, std::chrono::steady_clock::time_point spawned_at,
-               ConnectionTiming timing, RelaySupervisor* supervisor = nullptr);
+               ConnectionTiming timing);
   // Waits for the publications this run asked for.
   ~RelayMonitor();
   RelayMonitor(const RelayMonitor&) = delete;
@@ -77,7 +74,6 @@ class RelayMonitor {
   void publish(bool with_tray = true);
 
   AppHandle& app_;
-  RelaySupervisor* supervisor_;
   std::shared_ptr<AppState> state_;
   std::uint64_t generation_;
   std::uint32_t relay_pid_;

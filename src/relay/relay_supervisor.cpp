@@ -117,10 +117,10 @@ void RelaySupervisor::start_monitor(AppHandle& app, std::shared_ptr<AppState> st
                                     std::uint64_t generation, std::uint32_t relay_pid,
                                     std::shared_ptr<ChildProcess> process, ConnectionTiming timing,
                                     std::chrono::steady_clock::time_point spawned_at) {
-  auto body = [this, &app, state, generation, relay_pid, process, timing,
+  auto body = [&app, state, generation, relay_pid, process, timing,
                spawned_at](std::stop_token) mutable {
     {
-      RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing, this);
+      RelayMonitor monitor(app, std::move(state), generation, relay_pid, spawned_at, timing);
       while (monitor.handle(process->next_event_view())) {
       }
     }
