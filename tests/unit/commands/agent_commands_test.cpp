@@ -114,8 +114,9 @@ TEST_F(AgentCommands, SignInStartsTheProgramTheReadinessCheckFinds) {
       config = configure(wrong.string());
       EXPECT_EQ(agents::check_agent_availability(config, c.provider).status,
                 AgentReadiness::not_installed);
-      EXPECT_EQ(open_agent_login_command(app_, config, c.provider).error_text(),
-                "quellora:agent_login_failed");
+      auto refused = open_agent_login_command(app_, config, c.provider);
+      ASSERT_FALSE(refused.ok());
+      EXPECT_EQ(refused.error_text(), "quellora:agent_login_failed");
     }
     env_.unset("MCODE_BIN");
   }
