@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "control_lines.h"
+#include "core/environment.h"
 #include "service_probe.h"
 
 namespace {
@@ -126,10 +127,10 @@ void print_startup_timing(const char* phase, Clock::time_point since, bool ok) {
 // For the host's benchmark, in test mode only: the number of ordinary output lines to write as
 // fast as the pipe takes them right after the first start-up phase, before ending; 0 for none.
 unsigned long long flood_lines() {
-  if (env_or("TAMBRIX_TEST_MODE", "") != "1") return 0;
-  const std::string lines = env_or("TAMBRIX_TEST_RELAY_FLOOD_LINES", "");
+  const auto lines = quellora::test_seam("TAMBRIX_TEST_RELAY_FLOOD_LINES");
+  if (!lines) return 0;
   char* end = nullptr;
-  const unsigned long long n = std::strtoull(lines.c_str(), &end, 10);
+  const unsigned long long n = std::strtoull(lines->c_str(), &end, 10);
   return end != nullptr && *end == '\0' ? n : 0;
 }
 

@@ -1,65 +1,15 @@
 #include "agents/readiness.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdint>
-#include <cstdlib>
 
+#include "agents/agent_program.h"
 #include "agents/search_path.h"
 #include "agents/sign_in_probes.h"
 #include "agents/timed_run.h"
 
 namespace quellora::agents {
 namespace {
-
-// A regular file, its symbolic links followed; execute permission is not asked for here.
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> configured_path(const RelayConfig& config, AgentProvider provider) {
-  switch (provider) {
-    case AgentProvider::codex:
-      return config.codex_bin;
-    case AgentProvider::kimi:
-      return config.kimi_bin;
-    case AgentProvider::claude:
-      return config.claude_bin;
-    case AgentProvider::mcode:
-      if (const char* value = std::getenv("MCODE_BIN")) return std::string(value);
-      return std::nullopt;
-    case AgentProvider::opencode:
-    case AgentProvider::zcode:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> first_regular_file(const std::vector<std::string>& candidates) {
-  for (const std::string& candidate : candidates)
-    if (is_regular_file(candidate)) return candidate;
-  return std::nullopt;
-}
-
-// nullopt: nothing found. A configured path that names no regular file ends the search.
-std::optional<std::string> find_executable(const RelayConfig& config, AgentProvider provider) {
-  if (auto configured = configured_path(config, provider); configured && !configured->empty()) {
-    if (is_regular_file(*configured)) return configured;
-    return std::nullopt;
-  }
-  if (provider == AgentProvider::codex) {
-    std::vector<std::string> places;
-    if (auto home = home_dir())
-      places.push_back(join_path(*home, ".codex/packages/standalone/current/bin/codex"));
-    places.push_back(
-        "/Applications/ChatGPT.app/Contents/Resources/codex-cli/CodexCLI.app/Contents/MacOS/codex");
-    places.push_back("/Applications/ChatGPT.app/Contents/Resources/codex");
-    if (auto found = first_regular_file(places)) return found;
-  }
-  return find_in_agent_search_dirs(agent_provider_name(provider));
-}
 
 bool is_u64(std::string_view piece) {
   if (piece.empty()) return false;
@@ -164,7 +114,7 @@ std::string zcode_runtime_text(const std::string& text) {
 
 AgentAvailability check_agent_availability(const RelayConfig& config, AgentProvider provider) {
   const std::string_view minimum = minimum_version(provider);
-  auto executable = find_executable(config, provider);
+  auto executable = find_agent_program(config, provider);
   if (!executable)
     return new_agent_availability(provider, AgentReadiness::not_installed, std::nullopt, minimum);
   auto run = run_with_timeout(*executable, {"--version"});

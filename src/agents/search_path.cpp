@@ -105,6 +105,14 @@ void push_unique_dir(std::vector<std::string>& list, std::string path) {
   list.push_back(std::move(path));
 }
 
+std::string machine_place(std::string_view fixed) {
+  if (auto root = test_seam("TAMBRIX_TEST_AGENT_SYSTEM_ROOT")) {
+    while (!fixed.empty() && fixed.front() == '/') fixed.remove_prefix(1);
+    return join_path(*root, fixed);
+  }
+  return std::string(fixed);
+}
+
 std::vector<std::string> agent_search_dirs() {
   std::vector<std::string> list;
   if (auto install = environment_variable("MCODE_INSTALL_DIR"))
@@ -126,7 +134,7 @@ std::vector<std::string> agent_search_dirs() {
     add_nvm_folders(list, *home);
   }
   for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"})
-    offer(list, fixed);
+    offer(list, machine_place(fixed));
   return list;
 }
 

@@ -24,6 +24,11 @@ bool same_path(std::string_view a, std::string_view b);
 
 void push_unique_dir(std::vector<std::string>& list, std::string path);
 
+// The machine's own fixed place `fixed` (an absolute path). In test mode the folder named by
+// TAMBRIX_TEST_AGENT_SYSTEM_ROOT stands in for "/", so that no test finds the agents that the
+// machine it runs on happens to have.
+std::string machine_place(std::string_view fixed);
+
 // The ordered search list, built afresh on every call. Empty and relative folders are left
 // out: they would make the search depend on the host's working folder.
 std::vector<std::string> agent_search_dirs();

@@ -1,10 +1,10 @@
 // The window's agent commands: the availability list, installing an agent and opening its
 // sign-in in a terminal.
 #include "agents/agent_install.h"
+#include "agents/agent_program.h"
 #include "agents/availability_json.h"
 #include "agents/availability_refresh.h"
 #include "agents/blocking_call.h"
-#include "agents/search_path.h"
 #include "commands/command_bodies.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
@@ -30,11 +30,12 @@ CommandResult install_agent_command(TaskHandOver& app, const StatePtr& state,
   return agents::agent_availability_json(installed->value()).dump();
 }
 
-CommandResult open_agent_login_command(DesktopServices& app, AgentProvider provider) {
+CommandResult open_agent_login_command(DesktopServices& app, const RelayConfig& config,
+                                       AgentProvider provider) {
   std::vector<std::string> command = agents::sign_in_command(provider);
-  // The terminal gets the program's path, found where the readiness check looks: it would look
-  // a bare name up itself, in PATH entries that may name the working folder.
-  const auto program = agents::find_in_agent_search_dirs(command.front());
+  // The terminal gets the program the readiness check runs, by its full path: it would look a
+  // bare name up itself, in PATH entries that may name the working folder.
+  const auto program = agents::find_agent_program(config, provider);
   if (!program) return error_code("agent_login_failed");
   command.erase(command.begin());
   if (!app.open_in_terminal(*program, command).ok()) return error_code("agent_login_failed");

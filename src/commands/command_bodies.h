@@ -91,7 +91,8 @@ CommandResult revoke_browser_authorization_command(AppHandle& app, const StatePt
 CommandResult get_agent_availability_command(AppHandle& app, const StatePtr& state);
 CommandResult install_agent_command(TaskHandOver& app, const StatePtr& state,
                                     AgentProvider provider);
-CommandResult open_agent_login_command(DesktopServices& app, AgentProvider provider);
+CommandResult open_agent_login_command(DesktopServices& app, const RelayConfig& config,
+                                       AgentProvider provider);
 CommandResult select_workspace_command(DesktopServices& app, const StatePtr& state,
                                        std::string current, std::string language);
 CommandResult request_workspace_access_command(AppHandle& app, const StatePtr& state);

@@ -319,8 +319,9 @@ Outcome h_install_agent(Call& c) {
 }
 
 Outcome h_open_agent_login(Call& c) {
+  TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(provider, provider_arg(c));
-  return open_agent_login_command(c.app, provider);
+  return open_agent_login_command(c.app, state->config_snapshot(), provider);
 }
 
 Outcome h_select_workspace(Call& c) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -52,13 +53,15 @@ struct Standin {
   }
 };
 
-Standin start(const std::string& origin, const std::filesystem::path& workspace) {
+Standin start(const std::string& origin, const std::filesystem::path& workspace,
+              const std::vector<std::string>& more_env = {}) {
   SpawnOptions options;
   options.program = standin_path();
   options.args = {"relay"};
   options.working_dir = workspace;
   options.env = {"RELAY_SERVER_URL=" + origin, "RELAY_WORKSPACE=" + workspace.string(),
                  "RELAY_PERFORMANCE_DIAGNOSTICS=1", "PATH=/usr/bin:/bin"};
+  options.env.insert(options.env.end(), more_env.begin(), more_env.end());
   auto child = ChildProcess::spawn(options);
   EXPECT_TRUE(child.ok());
   return Standin{*child, {}, {}};
@@ -155,6 +158,28 @@ TEST(RelayStandin, ReportsReconnectingWhileTheServiceRefusesOrCannotBeReached) {
   ASSERT_TRUE(relay.until_err_prefix("Quellora Relay reconnecting:"));
   ASSERT_TRUE(relay.child->send_signal(SIGTERM).ok());
   EXPECT_EQ(relay.finish().exit_code, 0);
+}
+
+// The benchmark's flood switch acts in test mode only: there the run writes the lines asked for
+// right after its first phase and ends; elsewhere it is an ordinary run.
+TEST(RelayStandin, FloodSwitchActsInTestModeOnly) {
+  TempDir dir;
+  LoopbackService service(200);
+  const std::string flood = "TAMBRIX_TEST_RELAY_FLOOD_LINES=3";
+  const std::string line = "Quellora Relay poll: 0 new items, 12 ms";
+  Standin flooding = start(service.origin(), dir.path(), {"TAMBRIX_TEST_MODE=1", flood});
+  EXPECT_FALSE(flooding.until_out("Relay connected to " + service.origin()));
+  EXPECT_EQ(flooding.out,
+            (std::vector<std::string>{"quellora:startup_phase:local_state", line, line, line}));
+
+  for (const char* mode : {"TAMBRIX_TEST_MODE=0", "TAMBRIX_TEST_MODE="}) {
+    SCOPED_TRACE(mode);
+    Standin relay = start(service.origin(), dir.path(), {mode, flood});
+    ASSERT_TRUE(relay.until_out("Relay connected to " + service.origin()));
+    EXPECT_EQ(std::count(relay.out.begin(), relay.out.end(), line), 0);
+    ASSERT_TRUE(relay.child->send_signal(SIGTERM).ok());
+    EXPECT_EQ(relay.finish().exit_code, 0);
+  }
 }
 
 }  // namespace

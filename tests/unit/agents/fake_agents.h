@@ -1,5 +1,7 @@
-// Test set-up for the agent checks: a private HOME, a bin folder on PATH where the scriptable
-// fake agent is linked under agents' names, and the environment restored afterwards.
+// Test set-up for the agent checks: a private HOME, a bin folder as the whole PATH where the
+// scriptable fake agent is linked under agents' names, the machine's fixed agent folders moved
+// into the test's own folder (so no agent this machine has is found), and the environment
+// restored afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,7 +52,9 @@ class FakeAgents : public ::testing::Test {
     std::filesystem::create_directories(script_dir());
     env.set("HOME", home().string());
     env.set("USERPROFILE", std::nullopt);
-    env.set("PATH", bin().string() + ":/usr/bin:/bin");
+    env.set("PATH", bin().string());
+    env.set("TAMBRIX_TEST_MODE", "1");
+    env.set("TAMBRIX_TEST_AGENT_SYSTEM_ROOT", machine().string());
     env.set("FAKE_AGENT_DIR", script_dir().string());
     for (const char* name :
          {"MCODE_BIN", "MCODE_INSTALL_DIR", "KIMI_API_KEY", "KIMI_CODE_API_KEY", "KIMI_CODE_HOME"})
@@ -60,6 +64,8 @@ class FakeAgents : public ::testing::Test {
   std::filesystem::path home() const { return root / "home"; }
   std::filesystem::path bin() const { return root / "bin"; }
   std::filesystem::path script_dir() const { return root / "script"; }
+  // Stands in for "/" where the look-up visits the machine's own fixed folders.
+  std::filesystem::path machine() const { return root / "machine"; }
 
   // Links the fake agent as `name` in `folder` (the bin folder by default).
   std::filesystem::path install(const std::string& name,

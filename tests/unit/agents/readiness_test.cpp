@@ -101,6 +101,15 @@ TEST_F(Readiness, MissingAndConfiguredPaths) {
   write_file(standalone / "codex", "#!/bin/sh\necho 0.100.0\n");
   std::filesystem::permissions(standalone / "codex", std::filesystem::perms::owner_all);
   EXPECT_EQ(check(AgentProvider::codex).status, AgentReadiness::outdated);
+  // Then the places of the ChatGPT application, still before the search.
+  std::filesystem::remove(standalone / "codex");
+  const auto app = machine() / "Applications/ChatGPT.app/Contents/Resources";
+  std::filesystem::create_directories(app);
+  write_file(app / "codex", "#!/bin/sh\necho 0.100.1\n");
+  std::filesystem::permissions(app / "codex", std::filesystem::perms::owner_all);
+  EXPECT_EQ(check(AgentProvider::codex).version, "0.100.1");
+  std::filesystem::remove(app / "codex");
+  EXPECT_EQ(check(AgentProvider::codex).status, AgentReadiness::ready);
 
   install("mcode", root / "elsewhere");
   answer("mcode", "--version", "out", "0.5.5");

@@ -9,7 +9,14 @@ namespace {
 
 using quellora::testing::FakeAgents;
 
-class SearchPath : public FakeAgents {};
+// The list as the host builds it, with the machine's own fixed folders.
+class SearchPath : public FakeAgents {
+ protected:
+  void SetUp() override {
+    FakeAgents::SetUp();
+    env.set("TAMBRIX_TEST_AGENT_SYSTEM_ROOT", std::nullopt);
+  }
+};
 
 TEST_F(SearchPath, OrderInstallFolderPathHomeNvmFixed) {
   const std::string h = home().string();
@@ -67,6 +74,25 @@ TEST_F(SearchPath, EmptyOrRelativeHomeAndPathEntriesAddNothing) {
   env.set("USERPROFILE", "/profile");
   EXPECT_EQ(home_dir(), "/profile");
   EXPECT_EQ(agent_search_dirs().front(), "/profile/.local/bin");
+}
+
+// Tests move the machine's fixed folders into a folder of their own, so that no agent the
+// machine has is found; only in test mode, so a user's session always searches the real ones.
+TEST_F(SearchPath, TestModeMovesTheFixedFoldersOnly) {
+  env.set("PATH", std::nullopt);
+  env.set("HOME", std::nullopt);
+  env.set("TAMBRIX_TEST_AGENT_SYSTEM_ROOT", machine().string());
+  const std::string m = machine().string();
+  EXPECT_EQ(agent_search_dirs(),
+            (std::vector<std::string>{m + "/opt/homebrew/bin", m + "/usr/local/bin", m + "/usr/bin",
+                                      m + "/bin"}));
+  install("opencode", machine() / "usr/local/bin");
+  EXPECT_EQ(find_in_agent_search_dirs("opencode"), (machine() / "usr/local/bin/opencode").string());
+  EXPECT_EQ(find_in_agent_search_dirs("zcode"), std::nullopt);
+
+  env.set("TAMBRIX_TEST_MODE", std::nullopt);
+  EXPECT_EQ(agent_search_dirs(),
+            (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"}));
 }
 
 TEST(PathRules, EqualityAndUniqueness) {

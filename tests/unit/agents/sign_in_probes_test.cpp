@@ -190,6 +190,7 @@ class McodeTree : public Probes {
     const auto program = bin() / "mcode";
     write_file(program,
                "#!/bin/sh\n"
+               "PATH=/usr/bin:/bin\n"
                "echo $$ >> \"$0.pids\"\n"
                "sleep 600 &\n"
                "echo $! >> \"$0.pids\"\n"

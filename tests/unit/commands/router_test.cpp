@@ -148,7 +148,7 @@ std::vector<Command> all_commands() {
       {"revoke_browser_authorization", {{"browserId", "web_1"}}, false, true, true},
       {"get_agent_availability", json::object(), false, false, true},
       {"install_agent", {{"provider", "kimi"}}, false, false, true},
-      {"open_agent_login", {{"provider", "claude"}}, true, false, false},
+      {"open_agent_login", {{"provider", "claude"}}, true, false, true},
       {"select_workspace", {{"current", ""}, {"language", "en"}}, false, false, true},
       {"request_workspace_access", json::object(), false, false, true},
       {"retry_file_access", json::object(), false, false, true},
@@ -172,9 +172,10 @@ class RouterTest : public ::testing::Test {
     setenv("TAMBRIX_SECRET_VAULT_DIR", (tmp_ / "vault").c_str(), 1);
     std::filesystem::create_directories(tmp_ / "home");
     std::filesystem::create_directories(tmp_ / "config");
-    // install_agent must never run a real installer here: curl and npm fail at once.
+    // install_agent must never run a real installer here, nor open_agent_login a real
+    // terminal: curl, npm and the terminal fail at once.
     std::filesystem::create_directories(tmp_ / "bin");
-    for (const char* tool : {"curl", "npm"}) {
+    for (const char* tool : {"curl", "npm", "x-terminal-emulator"}) {
       std::ofstream(tmp_ / "bin" / tool) << "#!/bin/sh\nexit 1\n";
       std::filesystem::permissions(tmp_ / "bin" / tool, std::filesystem::perms::owner_all);
     }

@@ -3,40 +3,35 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "commands/command_bodies.h"
 #include "core/state/app_state.h"
 #include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
-#include "platform/opener.h"
 #include "process/child_process.h"
 #include "process/run_process.h"
 #include "relay/relay_child.h"
-#include "support/fake_app_handle.h"
+#include "support/fake_terminal.h"
 #include "support/file_util.h"
 #include "support/temp_dir.h"
 
 namespace quellora {
 namespace {
 
-using testing::FakeAppHandle;
+using testing::wait_for_file;
+using testing::write_program;
+using testing::write_recording_terminal;
 
 // The fake handle with the folder picker and the terminal of the desktop: the picker answers
-// what the test sets and records its title and start; the terminal is the real opener, which
-// finds the test's x-terminal-emulator on PATH.
-class DesktopApp : public FakeAppHandle {
+// what the test sets and records its title and start; the terminal is the real opener.
+class DesktopApp : public testing::TerminalAppHandle {
  public:
-  using FakeAppHandle::FakeAppHandle;
+  using TerminalAppHandle::TerminalAppHandle;
   Result<std::optional<std::filesystem::path>> pick_folder(
       const std::string& title, const std::optional<std::filesystem::path>& start) override {
     titles.push_back(title);
     starts.push_back(start);
     return picked;
-  }
-  Status open_in_terminal(const std::string& program,
-                          const std::vector<std::string>& args) override {
-    return open_in_terminal_window(program, args);
   }
   Result<std::optional<std::filesystem::path>> picked = std::optional<std::filesystem::path>();
   std::vector<std::string> titles;
@@ -159,32 +154,14 @@ TEST_F(WorkingFolder, FolderPicker) {
             "quellora:workspace_picker_failed");
 }
 
-// An executable script at `path`.
-void write_program(const std::filesystem::path& path, const std::string& script) {
-  std::filesystem::create_directories(path.parent_path());
-  testing::write_file(path, "#!/bin/sh\n" + script);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-}
-
-// Waits for a file that a program not waited for writes; the bound only keeps a fault from
-// hanging the test.
-bool wait_for_file(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(path);
-}
-
 TEST_F(WorkingFolder, SignInOpensTheTerminalWithAnArgumentVector) {
   const auto bin = tmp_ / "bin";
   const auto record = tmp_ / "terminal-args";
-  write_program(bin / "x-terminal-emulator",
-                "for a in \"$@\"; do echo \"$a\"; done > '" + record.string() + ".part'\nmv '" +
-                    record.string() + ".part' '" + record.string() + "'\n");
+  write_recording_terminal(bin, record);
   write_program(bin / "claude", "exit 0\n");
   const std::string old_path = getenv("PATH");
   setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-  auto answer = open_agent_login_command(app_, AgentProvider::claude);
+  auto answer = open_agent_login_command(app_, state_->config_snapshot(), AgentProvider::claude);
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(answer.ok()) << answer.error_text();
   EXPECT_EQ(*answer, "null");
@@ -202,7 +179,8 @@ TEST_F(WorkingFolder, SignInRunsNoProgramPlantedInTheWorkingFolder) {
   const auto bin = tmp_ / "bin";
   write_program(bin / "x-terminal-emulator",
                 "[ \"$1\" = -e ] && shift\necho \"$1\" > \"$0.program\"\nexec \"$@\"\n");
-  write_program(bin / "kimi", "echo \"$*\" > \"$0.ran\"\n");
+  // The record appears whole: the test reads it as soon as it exists.
+  write_program(bin / "kimi", "echo \"$*\" > \"$0.part\"\n/bin/mv \"$0.part\" \"$0.ran\"\n");
   const auto work = tmp_ / "work";
   for (const auto& folder : {work, work / "rel"})
     for (const char* name : {"kimi", "x-terminal-emulator"})
@@ -226,7 +204,7 @@ TEST_F(WorkingFolder, SignInRunsNoProgramPlantedInTheWorkingFolder) {
     SCOPED_TRACE("PATH=" + c.path);
     std::filesystem::remove(bin / "kimi.ran");
     setenv("PATH", c.path.c_str(), 1);
-    auto answer = open_agent_login_command(app_, AgentProvider::kimi);
+    auto answer = open_agent_login_command(app_, state_->config_snapshot(), AgentProvider::kimi);
     setenv("PATH", old_path.c_str(), 1);
     if (c.opened) {
       ASSERT_TRUE(answer.ok()) << answer.error_text();
