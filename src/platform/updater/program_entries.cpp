@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -201,8 +200,8 @@ void remove_dropped_entries(const fs::path& root, const ProgramEntries& old_entr
                             const ProgramEntries& new_entries,
                             const std::function<void(std::string_view entry)>& on_removed) {
   // One flush per folder, not per entry: on a busy disk each flush may take long, and a release
-  // may drop many files. Deepest first, so a folder that went is passed over.
-  std::set<std::string, std::greater<>> touched;
+  // may drop many files. A folder that went itself is passed over.
+  std::set<std::string> touched;
   // In reverse name order every path comes before the folder that holds it.
   for (auto it = old_entries.rbegin(); it != old_entries.rend(); ++it) {
     if (new_entries.contains(it->first) || !remove_entry(root, it->first, it->second)) continue;
