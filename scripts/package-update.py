@@ -38,6 +38,8 @@ PROGRAM_FILES = ("quellora", "quellora-core")
 MAX_PACKAGE_BYTES = 256 << 20
 MAX_TREE_BYTES = 1 << 30
 MAX_ENTRIES = 10000
+# How many links the host follows on the way of one link before it calls it a loop.
+MAX_LINK_HOPS = 40
 VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?")
 TARGET = re.compile(r"linux-[0-9A-Za-z_]+")
 LOOPBACK = ("127.0.0.1", "::1", "localhost")
@@ -51,6 +53,57 @@ def this_machine():
     return "linux-" + platform.machine()
 
 
+def shown(relative):
+    """A name as it may be shown: bytes that are not UTF-8 written as \\xNN."""
+    return os.fsencode(relative).decode("utf-8", "backslashreplace")
+
+
+def is_utf8(relative):
+    try:
+        relative.encode("utf-8")
+        return True
+    except UnicodeEncodeError:  # os.walk hands bytes that are not UTF-8 on as surrogates
+        return False
+
+
+def link_stays_inside(folder, relative):
+    """The host's own rule for the link at `relative` (below `folder`, '/'-separated): where it
+    leads is walked name by name from the link's folder, following the links on the way as the
+    system would, and a name that does not exist is taken as it is. An absolute target, a step
+    above the folder (even one that comes back in, as ../quellora/share) and a way that goes
+    round in circles are refused. The package's marker is the script's own file, never a link."""
+    def packed_link(names):
+        if names[0] == MARKER:
+            return None
+        path = os.path.join(folder, *names)
+        return os.readlink(path) if os.path.islink(path) else None
+
+    at = relative.split("/")[:-1]
+    target, hops, rest = packed_link(relative.split("/")), 1, []
+    while True:
+        if not target or target.startswith("/"):
+            return False
+        rest.extend(reversed(target.split("/")))
+        target = None
+        while rest and target is None:
+            part = rest.pop()
+            if part in ("", "."):
+                continue
+            if part == "..":
+                if not at:
+                    return False
+                at.pop()
+                continue
+            target = packed_link(at + [part])
+            if target is None:
+                at.append(part)
+        if target is None:
+            return True
+        hops += 1
+        if hops > MAX_LINK_HOPS:
+            return False
+
+
 def check_folder(folder):
     """Every entry below `folder` (the marker aside) as (relative path, lstat), in name order;
     refuses what the host would refuse to install."""
@@ -61,22 +114,23 @@ def check_folder(folder):
             mode = 0
         if not stat.S_ISREG(mode) or not mode & stat.S_IXUSR:
             raise Refused("%s holds no executable %s" % (folder, name))
-    root = os.path.realpath(folder)
     entries, total = [], 0
     for here, dirs, files in os.walk(folder):
+        if here == folder:  # the folder's own marker, whatever it is, gives way to the script's
+            dirs[:] = [name for name in dirs if name != MARKER]
+            files = [name for name in files if name != MARKER]
         dirs.sort()
         for name in sorted(dirs + files):
             path = os.path.join(here, name)
             relative = os.path.relpath(path, folder)
-            if relative == MARKER:
-                continue
+            # The host lists every name in its marker, which is JSON text: UTF-8 only.
+            if not is_utf8(relative):
+                raise Refused("the name %s is not UTF-8 text" % shown(relative))
             st = os.lstat(path)
             if stat.S_ISLNK(st.st_mode):
-                target = os.readlink(path)
-                resolved = os.path.realpath(path)
-                if os.path.isabs(target) or not (resolved == root or
-                                                 resolved.startswith(root + os.sep)):
-                    raise Refused("the link %s leads outside the folder" % relative)
+                if not link_stays_inside(folder, relative.replace(os.sep, "/")):
+                    raise Refused("the link %s leads outside the folder, or round in circles"
+                                  % relative)
             elif stat.S_ISREG(st.st_mode):
                 total += st.st_size
             elif not stat.S_ISDIR(st.st_mode):

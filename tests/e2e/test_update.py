@@ -10,7 +10,8 @@ check, a failed download and a bad signature must each leave the installed files
 byte-identical; a good package installs, and after the page's `restart` the new process
 reports the new version. User files anywhere in the program folder stop an update and stay
 as they were; an install made before the marker listed its files takes the release too; the
-script refuses a folder the host would not install;
+script refuses a folder the host would not install, and a signed package holding a name that is
+not UTF-8 is refused while the host goes on;
 checks never pile up behind a slow service, and `close` ends a stalled download; a host killed
 midway through moving the new files in is finished by its next start.
 """
@@ -27,8 +28,8 @@ import urllib.parse
 from harness import Desktop, WebDriver, wait_for
 from update_package import (MARKER, NEXT_VERSION, PACKAGE_UPDATE, TARGET, VERSION,
                             UpdateService, installed_for, listed_entries, make_key,
-                            make_release, manifest, release_installed, release_tree, sign,
-                            started_versions, tree_image)
+                            make_release, manifest, pack_without_checks, release_installed,
+                            release_tree, sign, started_versions, tree_image)
 
 PAGE_READY = ("return !!document.getElementById('home-view') || "
               "!!document.getElementById('login-view');")
@@ -299,6 +300,38 @@ class SelfUpdate(unittest.TestCase):
                 code, written = run(*case.pop("args", ()), **case)
                 self.assertEqual(code, 1)
                 self.assertFalse(written)
+
+    def test_a_signed_package_with_a_name_that_is_not_utf8_is_refused(self):
+        # The installed marker lists every name as JSON text, which holds only UTF-8. The script
+        # refuses such a folder; packed and signed without it, the host refuses the package with
+        # a reason, changes nothing and goes on answering.
+        tree = os.path.join(self.work, "not-utf8")
+        shutil.copytree(release_tree(self.work), tree, symlinks=True)
+        with open(os.path.join(os.fsencode(tree), b"share", b"caf\xe9.txt"), "wb") as f:
+            f.write(b"x")
+        package = pack_without_checks(tree, os.path.join(self.work, "not-utf8.tar.gz"))
+        signature = sign(package, self.key, "version:%s target:%s" % (NEXT_VERSION, TARGET))
+        with open(package, "rb") as f:
+            self.service.routes["/not-utf8.tar.gz"] = f.read()
+        self.service.routes["/updates/latest.json"] = manifest(
+            signature, url=self.service.origin + "/not-utf8.tar.gz")
+        before = tree_image(self.program)
+        with Desktop() as desk:
+            self.point_at(desk, self.service)
+            with WebDriver(desk, binary=os.path.join(self.program, "quellora")) as wd:
+                wd.wait_script(PAGE_READY, "the page")
+                host = wd.host_pid()
+                for attempt in range(2):  # every attempt, not only the first
+                    record = wd.call_host("plugin:updater|check",
+                                          {"target": TARGET, "timeout": 15000})
+                    answer = wd.call_host("plugin:updater|download_and_install",
+                                          {"rid": record["ok"]["rid"]})
+                    self.assertIn("quellora:update_failed", answer.get("error", ""))
+                    self.assertEqual(tree_image(self.program), before)
+                    self.assertEqual(self.leftovers(), [])
+                wait_for(lambda: "a name is not UTF-8 text (./share/caf\\xE9.txt)" in
+                         desk.read_log("webdriver.log"), what="the reason in the error output")
+                self.assertEqual(wd.host_pid(), host)
 
     def test_checks_and_downloads_never_pile_up_behind_a_slow_service(self):
         service, manifest_text, package = self.serve_good_update()

@@ -9,6 +9,7 @@ TAMBRIX_UPDATE_ORIGIN and TAMBRIX_UPDATE_PUBKEY point it at that server and key.
 
 import base64
 import http.server
+import importlib.util
 import json
 import os
 import platform
@@ -199,6 +200,23 @@ def make_release(work, program, key, base_url="http://127.0.0.1", drop=(), add=N
         signature = f.read()
     with open(os.path.join(out, "latest.json"), "rb") as f:
         return package, signature, f.read()
+
+
+def pack_without_checks(folder, package):
+    """The package the maintainer's script would make of `folder` had it not checked it first
+    (for trees it refuses, to show that the host refuses them too)."""
+    spec = importlib.util.spec_from_file_location("package_update", PACKAGE_UPDATE)
+    script = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(script)
+    entries = []
+    for here, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            if here == folder and name == MARKER:
+                continue
+            path = os.path.join(here, name)
+            entries.append((os.path.relpath(path, folder), os.lstat(path)))
+    script.write_package(folder, sorted(entries), NEXT_VERSION, TARGET, package, 1)
+    return package
 
 
 def make_package(work, program):

@@ -29,6 +29,10 @@ QUELLORA_FORWARD(archive_library(), const char*, archive_entry_symlink, (archive
                  nullptr)
 QUELLORA_FORWARD(archive_library(), const char*, archive_entry_hardlink, (archive_entry * e), (e),
                  nullptr)
+QUELLORA_FORWARD(archive_library(), const char*, archive_entry_pathname_utf8, (archive_entry * e),
+                 (e), nullptr)
+QUELLORA_FORWARD(archive_library(), const char*, archive_entry_symlink_utf8, (archive_entry * e),
+                 (e), nullptr)
 QUELLORA_FORWARD(archive_library(), __LA_MODE_T, archive_entry_filetype, (archive_entry * e), (e),
                  0)
 QUELLORA_FORWARD(archive_library(), __LA_MODE_T, archive_entry_perm, (archive_entry * e), (e), 0)

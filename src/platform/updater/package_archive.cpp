@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode_text.h"
 #include "core/write_all.h"
 
 namespace quellora {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 
 Error refused(std::string_view why, std::string_view name = {}) {
   std::string text = "update package refused: " + std::string(why);
-  if (!name.empty()) text += " (" + std::string(name.substr(0, 200)) + ")";
+  if (!name.empty()) text += " (" + escaped_excerpt(name, 200) + ")";
   return Error{text};
 }
 
@@ -41,6 +42,14 @@ std::optional<fs::path> relative_name(std::string_view name) {
     start = end + 1;
   }
   return out;
+}
+
+// A name of the entry as UTF-8, whatever the process's locale: the archive's own bytes where the
+// locale cannot hold them (libarchive keeps them then), so such a name is refused, not mangled.
+const char* name_of(const char* (*utf8)(archive_entry*), const char* (*in_locale)(archive_entry*),
+                    archive_entry* entry) {
+  const char* name = utf8(entry);
+  return name != nullptr ? name : in_locale(entry);
 }
 
 // Every folder on the way to `relative` must be a real folder made by this unpacking, never a
@@ -158,12 +167,16 @@ Status unpack_update_package(std::string_view package, const fs::path& destinati
   while (true) {
     int r = archive_read_next_header(reader.get(), &entry);
     if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK) return refused("unreadable archive");
+    // A warning is a name that the process's locale cannot hold (any name beyond ASCII in the C
+    // locale): the entry is whole, and its names are taken as UTF-8 below.
+    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return refused("unreadable archive");
     if (++entries > limits.max_entries) return refused("too many entries");
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = name_of(archive_entry_pathname_utf8, archive_entry_pathname, entry);
     std::string_view name = raw_name ? raw_name : "";
     auto relative = relative_name(name);
     if (!relative) return refused("a name leaves the tree", name);
+    // The installed marker lists every name in JSON text, which holds only UTF-8.
+    if (!is_valid_utf8(name)) return refused("a name is not UTF-8 text", name);
     if (archive_entry_hardlink(entry) != nullptr) return refused("a hard link", name);
     const mode_t type = archive_entry_filetype(entry);
     if (relative->empty()) {
@@ -190,7 +203,7 @@ Status unpack_update_package(std::string_view package, const fs::path& destinati
         break;
       }
       case AE_IFLNK: {
-        const char* target = archive_entry_symlink(entry);
+        const char* target = name_of(archive_entry_symlink_utf8, archive_entry_symlink, entry);
         if (!target || *target == '\0' || *target == '/')
           return refused("a link points outside the tree", name);
         if (::symlink(target, path.c_str()) != 0) return refused("cannot create a link", name);

@@ -1,8 +1,9 @@
 // Unpacks an update package (a tar archive, optionally compressed; see README.md) into an
 // empty private folder. Only regular files, folders and relative symbolic links that stay
 // inside the tree (judged by where they lead, through the other links) are taken; an absolute
-// name, a ".." component, a link that leads outside, a hard link, a device or a second entry
-// with the same name refuses the whole package. Every file gets its entry's full size.
+// name, a ".." component, a name that is not UTF-8, a link that leads outside, a hard link, a
+// device or a second entry with the same name refuses the whole package. Every file gets its
+// entry's full size.
 #pragma once
 
 #include <cstddef>

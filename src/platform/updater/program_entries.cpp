@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
+
+#include "core/atomic_file.h"
 
 namespace quellora {
 namespace {
@@ -61,10 +64,13 @@ bool stays_below(std::string_view path) {
   }
 }
 
-using Visitor = std::function<bool(const std::string& path, std::optional<EntryKind> kind)>;
+// What a walk does after an entry: goes on (into it, when it is a real folder), goes on past
+// it without entering it, or stops.
+enum class Next { enter, pass, stop };
+using Visitor = std::function<Next(const std::string& path, std::optional<EntryKind> kind)>;
 
-// Calls `visit` with every entry below `relative` in name order, going into each real folder
-// after naming it; false once `visit` answered false.
+// Calls `visit` with every entry below `relative` in name order, going into a real folder after
+// naming it when told to; false once `visit` answered stop.
 Result<bool> walk(const fs::path& root, const std::string& relative, const Visitor& visit) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -78,8 +84,9 @@ Result<bool> walk(const fs::path& root, const std::string& relative, const Visit
     if (relative.empty() && name == kInstallMarker) continue;
     const std::string path = relative.empty() ? name : relative + "/" + name;
     const auto kind = kind_at(root / path);
-    if (!visit(path, kind)) return false;
-    if (kind == EntryKind::folder) {
+    const Next next = visit(path, kind);
+    if (next == Next::stop) return false;
+    if (next == Next::enter && kind == EntryKind::folder) {
       auto went_on = walk(root, path, visit);
       if (!went_on || !*went_on) return went_on;
     }
@@ -88,7 +95,8 @@ Result<bool> walk(const fs::path& root, const std::string& relative, const Visit
 }
 
 // Removes the entry at `relative` below `root` when it is still of `kind`, opening every folder
-// on the way without following a link; a folder only when it is empty.
+// on the way without following a link; a folder only when it is empty. The caller flushes the
+// folder that held it.
 bool remove_entry(const fs::path& root, const std::string& relative, EntryKind kind) {
   int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   std::size_t start = 0;
@@ -103,12 +111,18 @@ bool remove_entry(const fs::path& root, const std::string& relative, EntryKind k
   if (dir < 0) return false;
   const std::string name = relative.substr(start);
   struct stat st {};
-  bool removed = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 kind_matches(st.st_mode, kind) &&
-                 ::unlinkat(dir, name.c_str(), kind == EntryKind::folder ? AT_REMOVEDIR : 0) == 0;
-  if (removed) ::fsync(dir);
+  const bool removed =
+      ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      kind_matches(st.st_mode, kind) &&
+      ::unlinkat(dir, name.c_str(), kind == EntryKind::folder ? AT_REMOVEDIR : 0) == 0;
   ::close(dir);
   return removed;
+}
+
+// The folder that holds `relative`: "" for the root.
+std::string folder_of(const std::string& relative) {
+  const auto slash = relative.rfind('/');
+  return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 }  // namespace
@@ -155,32 +169,49 @@ Result<ProgramEntries> list_entries(const fs::path& root) {
   auto walked = walk(root, {}, [&](const std::string& path, std::optional<EntryKind> kind) {
     if (kind) entries.emplace(path, *kind);
     other = !kind;
-    return !other;
+    return other ? Next::stop : Next::enter;
   });
   if (!walked) return walked.error();
   if (other) return Error{"update not installed: an entry is not a file, folder or link"};
   return entries;
 }
 
-Result<std::string> first_unlisted_entry(const fs::path& root, const ProgramEntries& listed) {
-  std::string unlisted;
+Result<std::vector<std::string>> unlisted_entries(const fs::path& root,
+                                                  const ProgramEntries& listed, std::size_t limit) {
+  std::vector<std::string> unlisted;
+  if (limit == 0) return unlisted;
   auto walked = walk(root, {}, [&](const std::string& path, std::optional<EntryKind> kind) {
     const auto it = listed.find(path);
-    if (kind && it != listed.end() && it->second == *kind) return true;
-    unlisted = path;
-    return false;
+    if (kind && it != listed.end() && it->second == *kind) return Next::enter;
+    unlisted.push_back(path);
+    return unlisted.size() < limit ? Next::pass : Next::stop;
   });
   if (!walked) return walked.error();
   return unlisted;
 }
 
+Result<std::string> first_unlisted_entry(const fs::path& root, const ProgramEntries& listed) {
+  auto unlisted = unlisted_entries(root, listed, 1);
+  if (!unlisted) return unlisted.error();
+  return unlisted->empty() ? std::string() : unlisted->front();
+}
+
 void remove_dropped_entries(const fs::path& root, const ProgramEntries& old_entries,
                             const ProgramEntries& new_entries,
                             const std::function<void(std::string_view entry)>& on_removed) {
+  // One flush per folder, not per entry: on a busy disk each flush may take long, and a release
+  // may drop many files. A folder that went itself is passed over.
+  std::set<std::string> touched;
   // In reverse name order every path comes before the folder that holds it.
-  for (auto it = old_entries.rbegin(); it != old_entries.rend(); ++it)
-    if (!new_entries.contains(it->first) && remove_entry(root, it->first, it->second))
-      on_removed(it->first);
+  for (auto it = old_entries.rbegin(); it != old_entries.rend(); ++it) {
+    if (new_entries.contains(it->first) || !remove_entry(root, it->first, it->second)) continue;
+    touched.insert(folder_of(it->first));
+    if (on_removed) on_removed(it->first);
+  }
+  for (const std::string& folder : touched) {
+    const fs::path path = folder.empty() ? root : root / folder;
+    if (kind_at(path) == EntryKind::folder) sync_directory(path);
+  }
 }
 
 }  // namespace quellora

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -39,16 +40,20 @@ nlohmann::json entries_to_json(const ProgramEntries& entries);
 // Every entry below `root` but the marker; links are not followed.
 Result<ProgramEntries> list_entries(const std::filesystem::path& root);
 
-// The first entry below `root` (in name order, the marker aside) that `listed` lacks or records
-// as another kind; empty when there is none. Links are not followed, and an unlisted folder is
-// named itself, not what it holds.
+// The entries below `root` (in name order, the marker aside) that `listed` lacks or records as
+// another kind, at most `limit` of them. Links are not followed, and an unlisted folder is named
+// itself, not what it holds.
+Result<std::vector<std::string>> unlisted_entries(const std::filesystem::path& root,
+                                                  const ProgramEntries& listed, std::size_t limit);
+
+// The first of them; empty when there is none.
 Result<std::string> first_unlisted_entry(const std::filesystem::path& root,
                                          const ProgramEntries& listed);
 
 // Removes from `root` the entries of `old_entries` that `new_entries` lacks, what a folder holds
 // before the folder, telling `on_removed` each. Never through a link, a folder only when it is
-// empty (so whatever arrived in it since stays), and what is already gone is passed over; each
-// removal is flushed to disk.
+// empty (so whatever arrived in it since stays), and what is already gone is passed over. The
+// removals are flushed to disk before it returns, each folder they touched once.
 void remove_dropped_entries(const std::filesystem::path& root, const ProgramEntries& old_entries,
                             const ProgramEntries& new_entries,
                             const std::function<void(std::string_view entry)>& on_removed);

@@ -17,8 +17,10 @@
 #include "core/atomic_file.h"
 #include "core/json_without_repeats.h"
 #include "core/regular_file.h"
+#include "core/unicode_text.h"
 #include "core/write_all.h"
 #include "platform/updater/package_archive.h"
+#include "platform/updater/retired_tree.h"
 
 namespace quellora {
 namespace {
@@ -49,14 +51,21 @@ void tell(const InstallOptions& options, std::string_view step) {
   if (options.on_step) options.on_step(step);
 }
 
-// The names a new tree takes beside the program folder: while it is unpacked and checked (and,
-// after an exchange, the old tree on its way out), and while its entries move in one by one.
+// The names a tree takes beside the program folder: a new one while it is unpacked and checked;
+// a whole one that is about to be exchanged with the program folder, and so, after the exchange,
+// the old one on its way out (removed by its marker's list); and a new one whose entries move in
+// one by one.
 constexpr std::string_view kStagingPart = "-update-";
+constexpr std::string_view kRetiredPart = "-old-";
 constexpr std::string_view kIncomingPart = "-incoming-";
 constexpr std::size_t kUniqueLength = 6;  // mkdtemp's XXXXXX
 
 std::string name_beside(const fs::path& program_dir, std::string_view part) {
-  return "." + program_dir.filename().string() + std::string(part);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about "." + string at -O2.
+  std::string name = ".";
+  name += program_dir.filename().string();
+  name += part;
+  return name;
 }
 
 // The swap takes the whole folder away and the new tree may take any name in it, so the folder
@@ -71,9 +80,15 @@ Status holds_only_the_program(const fs::path& program_dir, const ProgramEntries&
 }
 
 // The new tree's marker: the release and target just verified, and what the tree holds. The
-// package's own marker (which may even be a link) is replaced, never written through.
+// package's own marker (which may even be a link) is replaced, never written through. JSON text
+// holds only UTF-8, and a name written in another form would not name the file: such a name
+// refuses the package.
 Status write_marker(const fs::path& tree, const InstallRecord& record,
                     const ProgramEntries& entries) {
+  for (const auto& [path, kind] : entries)
+    if (!is_valid_utf8(path))
+      return install_failed("the package holds a name that is not UTF-8 text: " +
+                            escaped_excerpt(path, 200));
   const nlohmann::ordered_json marker = {{"version", record.version},
                                          {"target", record.target},
                                          {"entries", entries_to_json(entries)}};
@@ -136,25 +151,55 @@ Status finish_move(const fs::path& incoming, const fs::path& program_dir,
   return {};
 }
 
+// The new tree beside the program folder, removed when the install ends unless handed over. It
+// is removed whole while it holds only what was unpacked; once it has taken the name that an
+// exchange leaves the old tree at, only by its marker's list (see retire).
 class StagingFolder {
  public:
-  explicit StagingFolder(const fs::path& program_dir) {
+  explicit StagingFolder(const fs::path& program_dir) : program_dir_(program_dir) {
     std::string pattern =
         (program_dir.parent_path() / (name_beside(program_dir, kStagingPart) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~StagingFolder() {
     if (path_.empty()) return;
+    if (retired_) {
+      remove_retired_tree(path_);
+      return;
+    }
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
   const fs::path& path() const { return path_; }
+  // mkdtemp's XXXXXX, which every later name of the tree keeps.
+  std::string unique() const {
+    const std::string name = path_.filename().string();
+    return name.substr(name.size() - kUniqueLength);
+  }
+  // Renames the checked tree to the name that the old tree takes in the exchange, so that from
+  // the exchange on a start that finds it removes only what its marker lists.
+  bool retire() {
+    const fs::path retired = beside(kRetiredPart);
+    if (::rename(path_.c_str(), retired.c_str()) != 0) return false;
+    path_ = retired;
+    retired_ = true;
+    return true;
+  }
+  fs::path beside(std::string_view part) const {
+    return program_dir_.parent_path() / (name_beside(program_dir_, part) + unique());
+  }
   // The tree now belongs to the move that the next start finishes; it is not removed here.
   void hand_over() { path_.clear(); }
 
  private:
+  fs::path program_dir_;
   fs::path path_;
+  bool retired_ = false;
 };
+
+bool exchange_folder_names(const fs::path& a, const fs::path& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
 
 // Without an exchange of names: the checked tree takes a name that tells a start to finish
 // the move (the point of no return), and then moves in entry by entry.
@@ -169,10 +214,7 @@ Status move_in(StagingFolder& staged, const fs::path& program_dir,
         S_ISDIR(st.st_mode) != (kind == EntryKind::folder))
       return install_failed("a file and a folder trade places: " + path.substr(0, 200));
   }
-  const std::string unique =
-      staged.path().filename().string().substr(name_beside(program_dir, kStagingPart).size());
-  const fs::path incoming =
-      program_dir.parent_path() / (name_beside(program_dir, kIncomingPart) + unique);
+  const fs::path incoming = staged.beside(kIncomingPart);
   if (::rename(staged.path().c_str(), incoming.c_str()) != 0)
     return install_failed("cannot swap the folders");
   staged.hand_over();
@@ -244,20 +286,28 @@ Status install_program_package(const fs::path& program_dir, std::string_view pac
     return install_failed("cannot finish the new folder");
   tell(options, "checked");
   if (!options.exchange) return move_in(staged, program_dir, old_entries, *new_entries, options);
-  if (::renameat2(AT_FDCWD, staged.path().c_str(), AT_FDCWD, program_dir.c_str(),
-                  RENAME_EXCHANGE) != 0) {
+  if (!staged.retire()) return install_failed("cannot swap the folders");
+  const auto exchange = options.exchange_names ? options.exchange_names : exchange_folder_names;
+  if (!exchange(staged.path(), program_dir)) {
     if (errno != EINVAL && errno != ENOSYS) return install_failed("cannot swap the folders");
     return move_in(staged, program_dir, old_entries, *new_entries, options);
   }
-  // Something that arrived in the old folder after the check would leave with the old tree:
+  tell(options, "exchanged");
+  // Something that arrived in the old folder after the check would be stranded in the old tree:
   // then the names are exchanged back.
   if (auto late = first_unlisted_entry(staged.path(), old_entries); !late || !late->empty()) {
-    if (::renameat2(AT_FDCWD, staged.path().c_str(), AT_FDCWD, program_dir.c_str(),
-                    RENAME_EXCHANGE) == 0)
-      return install_failed("the program folder changed during the update");
+    const bool back = exchange(staged.path(), program_dir);
+    sync_directory(program_dir.parent_path());
+    if (back) return install_failed("the program folder changed during the update");
+    // The new release is in place; what arrived stays in the old tree, which is removed by its
+    // list as below and names it.
+    return install_failed(
+        "the program folder changed during the update, and the old one could not be put back: "
+        "the new release is installed, and what arrived is left in " +
+        escaped_excerpt(staged.path().native(), 4096));
   }
-  // Make the swap itself durable; what is left at the staging name is the old tree, which
-  // the staging folder removes as it goes (or the next start, after a kill).
+  // Make the swap itself durable; the old tree, now at the name it was retired under, then goes
+  // by its list as the staging folder ends (or, after a kill, at the next start).
   sync_directory(program_dir.parent_path());
   tell(options, "swapped");
   return {};
@@ -284,17 +334,21 @@ void finish_interrupted_install(const fs::path& program_dir) {
   if (!current) return;
   const fs::path parent = program_dir.parent_path();
   const std::string staging = name_beside(program_dir, kStagingPart);
+  const std::string retired = name_beside(program_dir, kRetiredPart);
   const std::string incoming = name_beside(program_dir, kIncomingPart);
   auto ours = [](const std::string& name, const std::string& prefix) {
     return name.size() == prefix.size() + kUniqueLength && name.starts_with(prefix);
   };
-  std::vector<fs::path> to_finish, to_remove;
+  std::vector<fs::path> to_finish, to_remove, to_retire;
   std::error_code ec;
+  // The parent may be a large shared folder (/usr/lib): only names of ours are looked at.
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
+    if (!ours(name, staging) && !ours(name, retired) && !ours(name, incoming)) continue;
     if (!is_real_folder(it->path())) continue;
     if (ours(name, incoming)) to_finish.push_back(it->path());
     if (ours(name, staging)) to_remove.push_back(it->path());
+    if (ours(name, retired)) to_retire.push_back(it->path());
   }
   for (const fs::path& tree : to_finish) {
     if (auto s = resume_move(tree, program_dir, *current); !s) {
@@ -303,8 +357,10 @@ void finish_interrupted_install(const fs::path& program_dir) {
     }
     to_remove.push_back(tree);
   }
+  // Trees that never were the program folder: only what was unpacked into them.
   for (const fs::path& tree : to_remove) fs::remove_all(tree, ec);
   if (!to_remove.empty()) sync_directory(parent);
+  for (const fs::path& tree : to_retire) remove_retired_tree(tree);
 }
 
 }  // namespace quellora

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 
 #include "core/environment.h"
 #include "platform/app_context.h"
@@ -45,6 +47,17 @@ Error update_failed(const Error& cause) {
 
 std::string answer_null() {
   return "null";
+}
+
+// The answer of work on the blocking pool, a failure should it throw (memory running out while a
+// package is held): no exception may leave the pool's thread, and the page must not wait for an
+// answer that never comes.
+Result<std::string> answer_of(const std::function<Result<std::string>()>& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return update_failed(Error{std::string("unexpected failure: ") + e.what()});
+  }
 }
 
 }  // namespace
@@ -114,7 +127,9 @@ void Updater::handle(AppHandle& app, std::string_view operation, const json& arg
     }
     app.spawn_blocking([this, target = target->get<std::string>(), timeout = *timeout,
                         respond = std::move(respond)]() mutable {
-      Result<std::string> answer = check(std::move(target), timeout);
+      // The calls waiting for this check are answered whatever happens, or every later check
+      // would wait behind one that never ends.
+      Result<std::string> answer = answer_of([&] { return check(std::move(target), timeout); });
       std::vector<PageResponder> waiting;
       {
         std::lock_guard lock(mutex_);
@@ -143,8 +158,8 @@ void Updater::handle(AppHandle& app, std::string_view operation, const json& arg
       respond(answer_null());
       return;
     }
-    app.spawn_blocking([this, &app, id, respond = std::move(respond)]() mutable {
-      download_and_install(app, id, std::move(respond));
+    app.spawn_blocking([this, &app, id, respond = std::move(respond)] {
+      respond(answer_of([&] { return download_and_install(app, id); }));
     });
     return;
   }
@@ -179,24 +194,19 @@ Result<std::string> Updater::check(std::string target, milliseconds timeout) {
     pending_[rid] = Pending{std::move(found), std::move(target)};
     record["rid"] = rid;
   }
-  return record.dump();
+  // The manifest's texts are parsed JSON, so UTF-8; a dump of outside text never throws anyway.
+  return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond) {
+Result<std::string> Updater::download_and_install(PageEvents& app, std::uint64_t rid) {
   Pending update;
   {
     std::lock_guard lock(mutex_);
     auto it = pending_.find(rid);
-    if (it == pending_.end()) {
-      respond(update_failed(Error{"no such update"}));
-      return;
-    }
+    if (it == pending_.end()) return update_failed(Error{"no such update"});
     update = it->second;
   }
-  if (installing_.exchange(true)) {
-    respond(update_failed(Error{"another update is being installed"}));
-    return;
-  }
+  if (installing_.exchange(true)) return update_failed(Error{"another update is being installed"});
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag = false; }
@@ -222,10 +232,7 @@ void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageRespo
 
   // The key is read before anything is fetched: without a usable key nothing is installed.
   auto key = parse_minisign_public_key(settings_.public_key);
-  if (!key) {
-    respond(update_failed(key.error()));
-    return;
-  }
+  if (!key) return update_failed(key.error());
   FetchLimits limits;
   limits.total = kPackageTime;
   limits.low_speed_bytes = kPackageLowSpeedBytes;
@@ -234,26 +241,15 @@ void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageRespo
   limits.allow_loopback_http = settings_.allow_loopback_http;
   limits.cancelled = update.closed.get();
   auto package = fetch_update_file(update.offer.url, limits, progress);
-  if (!package) {
-    respond(update_failed(package.error()));
-    return;
-  }
+  if (!package) return update_failed(package.error());
   if (unsent > 0) send("Progress", {{"chunkLength", unsent}});
 
   auto comment = verify_minisign(*key, update.offer.signature, *package);
-  if (!comment) {
-    respond(update_failed(comment.error()));
-    return;
-  }
-  if (!trusted_comment_names(*comment, update.offer.version, update.target)) {
-    respond(update_failed(Error{"the signed package is for another release or target"}));
-    return;
-  }
+  if (!comment) return update_failed(comment.error());
+  if (!trusted_comment_names(*comment, update.offer.version, update.target))
+    return update_failed(Error{"the signed package is for another release or target"});
   send("Finished", json::object());
-  if (update.closed->load()) {
-    respond(update_failed(Error{"the update was closed"}));
-    return;
-  }
+  if (update.closed->load()) return update_failed(Error{"the update was closed"});
 
   InstallOptions options;
   if (!settings_.kill_install_at.empty()) {
@@ -262,17 +258,14 @@ void Updater::download_and_install(PageEvents& app, std::uint64_t rid, PageRespo
       if (step == at) ::raise(SIGKILL);
     };
   }
-  if (auto s = install_program_package(settings_.program_dir, *package, update.offer.version,
-                                       update.target, options);
-      !s) {
-    respond(update_failed(s.error()));
-    return;
-  }
+  const Status installed = install_program_package(settings_.program_dir, *package,
+                                                   update.offer.version, update.target, options);
+  if (!installed) return update_failed(installed.error());
   {
     std::lock_guard lock(mutex_);
     pending_.erase(rid);
   }
-  respond(answer_null());
+  return answer_null();
 }
 
 }  // namespace quellora

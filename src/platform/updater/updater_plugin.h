@@ -70,7 +70,7 @@ class Updater {
   };
 
   Result<std::string> check(std::string target, std::chrono::milliseconds timeout);
-  void download_and_install(PageEvents& app, std::uint64_t rid, PageResponder respond);
+  Result<std::string> download_and_install(PageEvents& app, std::uint64_t rid);
 
   UpdaterSettings settings_;
   std::mutex mutex_;
