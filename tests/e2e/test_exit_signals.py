@@ -53,6 +53,16 @@ def relays_of(desk):
     return found
 
 
+def held_back_signals(pid):
+    """Which of the exit signals the process blocks or ignores."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            name, _, value = line.partition(":")
+            fields[name] = int(value.strip(), 16) if name in ("SigBlk", "SigIgn") else None
+    return [s.name for s in SIGNALS if (fields["SigBlk"] | fields["SigIgn"]) & (1 << (s - 1))]
+
+
 def events_of(desk, pid):
     return [r["event"] for r in lifecycle(desk) if r.get("desktop_pid") == pid]
 
@@ -133,6 +143,14 @@ class ExitSignalsAtStart(unittest.TestCase):
                         host, log = self.start(desk, sig, "--background")
                         wait_for(lambda: reached(desk, host) or host.poll() is not None,
                                  what=moment)
+                        if moment == "relay":
+                            # WebKit's processes, started while the window was built, take
+                            # these signals as any program does.
+                            webkit = [p for p in child_pids(host.pid)
+                                      if process_name(p).startswith("WebKit")]
+                            self.assertTrue(webkit)
+                            for pid in webkit:
+                                self.assertEqual(held_back_signals(pid), [], process_name(pid))
                         host.send_signal(sig)
                         # Right after `main` the start may or may not be recorded yet.
                         self.assert_orderly_end(desk, host, log,
