@@ -165,6 +165,19 @@ class ExitSignalsAtStart(unittest.TestCase):
                     second, log = self.start(desk, sig, preexec_fn=pending_at_exec(sig))
                     self.assertEqual(second.wait(timeout=WAIT), 0, desk.read_log(log))
                     self.assertEqual(events_of(desk, second.pid), [])
+            # The running host stopped, so a later launch waits for its answer: the signal ends
+            # that wait too.
+            os.kill(first.pid, signal.SIGSTOP)
+            try:
+                second, log = self.start(desk, signal.SIGTERM)
+                wait_for(lambda: [p for p in child_pids(second.pid)
+                                  if process_name(p) == "quellora-guard"] or
+                         second.poll() is not None, what="the second launch's start")
+                second.send_signal(signal.SIGTERM)
+                self.assertEqual(second.wait(timeout=WAIT), 0, desk.read_log(log))
+                self.assertNotIn("error", desk.read_log(log))
+            finally:
+                os.kill(first.pid, signal.SIGCONT)
             self.assertIsNone(first.poll(), "the running host goes on")
             self.assertEqual(events_of(desk, first.pid), ["desktop_started"])
 
