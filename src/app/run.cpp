@@ -22,6 +22,7 @@
 #include "platform/updater/program_install.h"
 #include "platform/updater/updater_plugin.h"
 #include "process/child_process.h"
+#include "process/exit_signals.h"
 #include "relay/stop_relay.h"
 #include "shell/exit/display_loss.h"
 #include "shell/exit/quit.h"
@@ -95,6 +96,7 @@ gtk::GtkAppHooks host_hooks(bool background, const UpdaterConfig& updater_config
   hooks.setup = [background](AppHandle& app) {
     SetupOptions options;
     options.start_performance_sampler = start_performance_sampler;
+    options.leave_at = leave_start_at;
     return setup_app(app, background, std::move(options));
   };
   hooks.on_run_event = [](AppHandle& app, RunEvent& event) { on_run_event(app, event); };
@@ -125,6 +127,9 @@ gtk::GtkAppHooks host_hooks(bool background, const UpdaterConfig& updater_config
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Until the event loop takes the exit signals over, a start-up that one finds held up in a
+  // step without a limit of its own is given as long as the end of the host's joins.
+  start_exit_limit(kShutdownTimeLimit);
   std::vector<std::string> args(argv, argv + argc);
   const bool background = has_background_flag(args);
   bool automation = false;
@@ -137,16 +142,32 @@ int run(int argc, char** argv) {
   std::error_code ec;
   std::string cwd = std::filesystem::current_path(ec).string();
 
+  // An exit signal before the set-up ends the host here: nothing has been recorded or started
+  // that would need an exit of its own, so it ends as quietly as a second launch does.
+  auto leave_quietly = [](std::unique_ptr<gtk::GtkApp> app) {
+    app.reset();
+    end_start_exit_limit();
+    report_threads_at_exit();
+    return 0;
+  };
   AppContext context = create_context_on_own_thread();
+  if (leave_start_at("configured")) return leave_quietly(nullptr);
   const UpdaterConfig updater_config = context.updater;
   gtk::GtkAppOptions options{
       .context = std::move(context), .args = args, .cwd = cwd, .automation = automation};
   auto app = gtk::GtkApp::build(std::move(options), host_hooks(background, updater_config));
+  if (!app && exit_signal_came()) return leave_quietly(nullptr);
   if (!app) stop("error while building Quellora desktop application: " + app.error_text());
-  if (!*app) return 0;  // a running host took this launch's arguments
+  if (!*app) {  // a running host took this launch's arguments
+    end_start_exit_limit();
+    return 0;
+  }
   // Now that this is the only host: an update that a kill cut short is finished or cleared away
-  // before anything runs from the program folder.
+  // before anything runs from the program folder. A host leaving already runs nothing from it
+  // and leaves that to the next start.
+  if (leave_start_at("window")) return leave_quietly(std::move(*app));
   finish_interrupted_install((*app)->relay_executable().parent_path());
+  if (leave_start_at("recovered")) return leave_quietly(std::move(*app));
   const int status = (*app)->run();
   // The Relay was stopped before the loop ended; what is left are the threads, joined while
   // the main thread still releases hand-overs that can no longer run.

@@ -138,7 +138,8 @@ std::filesystem::path single_instance_dir(const std::filesystem::path& fallback)
 Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& dir,
                                                        std::string_view app_id,
                                                        const SecondLaunch& self,
-                                                       std::chrono::milliseconds patience) {
+                                                       std::chrono::milliseconds patience,
+                                                       const std::function<bool()>& give_up) {
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
@@ -182,6 +183,7 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::pa
       ::close(lock_fd);
       return SingleInstanceClaim{};
     }
+    if (give_up && give_up()) break;
     std::this_thread::sleep_for(kRetryPause);
   }
   ::close(lock_fd);

@@ -23,6 +23,9 @@ struct SecondLaunch {
   std::string cwd;
 };
 
+// How long a later launch keeps trying to reach the running host.
+inline constexpr std::chrono::milliseconds kSecondLaunchPatience{10000};
+
 // The largest hand-over (arguments and working folder in their wire form) taken, in bytes.
 inline constexpr std::size_t kMaxHandOver = std::size_t{1} << 20;
 
@@ -68,10 +71,12 @@ struct SingleInstanceClaim {
 
   // `patience`: how long to keep trying to reach a running host that holds the lock; after
   // it the claim fails rather than pretend the hand-over happened. A hand-over larger than
-  // `kMaxHandOver` fails at once, since the running host would refuse it.
+  // `kMaxHandOver` fails at once, since the running host would refuse it. `give_up`, asked
+  // between tries, ends the claim early with an error.
   static Result<SingleInstanceClaim> claim(
       const std::filesystem::path& dir, std::string_view app_id, const SecondLaunch& self,
-      std::chrono::milliseconds patience = std::chrono::seconds(10));
+      std::chrono::milliseconds patience = kSecondLaunchPatience,
+      const std::function<bool()>& give_up = {});
 };
 
 // Where the lock and socket live: $XDG_RUNTIME_DIR when it is an absolute path, else

@@ -98,9 +98,14 @@ Status setup_app(AppHandle& app, bool background, SetupOptions options) {
     if (!loaded) return error_code("startup_failed");
   }
   RelayConfig config = std::move(loaded).value();
+  auto leaving = [&options](std::string_view step) {
+    return options.leave_at && options.leave_at(step);
+  };
+  if (leaving("settings")) return {};
 
   const Status vault_opened = open_secret_vault(app.app_data_dir());
   const StartupFlags flags = credential_flags(settings_error.has_value(), vault_opened, config);
+  if (leaving("credentials")) return {};
   const UiLanguage language = effective_ui_language(config.ui_language);
 
   auto state = std::make_shared<AppState>(std::move(config), language);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -26,12 +27,16 @@ struct SetupOptions {
   // Starts the performance sampler; none when empty. The host passes
   // `start_performance_sampler`, tests leave it out so no thread outlives their folders.
   std::function<void(AppHandle&, const std::shared_ptr<AppState>&)> start_performance_sampler;
+  // Asked after the slow steps before the state is managed (named "settings" and
+  // "credentials"): true when the host is leaving already (an exit signal came), so set-up ends
+  // there, with nothing started that the exit would have to stop. Never asked when empty.
+  std::function<bool(std::string_view step)> leave_at;
 };
 
 // Builds the shared state, registers it with `app.states()`, brings up the tray and the
 // window and schedules the Relay's automatic start. `background` is true when the process was
 // started with "--background". An error ("quellora:startup_failed") means the host cannot
-// start at all.
+// start at all. Left early on `options.leave_at`, it succeeds with no state managed.
 Status setup_app(AppHandle& app, bool background, SetupOptions options = {});
 
 // The process-wide performance sampler thread, started once and managed in `app.states()`.

@@ -27,7 +27,8 @@ def thread_names(pid):
 # The names the host gives every thread it starts.
 OWN_THREADS = {"relay-monitor", "relay-publish", "tray-refresh", "keep-awake",
                "relay-perf", "task-worker", "blocking", "spawner", "create-config",
-               "instance-listen", "opener-reap", "acp-reader", "host-shutdown"}
+               "instance-listen", "opener-reap", "acp-reader", "host-shutdown",
+               "exit-limit"}
 
 
 class QuitWithARunningRelay(unittest.TestCase):

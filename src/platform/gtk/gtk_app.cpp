@@ -25,6 +25,7 @@
 #include "platform/opener.h"
 #include "platform/page_event.h"
 #include "platform/reveal_window.h"
+#include "process/exit_signals.h"
 #include "process/spawn.h"
 #include "runtime/runtime.h"
 
@@ -92,9 +93,11 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
   // The single instance acts first: a later launch hands over before anything is shown.
   auto data = quellora::app_data_dir();
   if (!data) return Error{"no home folder for the application data"};
+  // A launch asked to end while it waits for the running host ends without handing over.
   auto claim =
       SingleInstanceClaim::claim(single_instance_dir(*data), app->options_.context.identifier,
-                                 SecondLaunch{app->options_.args, app->options_.cwd});
+                                 SecondLaunch{app->options_.args, app->options_.cwd},
+                                 kSecondLaunchPatience, [] { return exit_signal_came(); });
   if (!claim) return claim.error();
   if (!claim->primary) return std::unique_ptr<GtkApp>();
   app->single_instance_ = std::move(claim->primary);
@@ -150,10 +153,6 @@ Status GtkApp::create_window() {
 }
 
 int GtkApp::run() {
-  // Removed again when the application goes, so a late signal never reaches it.
-  signal_sources_ = {g_unix_signal_add(SIGTERM, on_terminate_signal, this),
-                     g_unix_signal_add(SIGINT, on_terminate_signal, this),
-                     g_unix_signal_add(SIGHUP, on_terminate_signal, this)};
   g_idle_add_full(
       G_PRIORITY_HIGH,
       +[](gpointer self) -> gboolean {
@@ -166,6 +165,7 @@ int GtkApp::run() {
             std::_Exit(1);
           }
         }
+        if (app->take_over_exit_signals()) return G_SOURCE_REMOVE;
         // A link the host was started with is handled like one opened while it runs.
         app->deliver_opened_links(link_arguments(app->options_.args));
         return G_SOURCE_REMOVE;
@@ -177,6 +177,19 @@ int GtkApp::run() {
   close_main_queue();
   if (restart_requested_) restart_process();
   return exit_code_;
+}
+
+bool GtkApp::take_over_exit_signals() {
+  // Removed again when the application goes, so a late signal never reaches it. Installed
+  // before the start-up's own handling ends, so no signal falls between the two.
+  signal_sources_ = {g_unix_signal_add(SIGTERM, on_terminate_signal, this),
+                     g_unix_signal_add(SIGINT, on_terminate_signal, this),
+                     g_unix_signal_add(SIGHUP, on_terminate_signal, this)};
+  end_start_exit_limit();
+  if (!exit_signal_came()) return false;
+  // One that came during start-up is an exit request like any later one.
+  request_exit_without_code();
+  return true;
 }
 
 void GtkApp::deliver_opened_links(std::vector<std::string> links) {

@@ -119,6 +119,9 @@ class GtkApp : public AppHandle, public TrayHost {
   // Main thread: hands links from the command line to the run-event handler.
   void deliver_opened_links(std::vector<std::string> links);
   void restart_process();
+  // Main thread, once set-up has run: the loop's handlers take the exit signals from start-up.
+  // Answers true when one came meanwhile; its exit request has been made.
+  bool take_over_exit_signals();
 
   GtkAppOptions options_;
   GtkAppHooks hooks_;

@@ -4,10 +4,13 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/linux/bus_connect.h"
 
 namespace quellora {
 namespace {
@@ -45,28 +48,21 @@ bool means_gone(const GError* error) {
 // away never ends the process (the shared connections of GIO exit on close).
 class BusConnection {
  public:
-  explicit BusConnection(GBusType type) : type_(type) {}
+  BusConnection(GBusType type, int limit_ms) : type_(type), limit_(limit_ms) {}
   ~BusConnection() {
     if (connection_ != nullptr) g_object_unref(connection_);
   }
   GDBusConnection* get() {
     if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) return connection_;
     if (connection_ != nullptr) g_object_unref(connection_);
-    connection_ = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(type_, nullptr, nullptr);
-    if (address == nullptr) return nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
-    if (connection_ != nullptr) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    // A bus that does not let us in is given no longer than a call is.
+    connection_ = connect_to_bus(type_, limit_);
     return connection_;
   }
 
  private:
   GBusType type_;
+  std::chrono::milliseconds limit_;
   GDBusConnection* connection_ = nullptr;
 };
 
@@ -276,8 +272,8 @@ class SystemPowerRegistry : public PowerAssertionRegistry {
 
   SystemPowerOptions options_;
   std::mutex mutex_;
-  BusConnection system_bus_{G_BUS_TYPE_SYSTEM};
-  BusConnection session_bus_{G_BUS_TYPE_SESSION};
+  BusConnection system_bus_{G_BUS_TYPE_SYSTEM, options_.call_timeout_ms};
+  BusConnection session_bus_{G_BUS_TYPE_SESSION, options_.call_timeout_ms};
   std::map<PowerAssertionId, Inhibitor> inhibitors_;
   PowerAssertionId next_id_ = 1;
 };

@@ -3,11 +3,16 @@
 // keep-awake is active, and without any service the status reports the error.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -185,6 +190,52 @@ TEST(SystemPower, WithoutServicesTheStatusShowsTheErrorAndNothingIsHeld) {
   apply_keep_awake(record, *registry);
   EXPECT_TRUE(keep_awake_status_bits(record).error);
   EXPECT_FALSE(keep_awake_status_bits(record).active);
+}
+
+// A bus that takes the connection and never answers (a stopped bus daemon): the registry gives
+// up on it within its time limit instead of waiting for ever, on either bus.
+TEST(SystemPower, ABusThatNeverAnswersHoldsUpNoAssertion) {
+  struct Case {
+    const char* name;
+    const char* stuck_variable;  // the bus that never answers; the other one is missing
+    const char* missing_variable;
+  };
+  const Case cases[] = {
+      {"system bus", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"},
+      {"session bus", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "bus").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in the backlog, never accepted
+    setenv(c.stuck_variable, ("unix:path=" + path).c_str(), 1);
+    setenv(c.missing_variable, "unix:path=/nonexistent/bus_socket", 1);
+
+    auto registry = make_system_power_registry({"/nonexistent-power-supply", 300});
+    auto record = std::make_shared<KeepAwakeRecord>();
+    record->mode = KeepAwakeMode::always;
+    record->prevent_lock = true;
+    // On a thread of its own, so that a registry that waits for ever fails the test rather
+    // than holding up the program.
+    auto applied = std::make_shared<std::promise<void>>();
+    std::future<void> done = applied->get_future();
+    std::thread([registry, record, applied] {
+      apply_keep_awake(*record, *registry);
+      applied->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(120s), std::future_status::ready) << "the registry still waits";
+    EXPECT_TRUE(keep_awake_status_bits(*record).error);
+    EXPECT_FALSE(keep_awake_status_bits(*record).active);
+    ::close(listener);
+  }
 }
 
 TEST(PowerSupply, TheProvidingSourceFromTheSupplyFolder) {
