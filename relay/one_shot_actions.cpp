@@ -20,11 +20,26 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// Required variables; prints which one is missing (never its value).
+// JSON holds UTF-8 text only: the library's own check decides, before a request body is made.
+bool is_utf8(const std::string& text) {
+  try {
+    (void)json(text).dump();
+    return true;
+  } catch (const json::type_error&) {
+    return false;
+  }
+}
+
+// Required variables; prints which one is missing or not UTF-8 (never its value).
 bool require(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (env(name).empty()) {
+    const std::string value = env(name);
+    if (value.empty()) {
       std::fprintf(stderr, "quellora-core: %s is not set\n", name);
+      return false;
+    }
+    if (!is_utf8(value)) {
+      std::fprintf(stderr, "quellora-core: %s is not UTF-8\n", name);
       return false;
     }
   }
