@@ -61,7 +61,7 @@ int finish(const ActionAnswer& answer) {
 // Prints the answer's JSON on one line when it has `member`.
 int print_member_record(const ActionAnswer& answer, const char* member) {
   if (!answer.ok) return finish(answer);
-  const json parsed = json::parse(answer.body, nullptr, false);
+  const json parsed = read_answer_json(answer.body);
   if (!parsed.is_object() || !parsed.contains(member)) {
     std::fprintf(stderr, "quellora-core: unexpected answer from the service\n");
     return kFailed;

@@ -106,6 +106,35 @@ class StandinActionsTest(unittest.TestCase):
         status, _, _ = self.run_action("no-such-action")
         self.assertEqual(status, 64)
 
+    def test_an_answer_nested_deeper_than_any_real_one_is_refused_whole(self):
+        # Copying and printing a value recurse through it: a deep enough answer would overflow
+        # the stack. 64 levels are read, like the host reads answers; more end with status 1.
+        def nested(arrays, inside="[]"):
+            return "[" * arrays + inside + "]" * arrays
+
+        cases = [
+            ("list at the bound", "list-browser-authorizations", "/api/relay/browsers",
+             '{"browsers":' + nested(62) + "}", 0),
+            ("list one deeper", "list-browser-authorizations", "/api/relay/browsers",
+             '{"browsers":' + nested(63) + "}", 1),
+            ("list half a million deep", "list-browser-authorizations", "/api/relay/browsers",
+             '{"browsers":' + nested(500000) + "}", 1),
+            ("feedback at the bound", "feedback", "/api/desktop/feedback", nested(63), 0),
+            ("feedback half a million deep", "feedback", "/api/desktop/feedback",
+             nested(500000, '{"a":{}}'), 1),
+        ]
+        for name, action, path, body, expected in cases:
+            with self.subTest(name):
+                self.state.behaviours.clear()
+                self.state.behaviours[path] = {"status": 200, "body": body}
+                status, out, err = self.run_action(action, stdin="{}", RELAY_DEVICE_TOKEN=TOKEN,
+                                                   RELAY_FEEDBACK_ACTION="submit")
+                self.assertEqual(status, expected, err)
+                if expected == 0:
+                    self.assertEqual(json.loads(out), json.loads(body))
+                else:
+                    self.assertEqual(out, "")
+
     def test_a_value_that_is_not_utf8_is_refused_before_any_request(self):
         # Each goes into a JSON request body, which holds UTF-8 text only.
         hostile = {"Latin-1 e acute": b"caf\xe9", "lone continuation byte": b"\x80",
