@@ -8,9 +8,9 @@ namespace quellora {
 
 void report_unexpected_failure(std::string_view runner) noexcept {
   try {
-    std::string line = "Quellora: a task on ";
+    std::string line = "Quellora: a task ended by an unexpected failure in ";
     line += runner;
-    line += " ended by an unexpected failure (quellora:diagnostic_hidden)\n";
+    line += " (quellora:diagnostic_hidden)\n";
     // One write, so lines of threads that fail at once do not mix.
     [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
   } catch (...) {
