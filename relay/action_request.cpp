@@ -8,6 +8,7 @@ namespace {
 
 constexpr long kActionTimeoutMs = 30000;
 constexpr size_t kMaxAnswerBytes = 1 << 20;
+constexpr int kMaxAnswerDepth = 64;
 
 size_t collect(char* data, size_t size, size_t count, void* target) {
   auto* body = static_cast<std::string*>(target);
@@ -69,4 +70,19 @@ ActionAnswer service_request(const std::string& method, const std::string& url,
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return answer;
+}
+
+nlohmann::json read_answer_json(const std::string& body) {
+  using json = nlohmann::json;
+  bool too_deep = false;
+  // A container the callback refuses is not built, nor anything inside it: the parse itself
+  // keeps no recursion, so the depth is bounded before any value is copied.
+  const json::parser_callback_t bound = [&too_deep](int depth, json::parse_event_t event, json&) {
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxAnswerDepth)
+      too_deep = true;
+    return !too_deep;
+  };
+  json value = json::parse(body, bound, /*allow_exceptions=*/false);
+  return too_deep ? json(json::value_t::discarded) : value;
 }

@@ -2,6 +2,7 @@
 // redirects followed, and the device token only in the Authorization header.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -21,3 +22,8 @@ std::string service_url(const std::string& origin, const std::string& path);
 
 // Percent-encodes everything but unreserved characters, for ids inside a path.
 std::string path_component(const std::string& text);
+
+// The JSON value of an answer's body, or a discarded value when it is not JSON or nests arrays
+// and objects deeper than any answer of the service does: copying and printing a value recurse
+// through it, and a deep enough answer would overflow the stack.
+nlohmann::json read_answer_json(const std::string& body);

@@ -1,5 +1,6 @@
 #include "control_lines.h"
 
+#include <cctype>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -29,12 +30,18 @@ ControlAnswer answer_control_line(const std::string& line) {
     return answer;
   }
   const auto j = nlohmann::json::parse(line, nullptr, false);
-  if (!j.is_object() || j.value("type", "") != "quellora:browser_key") return answer;
+  if (!j.is_object()) return answer;
+  // Every member is looked at by its type first: a member of another type is no match, never
+  // an exception that would end the reader.
+  const auto type = j.find("type");
+  if (type == j.end() || !type->is_string() || *type != "quellora:browser_key") return answer;
   const auto id = j.find("request_id");
   if (id == j.end() || !id->is_string()) return answer;
-  bool ok = j.contains("browser_id") && j["browser_id"].is_string() &&
-            is_client_id(j["browser_id"].get<std::string>()) && j.contains("key") &&
-            (j["key"].is_null() || (j["key"].is_string() && is_content_key(j["key"])));
+  const auto browser = j.find("browser_id");
+  const auto key = j.find("key");
+  const bool ok = browser != j.end() && browser->is_string() &&
+                  is_client_id(browser->get<std::string>()) && key != j.end() &&
+                  (key->is_null() || (key->is_string() && is_content_key(key->get<std::string>())));
   answer.line = "quellora:browser_key:" + id->get<std::string>() + (ok ? ":ok" : ":error");
   return answer;
 }

@@ -60,7 +60,7 @@ int submit() {
   const ActionAnswer answer =
       service_request("POST", service_url(origin, "/api/desktop/feedback"), token, report);
   if (!answer.ok) return 1;
-  const json value = json::parse(answer.body, nullptr, false);
+  const json value = read_answer_json(answer.body);
   if (value.is_discarded()) return 1;
   std::cout << value.dump() << "\n";
   return 0;

@@ -20,11 +20,26 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// Required variables; prints which one is missing (never its value).
+// JSON holds UTF-8 text only: the library's own check decides, before a request body is made.
+bool is_utf8(const std::string& text) {
+  try {
+    (void)json(text).dump();
+    return true;
+  } catch (const json::type_error&) {
+    return false;
+  }
+}
+
+// Required variables; prints which one is missing or not UTF-8 (never its value).
 bool require(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (env(name).empty()) {
+    const std::string value = env(name);
+    if (value.empty()) {
       std::fprintf(stderr, "quellora-core: %s is not set\n", name);
+      return false;
+    }
+    if (!is_utf8(value)) {
+      std::fprintf(stderr, "quellora-core: %s is not UTF-8\n", name);
       return false;
     }
   }
@@ -46,7 +61,7 @@ int finish(const ActionAnswer& answer) {
 // Prints the answer's JSON on one line when it has `member`.
 int print_member_record(const ActionAnswer& answer, const char* member) {
   if (!answer.ok) return finish(answer);
-  const json parsed = json::parse(answer.body, nullptr, false);
+  const json parsed = read_answer_json(answer.body);
   if (!parsed.is_object() || !parsed.contains(member)) {
     std::fprintf(stderr, "quellora-core: unexpected answer from the service\n");
     return kFailed;

@@ -4,6 +4,7 @@
 
 #include "account/one_shot_answer.h"
 #include "account/relay_one_shot.h"
+#include "core/json_writer.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "core/vault/device_credentials.h"
@@ -87,7 +88,7 @@ std::string browser_authorizations_json(const std::vector<BrowserAuthorization>&
     answer.push_back(std::move(item));
   }
   // Texts from the Relay that are not UTF-8 are written with U+FFFD rather than refused.
-  return answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return dump_json(answer);
 }
 
 PartitionedAuthorizations partition_known_authorizations(

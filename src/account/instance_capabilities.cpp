@@ -9,6 +9,7 @@
 #include "account/server_url.h"
 #include "core/json_answer.h"
 #include "core/json_text.h"
+#include "core/json_writer.h"
 
 namespace quellora {
 namespace {
@@ -113,7 +114,7 @@ std::string instance_capabilities_json(const InstanceCapabilities& capabilities)
   out["schema_version"] = capabilities.schema_version;
   out["auth_mode"] = capabilities.auth_mode;
   out["setup_required"] = capabilities.setup_required;
-  return out.dump();
+  return dump_json(out);
 }
 
 Result<InstanceCapabilities> fetch_instance_capabilities(std::string_view server_url) {

@@ -1,5 +1,7 @@
 #include "agents/availability_json.h"
 
+#include "core/json_writer.h"
+
 namespace quellora::agents {
 
 nlohmann::ordered_json agent_availability_json(const AgentAvailability& availability) {
@@ -15,7 +17,7 @@ nlohmann::ordered_json agent_availability_json(const AgentAvailability& availabi
 std::string agent_availability_list_json(const std::vector<AgentAvailability>& list) {
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (const AgentAvailability& a : list) out.push_back(agent_availability_json(a));
-  return out.dump();
+  return dump_json(out);
 }
 
 }  // namespace quellora::agents

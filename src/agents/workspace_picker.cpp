@@ -3,6 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.h"
 #include "core/language.h"
 #include "platform/desktop_services.h"
 #include "relay/utf8_lossy.h"
@@ -39,7 +40,7 @@ Result<std::string> select_workspace(DesktopServices& app, const std::string& cu
   if (!picked) return error_code("workspace_picker_failed");
   if (!*picked) return std::string("null");
   if (picked->value().empty()) return error_code("workspace_picker_failed");
-  return nlohmann::json(utf8_lossy(picked->value().native())).dump();
+  return dump_json(nlohmann::json(utf8_lossy(picked->value().native())));
 }
 
 }  // namespace quellora::agents

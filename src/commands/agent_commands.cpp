@@ -6,6 +6,7 @@
 #include "agents/availability_refresh.h"
 #include "agents/blocking_call.h"
 #include "commands/command_bodies.h"
+#include "core/json_writer.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 
@@ -27,7 +28,7 @@ CommandResult install_agent_command(TaskHandOver& app, const StatePtr& state,
   auto installed = agents::run_blocking<Result<AgentAvailability>>(
       app, [config, provider] { return agents::install_agent_task(config, provider); });
   if (!installed || !installed->ok()) return error_code("agent_install_failed");
-  return agents::agent_availability_json(installed->value()).dump();
+  return dump_json(agents::agent_availability_json(installed->value()));
 }
 
 CommandResult open_agent_login_command(DesktopServices& app, const RelayConfig& config,

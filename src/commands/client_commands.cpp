@@ -6,6 +6,7 @@
 #include "account/browser_pairing_start.h"
 #include "account/browser_revoke.h"
 #include "commands/command_bodies.h"
+#include "core/json_writer.h"
 
 namespace quellora {
 
@@ -13,7 +14,7 @@ CommandResult start_browser_pairing_command(const HostFolders& app, const StateP
                                             StartBrowserPairingInput input) {
   Result<std::string> expires_at = start_browser_pairing(app, state, input);
   if (!expires_at) return expires_at.error();
-  return nlohmann::json{{"expires_at", *expires_at}}.dump();
+  return dump_json(nlohmann::json{{"expires_at", *expires_at}});
 }
 
 CommandResult cancel_browser_pairing_command(const HostFolders& app, const StatePtr& state,

@@ -1,6 +1,7 @@
 #include <future>
 
 #include "commands/command_bodies.h"
+#include "core/json_writer.h"
 #include "core/state/app_state.h"
 #include "diagnostics/exit_report.h"
 #include "diagnostics/feedback_request.h"
@@ -28,7 +29,7 @@ CommandResult feedback_request_command(AppHandle& app, const StatePtr& state, st
                                        std::optional<std::string> submission) {
   auto answer = feedback_request(app, *state, action, submission);
   if (!answer) return answer.error();
-  return answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump_json(*answer);
 }
 
 }  // namespace quellora

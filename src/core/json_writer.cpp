@@ -9,8 +9,7 @@ namespace quellora {
 void append_json_string(std::string& out, std::string_view text) {
   // Text that is not UTF-8 is rare here; the library's own replacement writes it.
   if (!is_valid_utf8(text)) {
-    out += nlohmann::json(std::string(text))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += dump_json(nlohmann::json(std::string(text)));
     return;
   }
   static constexpr char kHex[] = "0123456789abcdef";
@@ -51,6 +50,14 @@ void append_json_string(std::string& out, std::string_view text) {
   }
   out.append(text, copied);
   out += '"';
+}
+
+std::string dump_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string dump_json(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void JsonWriter::next_value() {

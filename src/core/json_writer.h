@@ -4,6 +4,8 @@
 // one the library would write.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +16,12 @@ namespace quellora {
 
 // Appends `text` as a JSON string, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+
+// `value` as compact JSON text, with U+FFFD in place of what is not UTF-8 in its texts (where the
+// library's strict dump would throw): the one dump for answers and records that may hold
+// outside text. What is stored and read back refuses such text before it is written instead.
+std::string dump_json(const nlohmann::json& value);
+std::string dump_json(const nlohmann::ordered_json& value);
 
 class JsonWriter {
  public:

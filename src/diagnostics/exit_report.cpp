@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/host_folders.h"
+#include "core/json_writer.h"
 #include "core/time_text.h"
 #include "core/unicode_text.h"
 #include "relay/lifecycle_log.h"
@@ -264,7 +265,7 @@ std::string exit_report_json(const ExitReport& report) {
   j["event_count"] = report.event_count;
   j["unexpected_exits"] = report.unexpected_exits;
   j["limited"] = report.limited;
-  return j.dump();
+  return dump_json(j);
 }
 
 }  // namespace quellora

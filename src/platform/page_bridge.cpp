@@ -1,10 +1,13 @@
 #include "platform/page_bridge.h"
 
 #include <array>
+#include <atomic>
+#include <memory>
 
 #include "core/json_text.h"
 #include "core/json_without_repeats.h"
 #include "core/unicode_text.h"
+#include "runtime/unexpected_failure.h"
 
 namespace quellora {
 namespace {
@@ -99,16 +102,37 @@ PageCallClass classify_page_call(std::string_view name) {
   return {};
 }
 
-void handle_page_message(AppHandle& app, const PageBridgeHooks& hooks, std::string_view message,
-                         PageResponder respond) {
-  auto call = read_page_call(message);
-  if (!call) {
-    respond(call.error());
-    return;
-  }
-  const std::string& name = call->name;
-  const json& args = call->args;
+namespace {
 
+// The responder a call is handed on with: it passes the first answer on and drops any later
+// one, and when its last copy goes unanswered (a handler or a task failed before it answered,
+// or a task was dropped) it answers that the call ended without an answer. That text carries
+// no code, so the page reports the failure code of the command it called.
+PageResponder answered_once(std::string name, PageResponder respond) {
+  struct Once {
+    std::string name;
+    PageResponder respond;
+    std::atomic<bool> answered{false};
+    void answer(Result<std::string> result) {
+      if (!answered.exchange(true)) respond(std::move(result));
+    }
+    ~Once() {
+      try {
+        answer(Error{"command " + echoed(name) + " ended without an answer"});
+      } catch (...) {
+        report_unexpected_failure("the page bridge");
+      }
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->name = std::move(name);
+  once->respond = std::move(respond);
+  return [once = std::move(once)](Result<std::string> result) { once->answer(std::move(result)); };
+}
+
+// Hands the call to its handler.
+void dispatch(AppHandle& app, const PageBridgeHooks& hooks, const std::string& name,
+              const json& args, PageResponder respond) {
   auto decision = classify_page_call(name);
   switch (decision.kind) {
     case PageCallKind::HostCommand:
@@ -132,6 +156,25 @@ void handle_page_message(AppHandle& app, const PageBridgeHooks& hooks, std::stri
     case PageCallKind::Refused:
       respond(not_allowed(name));
       return;
+  }
+}
+
+}  // namespace
+
+void handle_page_message(AppHandle& app, const PageBridgeHooks& hooks, std::string_view message,
+                         PageResponder respond) {
+  auto call = read_page_call(message);
+  if (!call) {
+    respond(call.error());
+    return;
+  }
+  PageResponder once = answered_once(call->name, std::move(respond));
+  // A main-thread body runs inside this call: its exception must not unwind through the
+  // window's C frames. The call is still answered, by the responder's last copy.
+  try {
+    dispatch(app, hooks, call->name, call->args, std::move(once));
+  } catch (...) {
+    report_unexpected_failure("the page bridge");
   }
 }
 

@@ -47,7 +47,8 @@ struct PageBridgeHooks {
   std::function<void(AppHandle&, std::string_view, const nlohmann::json&, PageResponder)> updater;
 };
 
-// Reads one posted message and hands it on; `respond` is called exactly once.
+// Reads one posted message and hands it on; `respond` is called exactly once, also when a
+// handler fails or lets go of the call unanswered (an error text without a code then).
 void handle_page_message(AppHandle& app, const PageBridgeHooks& hooks, std::string_view message,
                          PageResponder respond);
 

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.h"
+
 namespace quellora {
 namespace {
 
@@ -24,10 +26,9 @@ Result<std::string> page_event_script(std::string_view name, std::string_view pa
   }
   auto payload = nlohmann::json::parse(payload_json, nullptr, false);
   if (payload.is_discarded()) return Error{"event payload is not JSON"};
-  const auto replace = nlohmann::json::error_handler_t::replace;
   const std::string fn = "window." + std::string(kPageDispatchFunction);
-  return fn + " && " + fn + "(" + nlohmann::json(std::string(name)).dump(-1, ' ', false, replace) +
-         ", " + payload.dump(-1, ' ', false, replace) + ");";
+  return fn + " && " + fn + "(" + dump_json(nlohmann::json(std::string(name))) + ", " +
+         dump_json(payload) + ");";
 }
 
 }  // namespace quellora

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/app_folders.h"
+#include "core/json_writer.h"
 
 namespace quellora {
 namespace {
@@ -114,7 +115,7 @@ bool hand_over(const std::filesystem::path& path, const std::string& message) {
 
 std::string encode_second_launch(const SecondLaunch& launch) {
   nlohmann::json j = {{"args", launch.args}, {"cwd", launch.cwd}};
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump_json(j);
 }
 
 Result<SecondLaunch> decode_second_launch(std::string_view text) {

@@ -12,6 +12,7 @@
 #include "core/append_file.h"
 #include "core/atomic_file.h"
 #include "core/host_folders.h"
+#include "core/json_writer.h"
 #include "core/regular_file.h"
 #include "core/time_text.h"
 #include "core/write_all.h"
@@ -104,7 +105,7 @@ std::string lifecycle_record_json(const LifecycleRecord& record) {
   j["schema_version"] = kLifecycleSchemaVersion;
   j["signal"] = or_null(record.signal);
   j["version"] = record.version;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump_json(j);
 }
 
 std::mutex& lifecycle_write_lock() {

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <condition_variable>
+#include <exception>
 
 #include "runtime/task_pool.h"
 
@@ -50,10 +51,20 @@ void OwnedThreads::spawn(TaskPool& pool, std::function<void()> task) {
     ++tasks_->unfinished;
   }
   pool.spawn([tasks = tasks_, task = std::move(task)]() mutable {
-    task();
+    // A task that fails is counted out all the same, or the owner would wait for it forever;
+    // its failure goes on to the pool once the task is let go.
+    std::exception_ptr failure;
+    try {
+      task();
+    } catch (...) {
+      failure = std::current_exception();
+    }
     task = nullptr;  // what it captured goes before the owner may
-    std::lock_guard<std::mutex> lock(tasks->mutex);
-    if (--tasks->unfinished == 0) tasks->none_left.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(tasks->mutex);
+      if (--tasks->unfinished == 0) tasks->none_left.notify_all();
+    }
+    if (failure) std::rethrow_exception(failure);
   });
 }
 

@@ -36,8 +36,8 @@ class OwnedThreads {
   // After stop_and_join nothing starts any more.
   void start(std::string name, std::function<void(std::stop_token)> body);
 
-  // Runs `task` on `pool`, counted until it has run. After stop_and_join it is dropped: the
-  // owner is going, and nothing it serves may start any more.
+  // Runs `task` on `pool`, counted until it has run or failed. After stop_and_join it is
+  // dropped: the owner is going, and nothing it serves may start any more.
   void spawn(TaskPool& pool, std::function<void()> task);
 
   // Asks every thread to stop, then joins them and waits for the tasks spawned so far.

@@ -1,6 +1,7 @@
 #include "runtime/task_pool.h"
 
 #include "runtime/owned_threads.h"
+#include "runtime/unexpected_failure.h"
 
 #include <condition_variable>
 #include <deque>
@@ -74,7 +75,8 @@ void TaskPool::worker_loop(const std::shared_ptr<Shared>& s, std::uint64_t id) {
     std::function<void()> task = std::move(s->queue.front());
     s->queue.pop_front();
     lock.unlock();
-    task();
+    // A task answers for its own failures; one that still escapes ends here, not the process.
+    run_reporting_failure(s->options.name, task);
     task = nullptr;  // release what the task captured before taking the lock again
     lock.lock();
     --s->unfinished;

@@ -27,8 +27,8 @@ class TaskPool {
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
-  // Queues `task`; it runs on a pool thread. A task's exception ends the process, as an
-  // unhandled failure would on any other thread.
+  // Queues `task`; it runs on a pool thread. An exception the task lets out is reported on
+  // standard error (report_unexpected_failure) and ends the task only: the thread goes on.
   void spawn(std::function<void()> task);
 
   // Runs the tasks already queued, lets every thread end and joins them all; answers false

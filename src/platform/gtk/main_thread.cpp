@@ -16,11 +16,14 @@
 #include <thread>
 
 #include "core/main_thread.h"
+#include "runtime/unexpected_failure.h"
 
 namespace quellora::gtk {
 namespace {
 
 std::atomic<bool> g_closed{false};
+
+constexpr std::string_view kLoopName = "the main loop";
 
 struct Posted {
   std::function<void()> task;
@@ -28,7 +31,7 @@ struct Posted {
 
 gboolean run_posted(gpointer data) {
   std::unique_ptr<Posted> posted(static_cast<Posted*>(data));
-  if (!g_closed) posted->task();
+  if (!g_closed) run_reporting_failure(kLoopName, posted->task);
   return G_SOURCE_REMOVE;
 }
 
@@ -81,7 +84,8 @@ class MainQueue {
       queue->woken_ = false;
     }
     for (auto& task : tasks) {
-      if (!g_closed) task();
+      // An exception must not unwind through the loop's C frames, nor cost the tasks after it.
+      if (!g_closed) run_reporting_failure(kLoopName, task);
       task = nullptr;  // what it captured is let go here, on this thread
     }
     return G_SOURCE_CONTINUE;

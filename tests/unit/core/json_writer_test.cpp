@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode_text.h"
+
 namespace quellora {
 namespace {
 
@@ -73,6 +75,22 @@ TEST(JsonWriter, WithoutReplacementTextThatIsNotUtf8LeavesTheWriterInvalid) {
   lenient.string("bad \xFF");
   EXPECT_TRUE(lenient.valid());
   EXPECT_EQ(lenient.text(), "\"bad \xEF\xBF\xBD\"");
+}
+
+// The one dump of answers and diagnostic records never throws on outside text: what is not
+// UTF-8 becomes U+FFFD, in member names as in values, in both kinds of value.
+TEST(DumpJson, TextThatIsNotUtf8IsReplacedInNamesAndValues) {
+  const char* const hostile[] = {"caf\xE9", "\x80", "\xC0\xAF", "\xE2\x82", "\xED\xA0\x80"};
+  for (const char* bad : hostile) {
+    SCOPED_TRACE(bad);
+    const nlohmann::json sorted = {{bad, bad}, {"list", {bad}}};
+    const ordered_json ordered = {{bad, bad}, {"list", {bad}}};
+    for (const std::string& text : {dump_json(sorted), dump_json(ordered)}) {
+      EXPECT_TRUE(is_valid_utf8(text)) << text;
+      EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << text;
+      EXPECT_NE(text.find("\xEF\xBF\xBD"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -4,10 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 namespace quellora::gtk {
 namespace {
+
+// Before the test below, which closes the queue for the rest of the process. A task handed to
+// the main thread that fails ends there: the loop and the tasks after it go on, and a waiter
+// whose task failed is let go with "not run".
+TEST(MainThread, AFailingTaskEndsAloneAndTheLoopGoesOn) {
+  mark_main_thread();
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::atomic<bool> after{false};
+  std::atomic<bool> waited_ran{true};
+  std::thread worker([&] {
+    post_to_main([] { throw std::runtime_error("failed"); });
+    waited_ran = run_on_main([] { throw std::runtime_error("failed"); });
+    post_to_main([&] {
+      after = true;
+      g_main_loop_quit(loop);
+    });
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  EXPECT_TRUE(after);
+  EXPECT_FALSE(waited_ran);
+  g_main_loop_unref(loop);
+}
 
 // Hand-over without a display: the default GLib context stands in for the GTK loop.
 TEST(MainThread, WorkFromOtherThreadsRunsOnTheLoopThreadAndWaitersGetTheirResult) {

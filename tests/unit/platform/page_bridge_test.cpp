@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/fake_app_handle.h"
 
@@ -250,6 +253,68 @@ TEST(HandlePageMessage, ErrorTextsQuoteAShortPrintableName) {
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_LT(text.size(), 200u);
   }
+}
+
+// A handler that fails before it answers, or lets go of the call unanswered, still gets the
+// call answered once: with a text that carries no code, so the page reports the failure code
+// of the command it called. A later answer is dropped.
+TEST(HandlePageMessage, AFailedOrDroppedCallIsAnsweredOnceWithoutACode) {
+  // What a strict JSON dump of a name that is not UTF-8 throws.
+  const auto fail = [] { (void)nlohmann::json(std::string("caf\xe9.txt")).dump(); };
+  std::vector<PageResponder> kept;
+  PageBridgeHooks hooks;
+  hooks.invoke_handler = [&](AppHandle&, std::string_view name, const nlohmann::json&,
+                             PageResponder respond) {
+    if (name == "throws") fail();
+    if (name == "answers_then_throws") {
+      respond(std::string("\"first\""));
+      fail();
+    }
+    if (name == "answers_twice") {
+      respond(std::string("\"first\""));
+      respond(std::string("\"second\""));
+    }
+    if (name == "keeps") kept.push_back(std::move(respond));
+    return true;  // "drops" and "keeps" answer nothing now
+  };
+  hooks.process_restart = [&](AppHandle&, PageResponder) { fail(); };
+  hooks.updater = [&](AppHandle&, std::string_view, const nlohmann::json&, PageResponder) {
+    fail();
+  };
+  struct Case {
+    const char* cmd;
+    const char* answer;  // the answer's JSON text, or null for the failure
+  };
+  const Case cases[] = {
+      {"throws", nullptr},
+      {"drops", nullptr},
+      {"plugin:process|restart", nullptr},
+      {"plugin:updater|download_and_install", nullptr},
+      {"answers_then_throws", "\"first\""},
+      {"answers_twice", "\"first\""},
+  };
+  testing::FakeAppHandle app;
+  for (const Case& c : cases) {
+    Answer a;
+    handle_page_message(app, hooks, nlohmann::json{{"cmd", c.cmd}}.dump(), a.responder());
+    EXPECT_EQ(a.count, 1) << c.cmd;
+    if (!a.value) continue;
+    if (c.answer) {
+      ASSERT_TRUE(a.value->ok()) << c.cmd;
+      EXPECT_EQ(a.value->value(), c.answer) << c.cmd;
+    } else {
+      EXPECT_THAT(a.error(), ::testing::HasSubstr("ended without an answer")) << c.cmd;
+      EXPECT_THAT(a.error(), ::testing::Not(::testing::HasSubstr("quellora:"))) << c.cmd;
+    }
+  }
+
+  // A responder a task keeps is answered when the task lets go of it, on the task's thread.
+  Answer later;
+  handle_page_message(app, hooks, R"({"cmd":"keeps"})", later.responder());
+  EXPECT_EQ(later.count, 0);
+  std::thread([&kept] { kept.clear(); }).join();
+  EXPECT_EQ(later.count, 1);
+  EXPECT_THAT(later.error(), ::testing::HasSubstr("ended without an answer"));
 }
 
 }  // namespace

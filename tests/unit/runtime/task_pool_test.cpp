@@ -5,7 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +131,46 @@ TEST(TaskPool, TasksCanSpawnTasks) {
   };
   pool.spawn(step);
   EXPECT_TRUE(eventually([&] { return depth.load() == 10; }));
+}
+
+// A task that lets an exception out ends alone: the one thread of the pool runs the next task,
+// and nothing stays counted as unfinished.
+TEST(TaskPool, AFailingTaskEndsAloneAndTheThreadRunsTheNextOne) {
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+  };
+  const Case cases[] = {
+      {"a library's error", [] { throw std::runtime_error("invalid UTF-8 byte: caf\xe9"); }},
+      {"a range error", [] { (void)std::string("abc").substr(4); }},
+      {"a value that is no std::exception", [] { throw 42; }},
+  };
+  TaskPool pool({.warm_threads = 1, .max_threads = 1, .idle_timeout = 10s});
+  for (const Case& c : cases) {
+    std::promise<void> ran;
+    std::future<void> next = ran.get_future();
+    pool.spawn(c.fail);
+    pool.spawn([&] { ran.set_value(); });
+    ASSERT_EQ(next.wait_for(30s), std::future_status::ready) << c.name;
+  }
+  EXPECT_TRUE(eventually([&] { return pool.unfinished_count() == 0; }));
+  EXPECT_EQ(pool.thread_count(), 1u);
+}
+
+// An owned task that fails is counted out once what it captured is gone, so the owner's wait
+// ends and nothing the task held outlives it.
+TEST(OwnedThreads, AFailingTaskIsCountedOutAfterWhatItHeld) {
+  TaskPool pool({.warm_threads = 0, .max_threads = 2, .idle_timeout = 10s});
+  OwnedThreads owner;
+  auto held = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = held;
+  owner.spawn(pool, [held = std::move(held)] { throw std::runtime_error("failed"); });
+  owner.wait_for_tasks();
+  EXPECT_TRUE(watch.expired());
+  std::atomic<bool> later{false};
+  owner.spawn(pool, [&] { later = true; });
+  owner.wait_for_tasks();
+  EXPECT_TRUE(later.load());
 }
 
 // Tasks an owner spawns on a pool are its own: its stop waits for those already spawned, even
