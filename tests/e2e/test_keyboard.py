@@ -1,7 +1,8 @@
 """The real window for a keyboard user: real key presses (xdotool) under Xvfb with a window
 manager, in a normal run of the host. WebDriver's automation moves the focus itself, so the
 page is read through WebKit's remote inspector instead. The window takes the keyboard focus
-whenever it is shown, also at the first start."""
+whenever it is shown, also at the first start, and Tab and Shift+Tab go round the page or the
+open dialog without a stop where nothing shows the focus and without leaving the page."""
 
 import json
 import os
@@ -137,6 +138,40 @@ class FocusWhenShown(unittest.TestCase):
                     window.wait_focus("the focus still in the page", ring=True, shown=True)
                     request_close(desk.display, window.wid)
                     wait_for(lambda: not desk.is_viewable(window.wid), what="the window to hide")
+
+
+class TabGoesRound(unittest.TestCase):
+    def assert_round(self, window, first, scope):
+        """From `first`, Shift+Tab and Tab each go round every control of `scope` (a dialog's
+        id, or None for the page) and back, each stop a shown control with its focus ring,
+        the page keeping the keyboard focus throughout."""
+        window.page.evaluate("document.getElementById(%r).focus(); true" % first)
+        window.wait_focus("the first control", name=first)
+        backward = window.cycle("shift+Tab")
+        forward = window.cycle("Tab")
+        for stop in backward + forward:
+            self.assertEqual((stop["page"], stop["shown"], stop["ring"], stop["dialog"]),
+                             (True, True, True, scope), stop)
+        names = [stop["name"] for stop in forward]
+        # Backward is forward reversed: the first Shift+Tab lands on the last control.
+        self.assertEqual([stop["name"] for stop in backward],
+                         names[:-1][::-1] + names[-1:])
+        self.assertGreaterEqual(len(names), 3, names)
+
+    def test_shift_tab_and_tab_go_round_the_sign_in_view_and_the_settings_dialog(self):
+        with Desktop(wm=True, tray=True) as desk:
+            window = Window(self, desk)
+            window.shown()
+            window.wait_focus("the sign-in button focused", name="login-button")
+            with self.subTest(scope="sign-in view"):
+                self.assert_round(window, "open-settings", None)
+            with self.subTest(scope="settings dialog"):
+                window.page.evaluate("document.getElementById('open-settings').focus(); true")
+                window.wait_focus("the settings button", name="open-settings")
+                window.press("Return")
+                window.wait_focus("the dialog's close button", name="settings-close",
+                                  dialog="settings-dialog")
+                self.assert_round(window, "settings-close", "settings-dialog")
 
 
 if __name__ == "__main__":
