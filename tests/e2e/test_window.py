@@ -8,6 +8,7 @@ import time
 import unittest
 
 from harness import Desktop, host_binary, wait_for
+from x11 import request_close
 
 
 def min_size(hints):
@@ -156,6 +157,30 @@ class SecondLaunch(unittest.TestCase):
             second = desk.start_host("--background", log_name="second.log")
             wait_for(lambda: desk.main_window(second.pid), what="the second host's window")
             self.assertIsNone(second.poll())
+
+
+class NoToolkitCriticals(unittest.TestCase):
+    """GTK, GDK and GLib report a misuse as a CRITICAL line on standard error (the host's log
+    here); the window's start and a hide and show again must cause none."""
+
+    def test_start_close_and_show_again_write_no_critical_lines(self):
+        # Without a tray the close minimises into the taskbar; with a StatusNotifier host it hides.
+        cases = [("no tray", {}, "Iconic"), ("StatusNotifier host", {"sni": True}, "Withdrawn")]
+        for name, tray, closed in cases:
+            with self.subTest(tray=name), Desktop(wm=True, **tray) as desk:
+                host = desk.start_host()
+                desk.wait_started(host)
+                wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+                for _ in range(2):
+                    wait_for(lambda: desk.wm_state(wid) == "Normal", what="the window shown")
+                    request_close(desk.display, wid)
+                    wait_for(lambda: desk.wm_state(wid) in (closed, ""), what="the close")
+                    self.assertEqual(desk.run_host(), 0)
+                wait_for(lambda: desk.wm_state(wid) == "Normal", what="the window shown")
+                log = desk.read_log("host.log")
+                critical = [line for line in log.splitlines() if "-CRITICAL" in line]
+                self.assertEqual(critical, [], log)
+                self.assertIsNone(host.poll())
 
 
 if __name__ == "__main__":

@@ -28,8 +28,14 @@ function nothingFocused(): boolean {
   return document.activeElement === null || document.activeElement === document.body;
 }
 
+// WebKitGTK names Shift+Tab's key (the keysym ISO_Left_Tab) "Unidentified"; its code is still
+// Tab's, 9.
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.keyCode === 9);
+}
+
 function wrapTab(event: KeyboardEvent): void {
-  if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (!isTab(event) || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
   const controls = controlsIn(currentScope());
   if (controls.length === 0) return;
   const first = controls[0];

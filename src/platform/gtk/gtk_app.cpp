@@ -146,7 +146,7 @@ Status GtkApp::create_window() {
   // Until the page has loaded the view is not drawn and the window shows its background: the
   // page's own colour, so the start shows no frame of another.
   window_->set_background_colour(page_background_rgb());
-  window_->set_content(page_->widget());
+  window_->set_content(page_->widget(), page_->keyboard_target());
   // Realised but not mapped: the window exists at its size from the start, still hidden.
   gtk_widget_realize(GTK_WIDGET(window_->window()));
   return {};

@@ -67,11 +67,20 @@ GtkMainWindow::~GtkMainWindow() {
   }
 }
 
-void GtkMainWindow::set_content(GtkWidget* child) {
+void GtkMainWindow::set_content(GtkWidget* child, GtkWidget* keyboard_target) {
   // The minimum holds for the page itself; the window adds its title bar and frame to it.
   gtk_widget_set_size_request(child, min_width_, min_height_);
   gtk_container_add(GTK_CONTAINER(window_), child);
   gtk_widget_show(child);
+  keyboard_target_ = keyboard_target;
+}
+
+void GtkMainWindow::focus_content() {
+  // GTK picks a focus widget by itself only when a window that has none is shown, and at the
+  // first start the window is shown while the page still loads, when the view cannot take the
+  // focus yet: the page's own focus would then sit on a control that no key reaches.
+  if (keyboard_target_ != nullptr && gtk_window_get_focus(window_) != keyboard_target_)
+    gtk_widget_grab_focus(keyboard_target_);
 }
 
 void GtkMainWindow::set_skip_taskbar(bool skip) {
@@ -139,6 +148,7 @@ Status GtkMainWindow::minimize() {
 Status GtkMainWindow::show() {
   return window_step([this] {
     gtk_widget_show(GTK_WIDGET(window_));
+    focus_content();
     return gtk_widget_get_visible(GTK_WIDGET(window_)) == TRUE;
   });
 }
@@ -146,6 +156,7 @@ Status GtkMainWindow::show() {
 Status GtkMainWindow::set_focus() {
   return window_step([this] {
     if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return false;
+    focus_content();
     gtk_window_present(window_);
     return true;
   });

@@ -25,7 +25,9 @@ class GtkMainWindow : public MainWindow {
   GtkMainWindow& operator=(const GtkMainWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
-  void set_content(GtkWidget* child);
+  // `keyboard_target`, inside `child`, takes the window's keyboard focus each time the window
+  // is shown or brought forward.
+  void set_content(GtkWidget* child, GtkWidget* keyboard_target);
   // Main thread: keeps the window out of the taskbar (accessory) or shows it there.
   void set_skip_taskbar(bool skip);
   // Main thread: what the window shows where its content does not paint, 0xRRGGBB, in place
@@ -45,11 +47,13 @@ class GtkMainWindow : public MainWindow {
   static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
   static gboolean on_quit_accel(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer self);
+  void focus_content();
 
   std::string label_;
   int min_width_ = 0;
   int min_height_ = 0;
   GtkWindow* window_ = nullptr;
+  GtkWidget* keyboard_target_ = nullptr;
   std::function<void()> on_close_request_;
   std::function<void()> on_quit_shortcut_;
 };

@@ -36,6 +36,8 @@ class PageView {
   // The view in a box of its own: while the first page loads the view is kept unmapped, which
   // only a container (not the window itself) honours.
   GtkWidget* widget() const { return frame_; }
+  // The widget inside it that takes the keyboard focus.
+  GtkWidget* keyboard_target() const { return GTK_WIDGET(view_); }
   void load();
   // Main thread: runs a script of the host's own in the page (event dispatch).
   void run_script(const std::string& script);

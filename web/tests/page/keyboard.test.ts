@@ -63,6 +63,56 @@ describe("the Tab cycle", () => {
   }
 });
 
+// Shift+Tab as WebKitGTK reports it: the keysym ISO_Left_Tab has no key name there, so the
+// event's key is "Unidentified" and only its key code (9) says Tab. Chromium takes no step of its
+// own for such a key, so the test sees where the page puts focus for the browser's step: the
+// stand-in it focuses, and the control just before it, from which a backward step leaves.
+async function webkitGtkShiftTab(page: Page): Promise<string> {
+  await page.evaluate(() => {
+    const w = window as unknown as { stepFrom?: string };
+    w.stepFrom = "(no stand-in)";
+    document.addEventListener("focusin", (event) => {
+      const node = event.target as HTMLElement;
+      const before = node.previousElementSibling as HTMLElement | null;
+      if (node.classList.contains("focus-wrap")) w.stepFrom = before ? before.id || before.textContent?.trim() || before.tagName : "(none)";
+    }, { once: true });
+  });
+  const session = await page.context().newCDPSession(page);
+  const key = { key: "Unidentified", code: "Tab", windowsVirtualKeyCode: 9, modifiers: 8 };
+  await session.send("Input.dispatchKeyEvent", { type: "rawKeyDown", ...key });
+  await session.send("Input.dispatchKeyEvent", { type: "keyUp", ...key });
+  await session.detach();
+  return page.evaluate(() => (window as unknown as { stepFrom: string }).stepFrom);
+}
+
+describe("WebKitGTK's Shift+Tab from the first control", () => {
+  const views: { name: string; answers: OpenOptions["answers"]; first: string; dialog: boolean }[] = [
+    { name: "sign-in view", answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } }, first: "#open-settings", dialog: false },
+    { name: "home view", answers: {}, first: "#open-settings", dialog: false },
+    { name: "settings dialog", answers: {}, first: "#settings-close", dialog: true },
+  ];
+  for (const item of views) {
+    it(`goes round to the last control of the ${item.name}`, async () => {
+      const { page, context } = await site.open({ answers: item.answers });
+      await page.waitForFunction(() => document.getElementById("loading-view")?.classList.contains("is-hidden") === true);
+      if (item.dialog) {
+        await page.click("#open-settings");
+        await page.waitForSelector("#settings-dialog[open]");
+      }
+      // Where the browser's own Shift+Tab goes from there: the last control.
+      await page.focus(item.first);
+      await page.keyboard.press("Shift+Tab");
+      const last = await focused(page);
+      expect(last.shown).toBe(true);
+      expect(last.name).not.toBe(item.first.slice(1));
+
+      await page.focus(item.first);
+      expect(await webkitGtkShiftTab(page)).toBe(last.name);
+      await context.close();
+    });
+  }
+});
+
 describe("a focused control that goes", () => {
   // A page whose sign-in has started and stays in progress, its Cancel button shown.
   async function signingIn() {
