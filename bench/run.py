@@ -10,7 +10,8 @@ floor, relay_bench and vault_process. Sections (--only): startup, memory (anonym
 and USS of the tree shown and hidden, and per process; then idle CPU and wake-ups, with the host
 signed in, paired and its Relay stand-in running against the test service), bootstrap, relay,
 scrypt; and, not among the defaults, startup-paired (start-ups alone in one signed-in, paired
-HOME) and animations (the tree's CPU with the window shown while the page's spinner turns).
+HOME) and animations (the tree's CPU with the window shown while the page's spinner turns, for
+each way of turning it given with --spinner, alternated in one run).
 
 The host and the floor (and everything they start) run on CPUs of their own (--cpus, by default
 the last two), the rest of the benchmark on the others. The idle figures count every process
@@ -30,6 +31,7 @@ about a quarter of an hour.
 import argparse
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -41,12 +43,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "service"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "spake2"))
 
-from harness import (Desktop, WebDriver, build_dir, free_port, host_binary,  # noqa: E402
-                     pid_alive, process_name, stop_process, wait_for)
+from harness import (Desktop, WebDriver, WebDriverError, build_dir, free_port,  # noqa: E402
+                     host_binary, pid_alive, process_name, stop_process, wait_for)
 from x11 import request_close  # noqa: E402
 from bench_startup import tree  # noqa: E402
 from tree_meter import (Placement, TreeMeter, default_cpus, parse_cpus,  # noqa: E402
                         proc_window)
+import spinner_variants  # noqa: E402
 
 RELAY_NAME = "quellora-core"
 
@@ -319,36 +322,70 @@ def steady(pid, limit=8.0):
         last = now
 
 
-def animation_runs(runs, seconds):
-    """Per run: the host started, window shown, in a paired HOME whose Relay never connects;
-    the tree's CPU (ms/s) over `seconds` while the page's spinner shows (once the tree runs
-    steadily), then over `seconds` again once the spinner has gone (the list request failed)
-    and the tree has settled."""
+def variant_run(desk, placement, name, list_requested, seconds):
+    """One host start with the spinner turned by `name`: the tree's CPU (ms/s), or None when
+    the run does not count (said why). Returns once the host's tree has ended, so the next
+    start is a first launch again."""
+    pids = []
+    try:
+        with PlacedWebDriver(desk, placement.popen_kw()) as wd:
+            pid = wd.host_pid()
+            pids = tree(pid)
+            wait_for(list_requested, what="the client list's request")
+            time.sleep(ANIMATION_LEAD_IN)
+            if not spinner_variants.take_over(wd, name):
+                print("  (%s: no spinner shown)" % name, flush=True)
+                return None
+            steady(pid)
+            pids = tree(pid)
+            cpu = tree_cpu(pid, seconds)
+            if not spinner_variants.still_ours(wd, name):
+                print("  (%s: the page drew its own spinner again)" % name, flush=True)
+                return None
+            return cpu
+    finally:
+        try:
+            wait_for(lambda: not any(pid_alive(p) for p in pids), what="the host's tree to end")
+        except TimeoutError:
+            for p in pids:
+                if pid_alive(p):
+                    os.kill(p, signal.SIGKILL)
+
+
+def animation_runs(runs, seconds, variants, placement):
+    """Per round, one host start per spinner variant (bench/spinner_variants.py), their order
+    reversed every other round so that each pair sees the same machine: the host started by
+    WebKitWebDriver with its window shown, in a paired HOME whose Relay never connects. Once the
+    client list's spinner shows and WebKit's first busy seconds are over, the variant takes the
+    spinner over and the tree's CPU (ms/s) is read over `seconds` once it runs steadily.
+    Answers {variant: [ms/s per round]}; a round whose variant did not hold (the page drew its
+    own spinner again) is left out and said."""
     from test_service import TestService
-    rows = {"moving": [], "still": []}
+    rows = {name: [] for name in variants}
     with TestService() as service, Desktop(tray=True) as desk:
         pair(service, desk)
         with service.state.lock:
             for path in HELD_PATHS:
                 service.state.behaviours[path] = {"delay_ms": 120000}
-        for _ in range(runs):
-            with service.state.lock:
-                before = len(service.state.requests)
-
-            def list_requested():
+        for run in range(runs):
+            for name in (variants if run % 2 == 0 else list(reversed(variants))):
                 with service.state.lock:
-                    return any(r["path"] == HELD_PATHS[1]
-                               for r in service.state.requests[before:])
+                    before = len(service.state.requests)
 
-            subject = Subject(desk, "host")
-            subject.startup_ms()
-            wait_for(list_requested, what="the client list's request")
-            time.sleep(ANIMATION_LEAD_IN)
-            steady(subject.proc.pid)
-            rows["moving"].append(tree_cpu(subject.proc.pid, seconds))
-            settle(subject.proc.pid, limit=60)
-            rows["still"].append(tree_cpu(subject.proc.pid, seconds))
-            subject.stop()
+                def list_requested():
+                    with service.state.lock:
+                        return any(r["path"] == HELD_PATHS[1]
+                                   for r in service.state.requests[before:])
+
+                try:
+                    cpu = variant_run(desk, placement, name, list_requested, seconds)
+                except (OSError, RuntimeError, TimeoutError, WebDriverError) as e:
+                    print("  (%s, round %d failed: %s)" % (name, run, e), flush=True)
+                    continue
+                if cpu is not None:
+                    rows[name].append(cpu)
+                    print("  %s, round %d: %.1f ms/s, %s" % (name, run, cpu, load_text()),
+                          flush=True)
     return rows
 
 
@@ -544,6 +581,12 @@ def main():
                         help="start-up pairs run first and not counted")
     parser.add_argument("--only", nargs="*",
                         default=["startup", "memory", "bootstrap", "relay", "scrypt"])
+    parser.add_argument("--spinner", nargs="+", default=["page", "still"],
+                        type=lambda v: spinner_variants.parse(v) and v,
+                        help="animations: the ways to turn the spinner, alternated in each "
+                             "round (bench/spinner_variants.py), e.g. page timer:8 css:0")
+    parser.add_argument("--animation-seconds", type=float, default=8.0,
+                        help="animations: the window read per start")
     parser.add_argument("--unpaired", action="store_true",
                         help="measure memory with the host signed out (no Relay)")
     args = parser.parse_args()
@@ -572,11 +615,12 @@ def main():
 
     if "animations" in args.only:
         print("animations: %s" % load_text(), flush=True)
-        rows = animation_runs(args.runs, 8.0)
-        table.append(("tree CPU, window shown, spinner turning (ms/s)", spread(rows["moving"]),
-                      "", None, "< 100", "met" if median(rows["moving"]) < 100 else "missed"))
-        table.append(("tree CPU, window shown, spinner gone (ms/s)", spread(rows["still"]), "",
-                      None, "", ""))
+        rows = animation_runs(args.runs, args.animation_seconds, args.spinner, placement)
+        for name, values in rows.items():
+            goal = "" if name == "still" else "< 100"
+            met = "" if not goal or not values else ("met" if median(values) < 100 else "missed")
+            table.append(("tree CPU, window shown, spinner %s (ms/s)" % name, spread(values), "",
+                          None, goal, met))
     if "bootstrap" in args.only:
         print("bootstrap: %s" % load_text(), flush=True)
         boot = bootstrap_runs(args.runs, placement)

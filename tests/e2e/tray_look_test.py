@@ -2,13 +2,14 @@
 wave cut out, the application icon's silhouette) and stands out against a dark and a light
 panel, docked in an XEmbed tray (where the host picks the shade from the panel behind it) and
 shown by a StatusNotifier host that does not recolour it (where the host picks the shade from
-the GTK theme); the icon's tooltip in the XEmbed tray; and the menu laid out right to left in
-Arabic. Screenshots are kept under the build folder's screenshots/."""
+the GTK theme); the icon's tooltip in the XEmbed tray; the menu laid out right to left in
+Arabic; and the menu's place at its first opening after a language switch. Screenshots are kept
+under the build folder's screenshots/."""
 
 import os
 import unittest
 
-from harness import Desktop, build_dir, gi_python, wait_for
+from harness import Desktop, WebDriver, build_dir, gi_python, wait_for
 from on_screen import (background_and_ink, contrast, geometry, hover_for_tooltip,
                        icon_background_and_ink, ink_centre, ink_mask, logo_mask, open_tray_menu,
                        screen_pixels, shape_likeness, start_docked, tray_icon)
@@ -109,6 +110,65 @@ class MenuDirection(unittest.TestCase):
 
     def test_arabic_is_laid_out_right_to_left(self):
         self.assertEqual(self.status_row_side("ar"), "right")
+
+
+class MenuAfterLanguageSwitch(unittest.TestCase):
+    """A menu opened before a switch and relabelled by it: its first opening afterwards is
+    placed for its new width, as every later one is."""
+
+    # (language before, language after): the menu grows, grows from narrow glyphs, shrinks.
+    SWITCHES = (("en", "es"), ("zh-CN", "pt"), ("es", "en"))
+
+    def open_menu(self, desk, pid, icon):
+        """Opens the menu by a click on the icon; answers its window and its place once two
+        looks at it agree (a window may still be moved or resized just after it shows)."""
+        menu = open_tray_menu(desk, pid, icon)
+
+        def settled():
+            first = geometry(desk, menu)
+            return first == geometry(desk, menu) and first
+
+        return menu, wait_for(settled, what="the menu in place")
+
+    def close_menu(self, desk, menu):
+        desk.xdotool("key", "Escape")
+        wait_for(lambda: not desk.is_viewable(menu), what="the menu to close")
+
+    def check(self, before, after):
+        with Desktop(tray=True) as desk:
+            with WebDriver(desk, args=("--automation", "--background")) as driver:
+                pid = driver.host_pid()
+                icon = wait_for(lambda: tray_icon(desk, pid, desk.main_window(pid)),
+                                what="the docked icon")
+                self.assertIn("ok", driver.call_host("set_ui_language", {"language": before}))
+                menu, old = self.open_menu(desk, pid, icon)
+                self.close_menu(desk, menu)
+
+                self.assertIn("ok", driver.call_host("set_ui_language", {"language": after}))
+                menu, first = self.open_menu(desk, pid, icon)
+                screen_pixels(desk, first, screenshot_path(
+                    "tray-menu-after-switch-%s-%s.png" % (before, after)))
+                self.close_menu(desk, menu)
+                _, later = self.open_menu(desk, pid, icon)
+
+                screen_width = int(desk.xdotool("getdisplaygeometry").split()[0])
+                x, y, width, height = first
+                ix, iy, iwidth, iheight = geometry(desk, icon)
+                where = "%s -> %s: menu at %s, icon at %s, before the switch %s" % (
+                    before, after, first, (ix, iy, iwidth, iheight), old)
+                self.assertNotEqual(width, old[2], "the new labels change the menu's width")
+                self.assertGreaterEqual(x, 0, where)
+                self.assertLessEqual(x + width, screen_width, where)
+                # Attached to the icon: below it, and across its column.
+                self.assertEqual(y, iy + iheight, where)
+                self.assertLessEqual(x, ix, where)
+                self.assertGreaterEqual(x + width, ix + iwidth, where)
+                self.assertEqual(first, later, where)
+
+    def test_switches(self):
+        for before, after in self.SWITCHES:
+            with self.subTest(before=before, after=after):
+                self.check(before, after)
 
 
 if __name__ == "__main__":

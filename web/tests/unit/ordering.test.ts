@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // Answer ordering of the page's bootstrap requests, with a scripted host: only the newest state is ever shown.
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHostBridge, type HostBridge } from "../../src/host";
 
 type Pending = { cmd: string; resolve: (value: unknown) => void; reject: (error: unknown) => void };
@@ -37,6 +37,9 @@ let actions: typeof import("../../src/actions/bootstrap");
 let pageState: typeof import("../../src/state");
 
 beforeAll(async () => {
+  // The page's repeating timers (the spinners' steps) would outlive this file's document: they
+  // run on a fake clock that never moves, and go with it.
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   document.body.innerHTML = '<div id="app"></div>';
   setHostBridge(bridge);
   shell = await import("../../src/shell");
@@ -46,6 +49,10 @@ beforeAll(async () => {
   await settle();
   answer("get_bootstrap", record("1.0.0"));
   await settle();
+});
+
+afterAll(() => {
+  vi.useRealTimers();
 });
 
 describe("answer ordering", () => {

@@ -87,6 +87,23 @@ GdkPixbuf* status_dot(StatusImageKind kind) {
   return dot;
 }
 
+// A closed menu keeps the window of its last opening, laid out at that opening's size, and the
+// XEmbed tray's placement (gtk_menu_popup with gtk_status_icon_position_menu) reads that size
+// before the menu is laid out anew: a menu whose contents changed would open placed for its
+// old width. Without its window, the next opening makes one, laid out for what the menu holds.
+void remeasure_menu(GtkWidget* menu) {
+  if (!GTK_IS_MENU(menu)) return;
+  GtkWidget* window = gtk_widget_get_toplevel(menu);
+  if (!GTK_IS_WINDOW(window) || !gtk_widget_get_realized(window) || gtk_widget_get_visible(window))
+    return;
+  gtk_widget_unrealize(window);
+}
+
+// After a change of an item that may change its width: the menu holding it.
+void remeasure_menu_of(GtkWidget* item) {
+  remeasure_menu(gtk_widget_get_parent(item));
+}
+
 void show_state_image(GtkWidget* widget, StatusImageKind kind) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   if (!GTK_IS_IMAGE_MENU_ITEM(widget)) return;
@@ -94,6 +111,7 @@ void show_state_image(GtkWidget* widget, StatusImageKind kind) {
                                 gtk_image_new_from_pixbuf(status_dot(kind)));
   gtk_image_menu_item_set_always_show_image(GTK_IMAGE_MENU_ITEM(widget), TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
+  remeasure_menu_of(widget);
 }
 
 constexpr const char* kQuietKey = "quellora-quiet";
@@ -178,8 +196,10 @@ class GtkTrayItem : public TrayMenuItem {
       text_ = text;
     }
     if (kind_ == TrayItemKind::separator) return {};
-    return queue_widget_change(
-        widget_, [text](GtkWidget* w) { gtk_menu_item_set_label(GTK_MENU_ITEM(w), text.c_str()); });
+    return queue_widget_change(widget_, [text](GtkWidget* w) {
+      gtk_menu_item_set_label(GTK_MENU_ITEM(w), text.c_str());
+      remeasure_menu_of(w);
+    });
   }
   Status set_enabled(bool enabled) override {
     {
@@ -333,7 +353,12 @@ class GtkTrayIcon : public TrayIcon {
     assert_main_thread();
     minimum_width_ = width;
     GtkMenu* menu = app_indicator_get_menu(indicator_);
-    if (menu != nullptr) gtk_widget_set_size_request(GTK_WIDGET(menu), static_cast<int>(width), -1);
+    if (menu == nullptr) return;
+    int old_width = -1;
+    gtk_widget_get_size_request(GTK_WIDGET(menu), &old_width, nullptr);
+    if (old_width == static_cast<int>(width)) return;
+    gtk_widget_set_size_request(GTK_WIDGET(menu), static_cast<int>(width), -1);
+    remeasure_menu(GTK_WIDGET(menu));
   }
   double menu_minimum_width() const override { return minimum_width_; }
   void set_button_accessibility(const ButtonAccessibility& values) override {
