@@ -36,8 +36,8 @@ using StatePtr = std::shared_ptr<AppState>;
 using CommandStep = std::function<CommandResult()>;
 using DeferredCommandResult = Result<CommandStep>;
 
-// Settings and interface state.
-CommandResult get_bootstrap_command(StateSink& app, const StatePtr& state);
+// Settings and interface state. The record's answer never waits for the menus' relabel.
+CommandResult get_bootstrap_command(AppHandle& app, const StatePtr& state);
 CommandResult save_settings_command(AppHandle& app, const StatePtr& state, RelayConfig config);
 CommandResult validate_config_command(const RelayConfig& config);
 CommandResult set_ui_language_command(StateSink& app, const StatePtr& state, std::string language);

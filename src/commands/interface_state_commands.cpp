@@ -23,8 +23,6 @@ CommandResult set_ui_language_command(StateSink& app, const StatePtr& state_ptr,
   // Counted before anything changes, so a reload that read the files earlier keeps out.
   state.next_config_generation();
   auto menu = state.lock_menu_refresh();
-  // The menus are relabelled here, perhaps only in part: a reload must relabel them again.
-  state.menus_relabelled_in.reset();
   const UiLanguage previous = state.current_ui_language();
   RelayConfig record = state.config_snapshot();
 

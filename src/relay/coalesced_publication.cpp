@@ -1,5 +1,7 @@
 #include "relay/coalesced_publication.h"
 
+#include <utility>
+
 #include "core/state/app_state.h"
 #include "core/state/relay_snapshot.h"
 #include "core/state/state_sink.h"
@@ -17,12 +19,8 @@ void CoalescedPublication::request(StateSink& app, std::shared_ptr<AppState> sta
   {
     std::lock_guard<std::mutex> lock(mutex_);
     tray_wanted_ = tray_wanted_ || with_tray;
-    if (running_) {
-      again_ = true;
-      return;
-    }
-    running_ = true;
   }
+  if (!runs_.request()) return;
   // A thread of its own for each burst: the blocking pool may be busy with exactly the tasks
   // that wait for this status, and the caller must not wait for the tray. The previous
   // burst's thread has said it is done, so joining it is short.
@@ -35,13 +33,11 @@ void CoalescedPublication::request(StateSink& app, std::shared_ptr<AppState> sta
 }
 
 void CoalescedPublication::run(StateSink& app, const std::shared_ptr<AppState>& state) {
-  for (;;) {
+  do {
     bool tray = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      again_ = false;
-      tray = tray_wanted_;
-      tray_wanted_ = false;
+      tray = std::exchange(tray_wanted_, false);
     }
     if (tray) {
       publish_relay_state(app, *state);
@@ -51,20 +47,11 @@ void CoalescedPublication::run(StateSink& app, const std::shared_ptr<AppState>& 
       auto menu_lock = state->lock_menu_refresh();
       (void)emit_relay_status(app, relay_status_snapshot(*state));
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!again_) {
-      running_ = false;
-      idle_.notify_all();
-      return;
-    }
-  }
+  } while (runs_.another_pass());
 }
 
 void CoalescedPublication::wait_idle() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return !running_; });
-  }
+  runs_.wait_idle();
   std::lock_guard<std::mutex> join_lock(join_mutex_);
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }

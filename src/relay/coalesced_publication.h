@@ -4,10 +4,11 @@
 // reads the record afresh, so the last state always reaches the tray and the window.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include "core/coalesced_runs.h"
 
 namespace quellora {
 
@@ -33,11 +34,9 @@ class CoalescedPublication {
  private:
   void run(StateSink& app, const std::shared_ptr<AppState>& state);
 
+  CoalescedRuns runs_;
   std::mutex mutex_;
-  std::condition_variable idle_;
-  bool running_ = false;
-  bool again_ = false;
-  bool tray_wanted_ = false;
+  bool tray_wanted_ = false;  // guarded by mutex_
   // The thread of the last burst; joined by the next burst, wait_idle or the destructor.
   std::thread worker_;
   std::mutex join_mutex_;

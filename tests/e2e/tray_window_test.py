@@ -47,7 +47,10 @@ class CloseWithoutTray(unittest.TestCase):
                 wait_for(lambda: desk.wm_state(wid) == "Iconic", what="the window to minimise")
                 self.assertTrue(in_taskbar(desk, wid))
                 self.assertIsNotNone(host_pid(desk), "the host lives on")
-                self.assertNotIn("quellora:window_failed", log_messages(driver))
+                logs = log_messages(driver)
+                self.assertNotIn("quellora:window_failed", logs)
+                # The reloads' relabels run beside their answers: none failed later either.
+                self.assertNotIn("quellora:language_failed", logs)
 
 
 class TrayHostGoesAndComesBack(unittest.TestCase):

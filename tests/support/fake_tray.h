@@ -3,6 +3,7 @@
 // a button that does not keep its accessibility texts, a main thread that refuses work).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -106,9 +107,12 @@ class FakeTrayIcon : public TrayIcon {
 
   bool run_on_main_thread(const std::function<bool(TrayIcon&)>& job) override {
     if (!accepts_main_thread) return false;
+    if (main_thread_busy) main_thread_busy();
     ++decorations;
     return job(*this);
   }
+  // Runs before each job handed to the main thread: a test holds the main thread busy here.
+  std::function<void()> main_thread_busy;
 
   bool on_main_thread() const override { return main_thread; }
   bool has_status_item() const override { return has_item; }

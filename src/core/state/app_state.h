@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/agent_availability.h"
+#include "core/coalesced_runs.h"
 #include "core/relay_config.h"
 #include "core/result.h"
 #include "core/state/async_lock.h"
@@ -113,9 +114,11 @@ class AppState : public std::enable_shared_from_this<AppState> {
   std::mutex agent_availability_mutex;
   std::vector<AgentAvailability> agent_availability;  // guarded by agent_availability_mutex
 
-  // The language a reload of the settings last relabelled the menus in, while nothing else
-  // relabelled them since; none when that relabel failed. Guarded by the menu-refresh lock.
-  std::optional<UiLanguage> menus_relabelled_in;
+  // The menu relabels that reloads hand off, so that their answers do not wait for the tray:
+  // those asked for while one runs fold into one more, made for the newest reload, whose
+  // config generation is kept here.
+  CoalescedRuns menu_relabels;
+  std::atomic<std::uint64_t> menu_relabel_generation{0};
 
   std::atomic<std::uint64_t> config_generation{0};
   std::atomic<bool> file_access_limited{false};

@@ -10,6 +10,7 @@
 #include "core/state/push_log.h"
 #include "core/state/settings_folders.h"
 #include "core/state/state_sink.h"
+#include "core/task_hand_over.h"
 #include "core/vault/secret_vault.h"
 
 namespace quellora {
@@ -34,6 +35,76 @@ Bootstrap assemble(StateSink& app, AppState& state, RelayConfig config, SecretPr
   out.version = app.version();
   out.platform = platform_descriptor();
   return out;
+}
+
+// The menus shown again in the language in force, for a reload that installed at `expected`;
+// the caller holds the menu-refresh lock. A newer install shows the menus itself, so this
+// one's failure is then no news.
+void relabel_menus(StateSink& app, AppState& state, std::uint64_t expected) {
+  const auto still_newest = [&] { return state.config_generation.load() == expected; };
+  Status relabel = app.apply_ui_language(state, state.current_ui_language());
+  if (!relabel.ok() && still_newest()) {
+    push_error_log(state, relabel.error_text());
+    if (still_newest()) (void)app.apply_ui_language(state, state.current_ui_language());
+  }
+}
+
+// A reload's relabel for a task of the blocking pool. The first request starts the task; later
+// ones made while it runs fold into one more pass, for the newest reload.
+void hand_off_relabel(StateSink& app, TaskHandOver& tasks, std::shared_ptr<AppState> state,
+                      std::uint64_t expected) {
+  std::uint64_t newest = state->menu_relabel_generation.load();
+  while (newest < expected &&
+         !state->menu_relabel_generation.compare_exchange_weak(newest, expected)) {
+  }
+  if (!state->menu_relabels.request()) return;
+  tasks.spawn_blocking([&app, state = std::move(state)] {
+    do {
+      auto menu = state->lock_menu_refresh();
+      relabel_menus(app, *state, state->menu_relabel_generation.load());
+    } while (state->menu_relabels.another_pass());
+  });
+}
+
+// Reads the settings and the vault again and installs them unless another install happened
+// since the reading began. An install relabels the menus in place, under the menu-refresh lock,
+// or, when `relabel_later` is set, hands the relabel to it once the lock is let go.
+Result<Bootstrap> reload(StateSink& app, AppState& state,
+                         const std::function<void()>& before_install,
+                         const std::function<void(std::uint64_t)>& relabel_later) {
+  const std::uint64_t expected = state.next_config_generation();
+  const auto still_newest = [&] { return state.config_generation.load() == expected; };
+
+  // Reading happens outside every lock.
+  Result<RelayConfig> loaded = load_config(app_settings_folders(app));
+  if (!loaded.ok()) return loaded.error();
+  RelayConfig config = std::move(loaded).value();
+  if (Status opened = open_secret_vault(app.app_data_dir()); !opened.ok()) return opened.error();
+  Result<SecretPresence> presence = secret_presence(config.device_id, config.browser_ids);
+  const UiLanguage language = effective_ui_language(config.ui_language);
+
+  if (before_install) before_install();
+
+  bool installed = false;
+  if (still_newest()) {
+    auto menu = state.lock_menu_refresh();
+    if (still_newest()) {
+      state.replace_config(config);
+      state.store_ui_language(language);
+      if (presence.ok()) {
+        state.set_paired(presence->device_token && presence->e2ee_key);
+        state.set_recovery_required(false);
+      }
+      installed = true;
+      // Every install shows the menus again, so a tray left stale by an earlier failure is
+      // mended by the next reload.
+      if (!relabel_later) relabel_menus(app, state, expected);
+    }
+  }
+  if (installed && relabel_later) relabel_later(expected);
+
+  if (!presence.ok()) return presence.error();
+  return assemble(app, state, std::move(config), *presence);
 }
 
 }  // namespace
@@ -84,50 +155,14 @@ Bootstrap state_snapshot(StateSink& app, AppState& state, bool device_token_pres
 
 Result<Bootstrap> reload_local_state(StateSink& app, AppState& state,
                                      const std::function<void()>& before_install) {
-  const std::uint64_t expected = state.next_config_generation();
-  const auto still_newest = [&] { return state.config_generation.load() == expected; };
+  return reload(app, state, before_install, {});
+}
 
-  // Reading happens outside every lock.
-  Result<RelayConfig> loaded = load_config(app_settings_folders(app));
-  if (!loaded.ok()) return loaded.error();
-  RelayConfig config = std::move(loaded).value();
-  if (Status opened = open_secret_vault(app.app_data_dir()); !opened.ok()) return opened.error();
-  Result<SecretPresence> presence = secret_presence(config.device_id, config.browser_ids);
-  const UiLanguage language = effective_ui_language(config.ui_language);
-
-  if (before_install) before_install();
-
-  if (still_newest()) {
-    auto menu = state.lock_menu_refresh();
-    if (still_newest()) {
-      // The menus show the language and the paired state; when this install changes neither
-      // and a reload's relabel in this language stands, relabelling would change nothing.
-      const bool paired =
-          presence.ok() ? presence->device_token && presence->e2ee_key : state.is_paired();
-      const bool labels_stand =
-          state.menus_relabelled_in == language && state.current_ui_language() == language &&
-          state.is_paired() == paired && (!presence.ok() || !state.is_recovery_required());
-      state.replace_config(config);
-      state.store_ui_language(language);
-      if (presence.ok()) {
-        state.set_paired(paired);
-        state.set_recovery_required(false);
-      }
-      if (!labels_stand) {
-        state.menus_relabelled_in.reset();
-        Status relabel = app.apply_ui_language(state, language);
-        // A newer install relabels the menus itself; this one's failure is then no news.
-        if (!relabel.ok() && still_newest()) {
-          push_error_log(state, relabel.error_text());
-          if (still_newest()) relabel = app.apply_ui_language(state, language);
-        }
-        if (relabel.ok()) state.menus_relabelled_in = language;
-      }
-    }
-  }
-
-  if (!presence.ok()) return presence.error();
-  return assemble(app, state, std::move(config), *presence);
+Result<Bootstrap> reload_local_state_relabelling_later(
+    StateSink& app, TaskHandOver& tasks, const std::shared_ptr<AppState>& state,
+    const std::function<void()>& before_install) {
+  return reload(app, *state, before_install,
+                [&](std::uint64_t expected) { hand_off_relabel(app, tasks, state, expected); });
 }
 
 }  // namespace quellora

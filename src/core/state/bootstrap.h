@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/relay_config.h"
@@ -15,6 +16,7 @@ namespace quellora {
 
 class StateSink;
 class AppState;
+class TaskHandOver;
 
 struct Bootstrap {
   RelayConfig config;
@@ -38,9 +40,17 @@ Bootstrap state_snapshot(StateSink& app, AppState& state, bool device_token_pres
                          bool content_key_present);
 
 // Reads the settings file and the vault again and installs what it read, unless another
-// install happened since it began. `before_install` runs after the reading and before the
+// install happened since it began; an install relabels the menus under the menu-refresh lock
+// before the answer is built. `before_install` runs after the reading and before the
 // installing; it exists so that tests can place a competing change exactly there.
 Result<Bootstrap> reload_local_state(StateSink& app, AppState& state,
                                      const std::function<void()>& before_install = {});
+
+// The same reload for a caller whose answer must not wait for the tray (the window asking for
+// the record): an install hands the relabel to a task of the blocking pool of `tasks`, under
+// the menu-refresh lock there. Relabels asked for while one runs fold into one more.
+Result<Bootstrap> reload_local_state_relabelling_later(
+    StateSink& app, TaskHandOver& tasks, const std::shared_ptr<AppState>& state,
+    const std::function<void()>& before_install = {});
 
 }  // namespace quellora

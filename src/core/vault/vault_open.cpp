@@ -66,15 +66,13 @@ int open_own_file(const fs::path& path) {
   return keep_regular_file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
-// Sets a loose mode back to 0600 on a file whose content proved to be the vault's own. A file
-// that also has a name elsewhere (a hard link) may be someone else's: its mode is never
-// changed, so with a loose mode it is refused. A private one is taken as it is: a crash just
-// after the key file was linked into place leaves it a second, private name.
+// Sets the mode to 0600 on a file whose content proved to be the vault's own, whatever other
+// names it has: the user's own file is the user's to make private. A file another user owns is
+// refused and left as it is: the vault never keeps its secrets in it, nor changes its mode.
 bool make_private(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return false;
-  if ((st.st_mode & 07777) == 0600) return true;
-  return st.st_nlink == 1 && ::fchmod(fd, 0600) == 0;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
 }
 
 // The key file is made once and never replaced: a vault is never paired with another key.

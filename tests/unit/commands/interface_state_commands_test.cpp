@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <string>
 
 #include "commands/command_bodies.h"
@@ -12,8 +16,11 @@
 #include "core/settings/relay_config_json.h"
 #include "core/settings/settings_file.h"
 #include "core/state/bootstrap.h"
+#include "core/vault/device_credentials.h"
 #include "core/vault/secret_vault.h"
 #include "platform/autostart.h"
+#include "relay/publish_relay_state.h"
+#include "shell/tray/menu_texts.h"
 #include "support/file_util.h"
 #include "support/temp_dir.h"
 #include "unit/core/scoped_env.h"
@@ -174,6 +181,95 @@ TEST_F(LanguageCommand, AReloadAfterALanguageChangeRelabelsTheMenusAgain) {
   ASSERT_TRUE(app->tray.item("quit")->set_text("sentinel").ok());
   ASSERT_TRUE(reload_local_state(*app, *state).ok());
   EXPECT_EQ(quit_text(), "Quit Quellora");
+}
+
+// ---- the record the window asks for ----
+
+using BootstrapCommand = LanguageCommand;
+
+// A Relay status the tray could not show (an item refused the change, as a busy desktop may)
+// leaves the menus stale; the window's next reload shows them again, although nothing it read
+// changed.
+TEST_F(BootstrapCommand, AStaleTrayIsMendedByTheNextReload) {
+  start(std::string("en"));
+  constexpr const char* kClient = "web_0123456789abcdef0123456789abcdef";
+  RelayConfig record = state->config_snapshot();
+  record.browser_ids = {kClient};
+  ASSERT_TRUE(save_config(system_settings_folders(), record).ok());
+  ASSERT_TRUE(open_secret_vault(app->app_data_dir()).ok());
+  ASSERT_TRUE(store_device_token(record.device_id, "tok").ok());
+  ASSERT_TRUE(store_browser_content_key(record.device_id, kClient,
+                                        "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")
+                  .ok());
+  ASSERT_TRUE(get_bootstrap_command(*app, state).ok());
+  ASSERT_TRUE(state->is_paired());
+  const auto status_text = [&] { return app->tray.item("relay_status")->text(); };
+  ASSERT_EQ(status_text(), relay_status_line(kUiLanguageEnglish, RelayPhase::stopped));
+
+  {
+    std::lock_guard<std::mutex> guard(state->runtime_mutex);
+    state->runtime.phase = RelayPhase::connected;
+  }
+  app->tray.failing_change.insert("relay_status");
+  publish_relay_state(*app, *state);
+  app->tray.failing_change.clear();
+  ASSERT_EQ(status_text(), relay_status_line(kUiLanguageEnglish, RelayPhase::stopped));
+
+  const CommandResult answer = get_bootstrap_command(*app, state);
+  ASSERT_TRUE(answer.ok()) << answer.error_text();
+  app->join_blocking_threads();
+  EXPECT_EQ(status_text(), relay_status_line(kUiLanguageEnglish, RelayPhase::connected));
+}
+
+// The answer never waits for the relabel: with the tray's main thread held up, the record is
+// answered while the relabel waits, and the relabel finishes once the main thread is free.
+TEST_F(BootstrapCommand, TheAnswerDoesNotWaitForTheRelabel) {
+  start(std::string("en"));
+  app->set_blocking_mode(testing::FakeTaskHandOver::BlockingMode::thread);
+  // Shared with the hook, which the relabel's thread may still run after an early return.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;  // a main-thread job waits at the gate
+    bool open = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  app->tray.icon()->main_thread_busy = [gate] {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->held = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+  };
+  const auto open_gate = [gate] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+  ASSERT_TRUE(app->tray.item("quit")->set_text("sentinel").ok());
+  const int relabels = app->tray_refresh_calls.load();
+
+  std::future<CommandResult> answer =
+      std::async(std::launch::async, [&] { return get_bootstrap_command(*app, state); });
+  // Whatever happens below, the gate opens before the threads are waited for.
+  std::shared_ptr<void> opens_at_exit(nullptr, [&](void*) {
+    open_gate();
+    app->join_blocking_threads();
+  });
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the answer waited for the tray";
+  const CommandResult record = answer.get();
+  ASSERT_TRUE(record.ok()) << record.error_text();
+  EXPECT_NE(record.value().find("\"launch_at_login\""), std::string::npos);
+  {
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::seconds(60), [&] { return gate->held; }))
+        << "no relabel reached the tray";
+  }
+  EXPECT_EQ(quit_text(), "Quit Quellora");  // the items first, then the header on the main thread
+
+  open_gate();
+  app->join_blocking_threads();
+  EXPECT_EQ(app->tray_refresh_calls.load(), relabels + 1);
 }
 
 // ---- the update flag ----

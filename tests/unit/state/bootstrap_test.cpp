@@ -126,9 +126,9 @@ TEST_F(Reload, InstallsWhatItReadAndAnswersIt) {
   }
 }
 
-// The menus show the language and the paired state: a reload that changes neither, after a
-// relabel of its own that stands, leaves them alone; anything else relabels.
-TEST_F(Reload, RelabelsOnlyWhenWhatTheMenusShowMayHaveChanged) {
+// Every install relabels the menus, also when nothing the reload read changed: only a relabel
+// mends a tray that an earlier refresh left half done.
+TEST_F(Reload, EveryInstallRelabelsTheMenusInTheLanguageInForce) {
   const RelayConfig saved = save_settings({kClientA}, "es");
   store_credentials(saved, true, true, false);
   const UiLanguage es = 3, ar = 4;
@@ -140,16 +140,12 @@ TEST_F(Reload, RelabelsOnlyWhenWhatTheMenusShowMayHaveChanged) {
     UiLanguage language;   // in force afterwards
   } steps[] = {
       {"the first reload", [] {}, std::nullopt, 1, es},
-      {"nothing changed", [] {}, std::nullopt, 0, es},
+      {"nothing changed", [] {}, std::nullopt, 1, es},
+      {"nothing changed again", [] {}, std::nullopt, 1, es},
       {"the file's language changed", [&] { save_settings({kClientA}, "ar"); }, std::nullopt, 1,
        ar},
-      {"nothing changed again", [] {}, std::nullopt, 0, ar},
-      {"recovery required since", [&] { state->set_recovery_required(true); }, std::nullopt, 1, ar},
-      {"unpaired since", [&] { state->set_paired(false); }, std::nullopt, 1, ar},
-      {"another language stored since", [&] { state->store_ui_language(9); }, std::nullopt, 1, ar},
-      {"a failed relabel", [&] { state->set_paired(false); }, error_code("language_failed"), 2, ar},
+      {"a failed relabel", [] {}, error_code("language_failed"), 2, ar},
       {"nothing changed after a failure", [] {}, std::nullopt, 1, ar},
-      {"nothing changed after that", [] {}, std::nullopt, 0, ar},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -159,10 +155,50 @@ TEST_F(Reload, RelabelsOnlyWhenWhatTheMenusShowMayHaveChanged) {
     auto answer = reload_local_state(app, *state);
     ASSERT_TRUE(answer.ok()) << answer.error_text();
     EXPECT_EQ(app.tray_refresh_attempts(), step.relabels);
+    for (const auto& refresh : app.tray_refreshes()) {
+      EXPECT_EQ(refresh.kind, TrayRefreshKind::language);
+      EXPECT_EQ(refresh.language, step.language);
+    }
     EXPECT_TRUE(state->is_paired());
-    EXPECT_FALSE(state->is_recovery_required());
     EXPECT_EQ(state->current_ui_language(), step.language);
   }
+}
+
+// The window's reload answers before the menus are relabelled: the relabel is a blocking-pool
+// task, and reloads made while it waits or runs fold into one more relabel.
+TEST_F(Reload, RelabellingLaterAnswersFirstAndFoldsTheRelabelsOfABurst) {
+  save_settings({kClientA}, "ar");
+  app.set_blocking_mode(FakeTaskHandOver::BlockingMode::queue);
+  const auto reload_later = [&] { return reload_local_state_relabelling_later(app, app, state); };
+
+  for (int i = 0; i < 3; ++i) {
+    auto answer = reload_later();
+    ASSERT_TRUE(answer.ok()) << answer.error_text();
+    EXPECT_EQ(state->current_ui_language(), 4u);  // installed before the answer
+  }
+  EXPECT_EQ(app.tray_refresh_attempts(), 0u);
+  EXPECT_EQ(app.pending_blocking_count(), 1u);
+  EXPECT_EQ(app.run_pending_blocking(), 1u);
+  // The first relabel, then one for the two reloads that came while it was pending.
+  EXPECT_EQ(app.tray_refresh_attempts(), 2u);
+  for (const auto& refresh : app.tray_refreshes()) EXPECT_EQ(refresh.language, 4u);
+
+  // Once the task has ended, the next reload hands a new one over; its failure is logged and
+  // retried once, as in place.
+  app.clear_records();
+  app.fail_apply_ui_language(error_code("language_failed"));
+  ASSERT_TRUE(reload_later().ok());
+  EXPECT_EQ(app.tray_refresh_attempts(), 0u);
+  EXPECT_EQ(app.run_pending_blocking(), 1u);
+  EXPECT_EQ(app.tray_refresh_attempts(), 2u);
+  EXPECT_EQ(log_messages(), std::vector<std::string>{"quellora:language_failed"});
+
+  // A reload that a newer install overtook installs nothing and hands nothing over.
+  app.clear_records();
+  ASSERT_TRUE(reload_local_state_relabelling_later(app, app, state, [&] {
+                state->next_config_generation();
+              }).ok());
+  EXPECT_EQ(app.pending_blocking_count(), 0u);
 }
 
 TEST_F(Reload, ANewerChangeMadeWhileItReadsStays) {

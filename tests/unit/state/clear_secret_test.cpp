@@ -39,8 +39,6 @@ TEST_F(ClearSecret, RemovesOnlyTheNamedEntryAndReloads) {
     state->replace_config(config);
     state->set_paired(true);
     state->set_recovery_required(true);
-    // As in a host whose menus no reload has relabelled yet, so each case's reload shows.
-    state->menus_relabelled_in.reset();
     {
       std::lock_guard<std::mutex> g(state->runtime_mutex);
       state->runtime.phase = RelayPhase::connected;

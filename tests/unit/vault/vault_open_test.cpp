@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -414,48 +416,72 @@ TEST(VaultOpen, RefusesEveryDamagedOrForeignVaultAndChangesNoFile) {
   }
 }
 
-// A link at the key or the vault file, even one to the vault's own bytes, is refused: the
-// vault reads only its own files, and the mode of a file it did not make (a shared script
-// behind the link) never changes. A second name that is private is a crash's leftover and
-// reads; with a loose mode it may be anyone's file and is refused as well.
-TEST(VaultOpen, ALinkAtTheKeyOrFileIsRefusedAndItsTargetKeepsItsMode) {
-  enum class Link { symbolic, hard };
+// The key and the vault file are made private at every open when they are the user's own,
+// whatever other names they have (a hard link left by a backup tool or a crash). A file
+// another user owns is refused, and so is a symbolic link, even one to the vault's own bytes:
+// neither file's mode or owner changes.
+TEST(VaultOpen, TheUsersOwnFilesAreMadePrivateAndOnlyForeignFilesOrLinksAreRefused) {
+  enum class Setup { own, second_name, other_users, symbolic_link };
   struct Case {
     const char* name;
     const char* file;
-    Link link;
-    mode_t target_mode;
+    Setup setup;
+    mode_t mode;
     bool opens;
   };
+  const char* const key = "secret-vault-v1.key";
+  const char* const file = "secret-vault-v1.json";
   const Case cases[] = {
-      {"symbolic link at the key", "secret-vault-v1.key", Link::symbolic, 0755, false},
-      {"symbolic link at the vault file", "secret-vault-v1.json", Link::symbolic, 0755, false},
-      {"second name of a loose key", "secret-vault-v1.key", Link::hard, 0755, false},
-      {"second name of a loose vault file", "secret-vault-v1.json", Link::hard, 0644, false},
-      {"second name of a private key", "secret-vault-v1.key", Link::hard, 0600, true},
+      {"own loose key", key, Setup::own, 0644, true},
+      {"own loose vault file", file, Setup::own, 0640, true},
+      {"own loose key with a second name", key, Setup::second_name, 0755, true},
+      {"own loose vault file with a second name", file, Setup::second_name, 0644, true},
+      {"own private key with a second name", key, Setup::second_name, 0600, true},
+      {"another user's loose key", key, Setup::other_users, 0644, false},
+      {"another user's private key", key, Setup::other_users, 0600, false},
+      {"another user's private vault file", file, Setup::other_users, 0600, false},
+      {"symbolic link at the key", key, Setup::symbolic_link, 0755, false},
+      {"symbolic link at the vault file", file, Setup::symbolic_link, 0755, false},
   };
+  // Any uid but the one the test runs as (root here, so the file stays readable to it).
+  const uid_t other_uid = ::geteuid() == 65534 ? 65533 : 65534;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
     const fs::path folder = home / "vault";
     ASSERT_TRUE(write_vault_with_one_entry(folder));
-    const fs::path target = home / "shared-script.sh";
-    fs::rename(folder / c.file, target);
-    ::chmod(target.c_str(), c.target_mode);
-    if (c.link == Link::symbolic)
-      fs::create_symlink(target, folder / c.file);
-    else
-      fs::create_hard_link(target, folder / c.file);
+    fs::path target = folder / c.file;
+    if (c.setup == Setup::second_name || c.setup == Setup::symbolic_link) {
+      target = home / "elsewhere";
+      fs::rename(folder / c.file, target);
+      if (c.setup == Setup::second_name)
+        fs::create_hard_link(target, folder / c.file);
+      else
+        fs::create_symlink(target, folder / c.file);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    if (c.setup == Setup::other_users && ::chown(target.c_str(), other_uid, -1) != 0) {
+      // Only root can give a file away; the other cases still run.
+      std::cout << "skipped (cannot give a file to another user): " << c.name << '\n';
+      continue;
+    }
+    struct stat owner {};
+    ASSERT_EQ(::stat(target.c_str(), &owner), 0);
     const auto before = snapshot(folder);
 
     auto vault = load_secret_vault(folder);
-    EXPECT_EQ(file_mode(target), c.target_mode);
-    ASSERT_EQ(vault.ok(), c.opens);
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, owner.st_uid);
+    EXPECT_EQ(vault.ok(), c.opens) << (vault.ok() ? "" : vault.error_text());
+    if (vault.ok() != c.opens) continue;
     if (c.opens) {
       EXPECT_EQ(vault_get(**vault, "a"), "1");
+      EXPECT_EQ(file_mode(target), 0600u);
       continue;
     }
     EXPECT_EQ(vault.error_text(), kAccessFailed);
+    EXPECT_EQ(file_mode(target), c.mode);
     EXPECT_EQ(snapshot(folder), before);
   }
   // Nothing at the vault file but a dangling link: no fresh key is made beside it.
