@@ -7,7 +7,7 @@ import os
 import unittest
 
 from harness import Desktop, WebDriver, build_dir, host_binary, stop_process, wait_for
-from on_screen import open_tray_menu, tray_icon
+from on_screen import open_tray_menu, point_at, tray_icon
 from x11 import nudge, request_close
 
 
@@ -100,8 +100,8 @@ class WithTrayHost(unittest.TestCase):
 
 class NoToolkitCriticals(unittest.TestCase):
     """GTK, GDK and GLib report a misuse as a CRITICAL line on standard error (the host's log
-    here): docking into the XEmbed tray, the tray moving the icon, a close into the tray and a
-    show again must cause none."""
+    here): docking into the XEmbed tray, the tray moving the icon, clicks on it, a close into the
+    tray and a show again must cause none."""
 
     def start_docked(self, desk, *args):
         host = desk.start_host(*args)
@@ -127,10 +127,13 @@ class NoToolkitCriticals(unittest.TestCase):
         self.assertEqual([line for line in log.splitlines() if "-CRITICAL" in line], [], log)
         self.assertIsNone(host.poll())
 
-    def test_docked_start_close_and_show_again_write_no_critical_lines(self):
+    def test_docked_start_clicks_close_and_show_again_write_no_critical_lines(self):
         for args in ((), ("--background",)):
             with self.subTest(args=args), Desktop(tray=True) as desk:
                 host, wid, icon = self.start_docked(desk, *args)
+                # A middle click and a turn of the wheel on the icon open nothing here.
+                point_at(desk, icon)
+                desk.xdotool("click", "2", "click", "4")
                 if args:
                     self.assertEqual(desk.run_host(), 0)
                 for _ in range(2):
