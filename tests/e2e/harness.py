@@ -164,7 +164,7 @@ class Desktop:
             if self.wm:
                 self._start_wm()
             if self.sni:
-                self._start_sni_watcher()
+                self.start_sni_watcher()
             if self.tray:
                 self.start_tray()
         except BaseException:
@@ -240,11 +240,13 @@ class Desktop:
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True,
             timeout=WAIT).stdout.decode(), what="the window manager")
 
-    def _start_sni_watcher(self):
+    def start_sni_watcher(self):
+        """A StatusNotifier watcher that counts as a host (sni_watcher.py); answers its process
+        once it owns its name on the bus."""
         r, w = os.pipe()
         try:
             script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "sni_watcher.py")
-            self._spawn([gi_python(), script, str(w)], "sni-watcher.log", pass_fds=(w,))
+            proc = self._spawn([gi_python(), script, str(w)], "sni-watcher.log", pass_fds=(w,))
             os.close(w)
             w = -1
             if _read_line_from_fd(r, WAIT) != "ready":
@@ -254,6 +256,7 @@ class Desktop:
             os.close(r)
             if w >= 0:
                 os.close(w)
+        return proc
 
     def start_tray(self):
         """An XEmbed tray (trayer) on this display, if installed."""

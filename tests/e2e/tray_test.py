@@ -6,9 +6,9 @@ are saved under the build folder for a look by eye."""
 import os
 import unittest
 
-from harness import Desktop, WebDriver, build_dir, host_binary, wait_for
-from on_screen import open_tray_menu, tray_icon
-from x11 import request_close
+from harness import Desktop, WebDriver, build_dir, host_binary, stop_process, wait_for
+from on_screen import open_tray_menu, point_at, tray_icon
+from x11 import nudge, request_close
 
 
 def host_pid(desk):
@@ -96,6 +96,60 @@ class WithTrayHost(unittest.TestCase):
                 self.assertIn("ok", driver.call_host("show_main_window"))
                 wait_for(lambda: driver.execute(visibility) == "visible",
                          what="the page visible again")
+
+
+class NoToolkitCriticals(unittest.TestCase):
+    """GTK, GDK and GLib report a misuse as a CRITICAL line on standard error (the host's log
+    here): docking into the XEmbed tray, the tray moving the icon, clicks on it, a close into the
+    tray and a show again must cause none."""
+
+    def start_docked(self, desk, *args):
+        host = desk.start_host(*args)
+        desk.wait_started(host)
+        wid = wait_for(lambda: desk.main_window(host.pid), what="the window main")
+        icon = wait_for(lambda: tray_icon(desk, host.pid, wid), what="the docked icon")
+        return host, wid, icon
+
+    def close_after_a_move_of_the_icon(self, desk, wid, icon):
+        """A miscount of the icon window's pending resizes shows at its next move at the latest,
+        and how often the tray moves a fresh icon is its own affair: the icon is moved once more.
+        The close then reaches the host after all that the X server told it before, the moves
+        too, so once the window hides the host has handled them. A second launch shows it."""
+        wait_for(lambda: desk.is_viewable(wid), what="the window shown")
+        nudge(desk.display, icon)
+        request_close(desk.display, wid)
+        wait_for(lambda: not desk.is_viewable(wid), what="the window hidden")
+        self.assertEqual(desk.run_host(), 0)
+
+    def assert_no_critical_lines(self, desk, host, wid):
+        wait_for(lambda: desk.is_viewable(wid), what="the window shown again")
+        log = desk.read_log("host.log")
+        self.assertEqual([line for line in log.splitlines() if "-CRITICAL" in line], [], log)
+        self.assertIsNone(host.poll())
+
+    def test_docked_start_clicks_close_and_show_again_write_no_critical_lines(self):
+        for args in ((), ("--background",)):
+            with self.subTest(args=args), Desktop(tray=True) as desk:
+                host, wid, icon = self.start_docked(desk, *args)
+                # A middle click and a turn of the wheel on the icon open nothing here.
+                point_at(desk, icon)
+                desk.xdotool("click", "2", "click", "4")
+                if args:
+                    self.assertEqual(desk.run_host(), 0)
+                for _ in range(2):
+                    self.close_after_a_move_of_the_icon(desk, wid, icon)
+                self.assert_no_critical_lines(desk, host, wid)
+
+    def test_docking_again_after_a_status_notifier_host_went_writes_no_critical_lines(self):
+        with Desktop(tray=True) as desk:
+            host, wid, _ = self.start_docked(desk)
+            watcher = desk.start_sni_watcher()
+            wait_for(lambda: tray_icon(desk, host.pid, wid) is None,
+                     what="the icon to leave the XEmbed tray for the StatusNotifier host")
+            stop_process(watcher)
+            icon = wait_for(lambda: tray_icon(desk, host.pid, wid), what="the icon docked again")
+            self.close_after_a_move_of_the_icon(desk, wid, icon)
+            self.assert_no_critical_lines(desk, host, wid)
 
 
 class QuitFromTheMenu(unittest.TestCase):

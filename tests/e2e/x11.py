@@ -1,6 +1,7 @@
 """Small X11 requests the end-to-end tests make through Xlib (ctypes, no extra packages):
-the window manager's close request, reading a window's icons, covering part of the screen with
-a window of another client, and reading the screen's pixels fast enough for a frame series."""
+the window manager's close request, a tray's move of an icon, reading a window's icons, covering
+part of the screen with a window of another client, and reading the screen's pixels fast enough
+for a frame series."""
 
 import ctypes
 import ctypes.util
@@ -66,6 +67,9 @@ def _xlib():
     x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
                             ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+        [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+    x.XMoveWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     return x
 
@@ -99,6 +103,22 @@ def request_close(display, wid):
         event.xclient.data[1] = 0  # CurrentTime
         d.x.XSendEvent(d.dpy, int(wid), 0, 0, ctypes.byref(event))
         d.x.XFlush(d.dpy)
+
+
+def nudge(display, wid):
+    """Moves a window one pixel within its parent and back, as a tray moves its icons whenever it
+    lays them out anew (another icon docks, the panel changes): the window's client is told of
+    each move. Answers once the X server has made both."""
+    with _Display(display) as d:
+        root = ctypes.c_ulong()
+        x, y = ctypes.c_int(), ctypes.c_int()
+        sizes = [ctypes.c_uint() for _ in range(4)]
+        if not d.x.XGetGeometry(d.dpy, int(wid), ctypes.byref(root), ctypes.byref(x),
+                                ctypes.byref(y), *[ctypes.byref(v) for v in sizes]):
+            raise RuntimeError("no window %s" % wid)
+        d.x.XMoveWindow(d.dpy, int(wid), x.value + 1, y.value)
+        d.x.XMoveWindow(d.dpy, int(wid), x.value, y.value)
+        d.x.XSync(d.dpy, 0)
 
 
 def window_icons(display, wid):

@@ -1,5 +1,7 @@
 #include "platform/gtk/tray_backend/tray_indicator.h"
 
+#include "platform/gtk/tray_backend/tray_status_icon.h"
+
 namespace quellora::gtk {
 namespace {
 
@@ -36,16 +38,14 @@ GtkStatusIcon* fallback(AppIndicator* self) {
     const std::string kept = description != nullptr ? description : "";
     app_indicator_set_icon_full(self, path.c_str(), kept.c_str());
   }
-  auto* parent = APP_INDICATOR_CLASS(quellora_indicator_parent_class);
-  GtkStatusIcon* icon = parent->fallback != nullptr ? parent->fallback(self) : nullptr;
+  GtkStatusIcon* icon = make_tray_status_icon(self);
   tell(self, icon);
   return icon;
 }
 
 void unfallback(AppIndicator* self, GtkStatusIcon* icon) {
   tell(self, nullptr);
-  auto* parent = APP_INDICATOR_CLASS(quellora_indicator_parent_class);
-  if (parent->unfallback != nullptr) parent->unfallback(self, icon);
+  drop_tray_status_icon(self, icon);
 }
 
 void quellora_indicator_class_init(QuelloraIndicatorClass* klass) {

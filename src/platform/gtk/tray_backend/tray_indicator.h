@@ -1,6 +1,6 @@
 // The tray's AppIndicator, made to tell when it docks into an XEmbed tray instead of a
-// StatusNotifier host: AppIndicator then shows a GTK status icon of its own, which needs the
-// tooltip and the icon's shade given to it directly.
+// StatusNotifier host: it then shows a GTK status icon (made as tray_status_icon.h says), which
+// needs the tooltip and the icon's shade given to it directly.
 #pragma once
 
 #include <gtk/gtk.h>
