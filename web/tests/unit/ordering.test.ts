@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // Answer ordering of the page's bootstrap requests, with a scripted host: only the newest state is ever shown.
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
 import { setHostBridge, type HostBridge } from "../../src/host";
 
 type Pending = { cmd: string; resolve: (value: unknown) => void; reject: (error: unknown) => void };
@@ -37,6 +37,10 @@ let actions: typeof import("../../src/actions/bootstrap");
 let pageState: typeof import("../../src/state");
 
 beforeAll(async () => {
+  // The page's repeating timers (the spinners' turn, the list's refresh) are not what this file
+  // tests, and a real one could fire after the file's document is gone, whenever the machine
+  // lets it run: they stay still here.
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   document.body.innerHTML = '<div id="app"></div>';
   setHostBridge(bridge);
   shell = await import("../../src/shell");
@@ -46,6 +50,10 @@ beforeAll(async () => {
   await settle();
   answer("get_bootstrap", record("1.0.0"));
   await settle();
+});
+
+afterAll(() => {
+  vi.useRealTimers();
 });
 
 describe("answer ordering", () => {
