@@ -5,7 +5,9 @@ export default defineConfig({
     include: ["tests/**/*.test.ts"],
     // One browser per page-test file; the machine is shared, so keep the fan-out small.
     maxWorkers: 2,
-    testTimeout: 30000,
-    hookTimeout: 60000,
+    // Limits that only catch a hang: a page test on a machine busy with other builds can take
+    // many times what it takes alone.
+    testTimeout: 180000,
+    hookTimeout: 180000,
   },
 });

@@ -5,7 +5,7 @@ screenshots."""
 import os
 import sys
 
-from harness import build_dir, pid_alive, wait_for
+from harness import WAIT, build_dir, pid_alive, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "service"))
@@ -51,7 +51,7 @@ def shown_script(element_id):
             % element_id)
 
 
-def wait_shown(driver, element_id, what=None, timeout=30):
+def wait_shown(driver, element_id, what=None, timeout=WAIT):
     driver.wait_script(shown_script(element_id), what or element_id, timeout=timeout)
 
 

@@ -21,7 +21,8 @@ import time
 import urllib.error
 import urllib.request
 
-WAIT = 30.0  # generous: only guards against hangs
+# Only guards against hangs: far beyond what any step takes on a machine busy with other builds.
+WAIT = 120.0
 
 
 def build_dir():

@@ -126,7 +126,11 @@ class PageTests(unittest.TestCase):
             }
             document.getElementById('open-settings').click();
             const dialog = document.getElementById('settings-dialog');
-            setTimeout(() => { const open = dialog.open; dialog.close(); done({open, violations, buffered}); }, 300);
+            // Once the dialog shows (the wait is the driver's), a moment more for late reports.
+            const shown = () => dialog.open
+                ? setTimeout(() => { dialog.close(); done({open: true, violations, buffered}); }, 300)
+                : setTimeout(shown, 20);
+            shown();
         """)
         self.assertTrue(result["open"])
         self.assertEqual(result["violations"], [])

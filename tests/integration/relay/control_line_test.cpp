@@ -5,6 +5,7 @@
 #include "relay/relay_child.h"
 #include "relay/relay_command.h"
 #include "relay_fixture.h"
+#include "support/growing_limit.h"
 
 namespace quellora::testing {
 namespace {
@@ -84,20 +85,17 @@ TEST_F(ControlLines, OneShotActionsGetTheirOutputAndAHungOneIsKilled) {
   EXPECT_TRUE(fed->success());
   EXPECT_EQ(read_file(control / "stdin-2.log"), "{\"message\":\"hi\"}\n");
 
-  // The limit is meant to end a stand-in that hangs, not one still starting up, which on a
-  // busy machine can take longer than the limit. So the limit doubles until a run got as far
-  // as its hang; on an idle machine the first one does.
   int hung_run = 0;
-  for (auto limit = std::chrono::milliseconds(500); hung_run == 0; limit *= 2) {
+  ASSERT_TRUE(reached_within_a_growing_limit(std::chrono::milliseconds(500), [&](auto limit) {
     const int n = invocation_count() + 1;  // the number the next stand-in takes
     script("touch hung-" + std::to_string(n) + "\nsleep 600000\n", n);
     auto hung = run_relay_action(*command, "", limit);
-    ASSERT_TRUE(hung.ok());
-    EXPECT_TRUE(hung->timed_out);
-    EXPECT_FALSE(hung->success());
+    EXPECT_TRUE(hung.ok());
+    EXPECT_TRUE(hung.ok() && hung->timed_out);
+    EXPECT_FALSE(hung.ok() && hung->success());
     if (exists("hung-" + std::to_string(n))) hung_run = n;
-    ASSERT_TRUE(hung_run != 0 || limit < std::chrono::seconds(30)) << "the stand-in never started";
-  }
+    return hung_run != 0;
+  })) << "the stand-in never started";
   const int pid = invocation(hung_run)["pid"];
   struct stat st {};
   EXPECT_NE(::stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);

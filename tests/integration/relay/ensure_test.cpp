@@ -107,7 +107,9 @@ TEST_F(Ensure, WaitingForTheRelayEndsWithItsOutcome) {
     ASSERT_TRUE(stop_relay_process(*app, *state).ok());
     ASSERT_TRUE(wait_for_relay_monitors_idle(*app, std::chrono::seconds(30)));
   }
-  // A Relay that was stopped meanwhile is waited for to the end of the looks.
+  // A Relay that was stopped meanwhile is waited for to the end of the looks (shortened here:
+  // nothing can change while they last).
+  set_relay_ready_interval_for_testing(std::chrono::milliseconds(10));
   Status stopped = wait_for_relay(*app, state);
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error_text(), "quellora:relay_start_failed");

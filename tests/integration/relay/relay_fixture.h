@@ -26,6 +26,7 @@
 #include "support/file_util.h"
 #include "support/log_messages.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace quellora::testing {
 
@@ -40,16 +41,6 @@ inline std::filesystem::path fake_relay_path() {
   const char* build = std::getenv("QUELLORA_BUILD_DIR");
   return std::filesystem::absolute(std::filesystem::path(build != nullptr ? build : ".") /
                                    "tests/fake-relay/bin/quellora-core");
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
 }
 
 // Running: neither gone nor ended and waiting to be reaped by whoever adopted it.
@@ -90,10 +81,13 @@ class RelayFixture : public ::testing::Test {
     app->set_diagnostics_dir(logs);
     app->set_version("0.3.34");
     app->set_blocking_mode(FakeAppHandle::BlockingMode::thread);
-    set_stop_timings_for_testing(
-        {std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
+    // A Relay that ignores the terminate signal is killed soon; the wait for a killed one only
+    // bounds a hang.
+    set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::minutes(1)});
     set_restart_delay_unit_for_testing(std::chrono::milliseconds(10));
-    set_relay_ready_interval_for_testing(std::chrono::milliseconds(10));
+    // The host's own wait for a connection: a Relay starting on a busy machine gets its
+    // whole time, as it does in use.
+    set_relay_ready_interval_for_testing(kRelayReadyInterval);
   }
 
   void TearDown() override {

@@ -88,13 +88,13 @@ TEST_F(RelayProcess, TheRelayInheritsNoDescriptorAboveTwo) {
     return out;
   };
   // The fake closes its own script once it has played it.
-  EXPECT_TRUE(wait_until([&] { return fds() == std::vector<std::string>{"0", "1", "2"}; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return fds() == std::vector<std::string>{"0", "1", "2"}; }));
   EXPECT_EQ(fds(), (std::vector<std::string>{"0", "1", "2"}));
   ::close(leaked);
 }
 
 TEST_F(RelayProcess, AForcedStopAlsoEndsWhatTheRelayStarted) {
-  set_stop_timings_for_testing({200ms, 2000ms});
+  set_stop_timings_for_testing({200ms, 1min});
   start_with("ignore-term\ngrandchild 600000\n");
   const int agent = std::stoi(read_file(control / "grandchild-1.pid"));
   ASSERT_TRUE(process_running(agent));

@@ -93,11 +93,14 @@ TEST_F(Restart, ErrorClassesAndTheSettingsGuardForbidTheRestartOfARealExit) {
   }
 }
 
+// The restart's timer is held back until the test lets it go, so the stop or start request falls
+// within its delay however slowly the test runs.
 TEST_F(Restart, AStopDuringTheDelayCancelsTheRestart) {
-  set_restart_delay_unit_for_testing(std::chrono::milliseconds(300));
+  app->set_blocking_mode(FakeAppHandle::BlockingMode::queue);
   script("exit 1\n", 1);
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
-  ASSERT_TRUE(wait_until([&] { return count_event("automatic_restart_scheduled") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return app->pending_blocking_count() == 1; }));
+  EXPECT_EQ(count_event("automatic_restart_scheduled"), 1);
   const auto pending = snap();
   EXPECT_EQ(pending.phase, RelayPhase::starting);
   EXPECT_FALSE(pending.pid);
@@ -109,22 +112,25 @@ TEST_F(Restart, AStopDuringTheDelayCancelsTheRestart) {
   ASSERT_TRUE(stopped.ok());
   EXPECT_EQ(stopped->phase, RelayPhase::stopped);
   EXPECT_EQ(log_messages().size(), logs_before);  // no stopping/stopped lines
-  app->join_blocking_threads();                   // the delayed task has run out
+  ASSERT_EQ(app->run_pending_blocking(), 1u);     // the delay runs out after the stop
   EXPECT_EQ(invocation_count(), 1);
   EXPECT_EQ(count_event("start_requested"), 1);
   EXPECT_EQ(phase(), RelayPhase::stopped);
 }
 
 TEST_F(Restart, AStartRequestDuringTheDelayLeavesTheRestartToRun) {
-  set_restart_delay_unit_for_testing(std::chrono::milliseconds(100));
+  app->set_blocking_mode(FakeAppHandle::BlockingMode::queue);
   script("exit 1\n", 1);
   script("out Relay connected to x\n", 2);
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
-  ASSERT_TRUE(wait_until([&] { return count_event("automatic_restart_scheduled") == 1; }));
+  ASSERT_TRUE(wait_until([&] { return app->pending_blocking_count() == 1; }));
   auto during = ensure_relay_running(*app, state, false);
   ASSERT_TRUE(during.ok());
   EXPECT_EQ(during->phase, RelayPhase::starting);
   EXPECT_FALSE(during->pid);
+  EXPECT_EQ(app->pending_blocking_count(), 1u);  // no start of its own
+  app->set_blocking_mode(FakeAppHandle::BlockingMode::thread);
+  ASSERT_EQ(app->run_pending_blocking(), 1u);  // the delay runs out, then the restart
   EXPECT_TRUE(wait_phase(RelayPhase::connected));
   EXPECT_EQ(invocation_count(), 2);
   EXPECT_EQ(state->runtime.generation, 2u);

@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 
 #include "relay_fixture.h"
@@ -10,9 +11,10 @@ namespace {
 
 class Stop : public RelayFixture {
  protected:
-  // Starts a run whose script is `text` and waits until the fake Relay reached its end marker.
-  int start_with(const std::string& text) {
-    script(text + "touch ready\n");
+  // Starts a run whose script is `text` and waits until the fake Relay reached its end marker;
+  // it then plays `then`.
+  int start_with(const std::string& text, const std::string& then = "") {
+    script(text + "touch ready\n" + then);
     auto started = ensure_relay_running(*app, state, false);
     EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error_text());
     EXPECT_TRUE(wait_until([&] { return exists("ready"); }));
@@ -71,11 +73,16 @@ TEST_F(Stop, ARelayThatIgnoresTheTerminateSignalIsKilled) {
   EXPECT_TRUE(seen);
 }
 
+// The Relay notes the terminate signal and ends only once the second stop has answered, so the
+// first stop is under way all that time however slowly the test runs; its waits only bound a
+// hang.
 TEST_F(Stop, TwoConcurrentStopsSignalOnce) {
-  const int pid = start_with("count-term\n");
+  set_stop_timings_for_testing({std::chrono::minutes(2), std::chrono::minutes(1)});
+  const int pid = start_with("count-term\n", "wait-file second-stop-answered\nexit 0\n");
   auto first = std::async(std::launch::async, [&] { return stop_relay_process(*app, *state); });
   ASSERT_TRUE(wait_until([&] { return exists("term-1.log"); }));
   auto second = stop_relay_process(*app, *state);
+  touch("second-stop-answered");
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(second->phase, RelayPhase::stopping);
   auto first_result = first.get();
@@ -87,13 +94,24 @@ TEST_F(Stop, TwoConcurrentStopsSignalOnce) {
   EXPECT_EQ(count_event("stop_requested"), 2);
 }
 
+// The Relay notes the terminate signal and ends only once the quit has been asked for, so the
+// command stop holds the handle until then however slowly the test runs; its waits only bound a
+// hang.
 TEST_F(Stop, AQuitDuringACommandStopWaitsForItInsteadOfFailing) {
-  const int pid = start_with("count-term\n");
+  set_stop_timings_for_testing({std::chrono::minutes(2), std::chrono::minutes(1)});
+  const int pid = start_with("count-term\n", "wait-file quitting\nexit 0\n");
   auto command_stop =
       std::async(std::launch::async, [&] { return stop_relay_process(*app, *state); });
   ASSERT_TRUE(wait_until([&] { return exists("term-1.log"); }));
   // The command stop holds the handle; the quit has only the pid and must not fail for that.
-  ASSERT_TRUE(stop_relay_for_exit(*state).ok());
+  std::atomic<bool> quitting{false};
+  auto quit = std::async(std::launch::async, [&] {
+    quitting.store(true);
+    return stop_relay_for_exit(*state);
+  });
+  ASSERT_TRUE(wait_until([&] { return quitting.load(); }));
+  touch("quitting");
+  ASSERT_TRUE(quit.get().ok());
   EXPECT_EQ(phase(), RelayPhase::stopped);
   EXPECT_FALSE(snap().pid);
   ASSERT_TRUE(command_stop.get().ok());
@@ -142,7 +160,7 @@ TEST_F(Stop, AFailedStopKeepsTheHandleAndALaterStopRetriesThroughIt) {
   const int pid = start_with("ignore-term\n");
   set_stop_timings_for_testing({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   auto failed = stop_relay_process(*app, *state);
-  set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
+  set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::minutes(1)});
   if (failed.ok()) GTEST_SKIP() << "the process ended within the first stop";
   EXPECT_EQ(failed.error_text(), "quellora:relay_stop_failed");
   {

@@ -14,6 +14,7 @@
 #include "relay/relay_monitor.h"
 #include "relay/relay_restart.h"
 #include "relay/stop_relay.h"
+#include "support/wait_until.h"
 #include "unit/state/local_state_fixture.h"
 
 namespace quellora::testing {
@@ -86,10 +87,13 @@ class RelayAccountTest : public AccountTest {
   void SetUp() override {
     AccountTest::SetUp();
     app.set_blocking_mode(testing::FakeAppHandle::BlockingMode::thread);
-    set_stop_timings_for_testing(
-        {std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
+    // A Relay that ignores the terminate signal is killed soon; the wait for a killed one only
+    // bounds a hang.
+    set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::minutes(1)});
     set_restart_delay_unit_for_testing(std::chrono::milliseconds(10));
-    set_relay_ready_interval_for_testing(std::chrono::milliseconds(10));
+    // The host's own wait for a connection: a Relay starting on a busy machine gets its
+    // whole time, as it does in use.
+    set_relay_ready_interval_for_testing(kRelayReadyInterval);
   }
   void TearDown() override {
     {
@@ -115,12 +119,7 @@ class RelayAccountTest : public AccountTest {
   }
 
   static bool wait_for_file(const std::filesystem::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(path)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return wait_until([&] { return std::filesystem::exists(path); });
   }
 
   // The actions (first arguments) of every recorded run, in run order.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "account/browser_pairing_start.h"
 #include "account/relay_one_shot.h"
 #include "client_pairing_fixture.h"
+#include "support/growing_limit.h"
 
 namespace quellora {
 namespace {
@@ -270,29 +272,44 @@ TEST_F(Authorizations, AListOfThousandsOfClientsIsAnsweredWhole) {
 
 // A clean-up revocation that hangs holds the async lock for the clean-up's own short limit
 // only: a save queued behind it goes on then, not at the one-shot limit. The listing fails
-// with the revocation's error, and the hung action is killed and reaped.
+// with the revocation's error, and the hung action is killed and reaped. The save is queued
+// before the revocation starts (a command holds the lock as the listing reaches its clean-up),
+// so it waits behind the revocation however slowly this test runs.
 TEST_F(Authorizations, AHungCleanUpRevocationHoldsASaveUpForItsShortLimitOnly) {
-  const RelayConfig config = signed_in_with({kClientA});
-  script(1, "out " + list_of({kClientA, kClientC}) + "\nexit 0\n");
-  script(2, "wait-file never\n");
-  set_one_shot_time_limit_for_testing(std::chrono::minutes(5));
-  set_cleanup_revocation_time_limit_for_testing(std::chrono::milliseconds(500));
-  auto listing =
-      std::async(std::launch::async, [&] { return list_browser_authorizations(app, state); });
-  ASSERT_TRUE(wait_for_run(2));
-  auto save = std::async(std::launch::async, [&] {
-    AsyncLock::Permit permit = state->async_lock().acquire();  // as the router takes it
-    return save_config(folders(), config);
-  });
-  const bool saved_in_time = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  EXPECT_TRUE(saved_in_time) << "the save waited for the whole one-shot limit";
-  auto listed = listing.get();
+  set_one_shot_time_limit_for_testing(std::chrono::minutes(10));
+  const bool reached = testing::reached_within_a_growing_limit(
+      std::chrono::milliseconds(500), [&](std::chrono::milliseconds limit) {
+        start_over();
+        const RelayConfig config = signed_in_with({kClientA});
+        script(1, "out " + list_of({kClientA, kClientC}) + "\nexit 0\n");
+        script(2, "touch hung\nwait-file never\n");
+        set_cleanup_revocation_time_limit_for_testing(limit);
+        std::optional<AsyncLock::Permit> command(state->async_lock().acquire());
+        auto listing =
+            std::async(std::launch::async, [&] { return list_browser_authorizations(app, state); });
+        EXPECT_TRUE(testing::wait_until([&] { return state->async_lock().waiting() == 1; }));
+        auto save = std::async(std::launch::async, [&] {
+          AsyncLock::Permit permit = state->async_lock().acquire();  // as the router takes it
+          return save_config(folders(), config);
+        });
+        EXPECT_TRUE(testing::wait_until([&] { return state->async_lock().waiting() == 2; }));
+        command.reset();  // the revocation goes first, the save behind it
+        // Far below the one-shot limit: the save went on once the clean-up's limit ended the
+        // revocation.
+        const bool saved_in_time =
+            save.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+        EXPECT_TRUE(saved_in_time) << "the save waited for the whole one-shot limit";
+        auto listed = listing.get();
+        EXPECT_TRUE(save.get().ok());
+        EXPECT_EQ(listed.error_text(), "quellora:browser_access_failed");
+        EXPECT_EQ(relay_children(), 0);  // killed and reaped
+        if (!std::filesystem::exists(relay_dir() / "hung")) return false;
+        EXPECT_EQ(revoked_ids(), (Strings{kClientC}));
+        return true;
+      });
   set_cleanup_revocation_time_limit_for_testing(kCleanupRevocationTimeLimit);
   set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
-  EXPECT_TRUE(save.get().ok());
-  EXPECT_EQ(listed.error_text(), "quellora:browser_access_failed");
-  EXPECT_EQ(revoked_ids(), (Strings{kClientC}));
-  EXPECT_EQ(relay_children(), 0);  // killed and reaped
+  EXPECT_TRUE(reached) << "the revocation never got as far as its hang";
 }
 
 // An action that prints without end is killed once its output passes the bound, long before it
@@ -334,13 +351,14 @@ TEST_F(Authorizations, AHungActionIsKilledAtTheLimit) {
     SCOPED_TRACE(c.name);
     start_over();
     const RelayConfig config = signed_in_with({kClientA});
-    script(1, "sleep 60000\n");
+    script(1, "sleep 600000\n");
     set_one_shot_time_limit_for_testing(std::chrono::milliseconds(300));
     const auto began = std::chrono::steady_clock::now();
     const Status answer = c.run(config);
     set_one_shot_time_limit_for_testing(std::chrono::minutes(2));
     EXPECT_EQ(answer.error_text(), "quellora:browser_access_failed");
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+    // Killed, not waited for: the action would have run for ten minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::minutes(2));
     // A slow start (a sanitizer build) can be killed before the fake records its run.
     EXPECT_EQ(relay_children(), 0);  // killed and reaped
     for (const auto& run : relay_runs())

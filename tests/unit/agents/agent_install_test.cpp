@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fake_agents.h"
+#include "support/growing_limit.h"
+#include "support/wait_until.h"
 
 namespace quellora::agents {
 namespace {
@@ -80,34 +82,39 @@ TEST_F(Install, FailuresCollapseIntoOneCode) {
 }
 
 TEST_F(Install, HungInstallIsKilledAtTheLimit) {
-  tool("npm", "exec sleep 30");
+  tool("npm", "exec sleep 600");
   const auto start = std::chrono::steady_clock::now();
   auto got = install_agent_task(config, AgentProvider::opencode, std::chrono::milliseconds(300));
   EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Killed, not waited for: the installer would have run for ten minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
 
 TEST_F(Install, AtTheLimitTheWholePipelineEnds) {
   // The fake curl hands the pipeline's shell an installer that starts a download of its own
   // and waits for it: the installer and its download must end too, not only the outer shell.
   const std::string pids = (root / "pids").string();
-  tool("curl", "echo 'sleep 60 & echo $! >> " + pids + "; echo $$ >> " + pids + "; wait'");
-  auto got = install_agent_task(config, AgentProvider::claude, std::chrono::seconds(2));
-  EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
-  std::vector<pid_t> started;
-  std::istringstream lines(read_file(root / "pids"));
-  for (std::string line; std::getline(lines, line);) started.push_back(std::stoi(line));
-  ASSERT_EQ(started.size(), 2u);
+  tool("curl", "echo 'sleep 600 & echo $! >> " + pids + "; echo $$ >> " + pids + "; wait'");
   // Once killed they belong to whoever reaps orphans; gone from /proc means reaped.
   const auto alive = [](pid_t pid) {
     return std::filesystem::exists("/proc/" + std::to_string(pid));
   };
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (pid_t pid : started) {
-    while (alive(pid) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(alive(pid)) << pid;
-  }
+  EXPECT_TRUE(quellora::testing::reached_within_a_growing_limit(
+      std::chrono::seconds(2),
+      [&](std::chrono::milliseconds limit) {
+        std::filesystem::remove(root / "pids");
+        auto got = install_agent_task(config, AgentProvider::claude, limit);
+        EXPECT_EQ(got.error_text(), "quellora:agent_install_failed");
+        std::vector<pid_t> started;
+        std::istringstream lines(read_file(root / "pids"));
+        for (std::string line; std::getline(lines, line);) started.push_back(std::stoi(line));
+        for (pid_t pid : started) {
+          quellora::testing::wait_until([&] { return !alive(pid); }, std::chrono::seconds(60));
+          EXPECT_FALSE(alive(pid)) << pid;
+        }
+        return started.size() == 2;  // else killed before the installer was under way
+      }))
+      << "the installer never got as far as its download";
 }
 
 // The install's shell looks up curl, bash and npm by PATH. Programs of those names planted in

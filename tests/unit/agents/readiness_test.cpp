@@ -137,10 +137,11 @@ TEST_F(Readiness, FoundWithoutExecutePermissionIsBroken) {
 
 TEST_F(Readiness, HungProgramIsKilledAndBroken) {
   install("opencode");
-  answer("opencode", "--version", "sleep", "10");
+  answer("opencode", "--version", "sleep", "600");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(check(AgentProvider::opencode).status, AgentReadiness::broken);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  // Killed, not waited for: the program would have slept for ten minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
 
 TEST_F(Readiness, LargeOutputAndLingeringGrandchildDoNotStall) {
@@ -152,12 +153,13 @@ TEST_F(Readiness, LargeOutputAndLingeringGrandchildDoNotStall) {
   EXPECT_LE(run->stdout_bytes.size(), kAgentOutputKept);
   EXPECT_EQ(check(AgentProvider::opencode).status, AgentReadiness::ready);
 
-  // A background child keeps the pipes open for 20 s; the answer comes when the agent ends.
+  // A background child keeps the pipes open for ten minutes; the answer comes when the agent
+  // ends, long before that.
   write_file(script_dir() / "opencode" / "--version.out", "1.20.0\n");
   answer("opencode", "--version", "grandchild", "");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(check(AgentProvider::opencode).status, AgentReadiness::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
 
 TEST(TimedRun, OutputTextAndErrors) {

@@ -178,7 +178,8 @@ TEST_F(Probes, SilentMcodeIsKilledAtTheLimit) {
   const std::string mcode = install("mcode").string();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(mcode_acp_ready(mcode));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+  // Killed, not waited for: the silent mcode would have stayed for ten minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
 }
 
 // An mcode that starts a program in the background and one in the foreground (which writes

@@ -94,7 +94,7 @@ TEST_F(QuitWithRelay, AFailedStopKeepsTheHostRunningReportsAndALaterQuitRetries)
   ASSERT_NE(pid, 0u);
   set_stop_timings_for_testing({std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   const Status first = quit_app(*state, *app);
-  set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)});
+  set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::minutes(1)});
   if (first.ok()) GTEST_SKIP() << "the Relay ended within the first stop";
 
   EXPECT_EQ(first.error_text(), "quellora:relay_stop_failed");
@@ -115,10 +115,11 @@ TEST_F(QuitWithRelay, AFailedStopKeepsTheHostRunningReportsAndALaterQuitRetries)
 }
 
 TEST_F(QuitWithRelay, RestartDuringAQuitIsRefusedAndTheQuitCompletes) {
-  // A Relay that only notes the terminate signal keeps the quit's stop busy for the whole
-  // terminate wait, long enough to ask for a restart meanwhile.
-  set_stop_timings_for_testing({std::chrono::milliseconds(5000), std::chrono::milliseconds(2000)});
-  script("count-term\ntouch ready\n");
+  // A Relay that only notes the terminate signal and ends once the restart has been asked for
+  // keeps the quit's stop busy until then, however slowly the test runs; the waits only bound a
+  // hang.
+  set_stop_timings_for_testing({std::chrono::minutes(2), std::chrono::minutes(1)});
+  script("count-term\ntouch ready\nwait-file restart-asked\nexit 0\n");
   ASSERT_TRUE(ensure_relay_running(*app, state, false).ok());
   ASSERT_TRUE(testing::wait_until([&] { return exists("ready"); }));
   const std::uint32_t pid = snap().pid.value_or(0);
@@ -127,6 +128,7 @@ TEST_F(QuitWithRelay, RestartDuringAQuitIsRefusedAndTheQuitCompletes) {
       << ::testing::PrintToString(lifecycle()) << ::testing::PrintToString(log_messages());
   EXPECT_TRUE(state->stop_in_flight.load());
   EXPECT_EQ(restart_command(*app, *state).error_text(), "quellora:relay_stop_failed");
+  touch("restart-asked");
   EXPECT_TRUE(quitting.get().ok());
   EXPECT_EQ(tray_app->restart_requests, 0);
   EXPECT_EQ(tray_app->exits(), std::vector<int>{0});

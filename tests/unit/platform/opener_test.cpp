@@ -7,13 +7,17 @@
 #include <thread>
 
 #include "support/file_util.h"
+#include "support/growing_limit.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace quellora {
 namespace {
 
+using testing::reached_within_a_growing_limit;
 using testing::read_file;
 using testing::TempDir;
+using testing::wait_until;
 using testing::write_file;
 
 // Puts fake desktop programs first on PATH; each writes its arguments, one per line.
@@ -37,8 +41,7 @@ class FakeDesktop {
   }
   std::string args_of(const std::string& name) {
     auto file = dir_ / (name + ".args");
-    for (int i = 0; i < 2000 && !std::filesystem::exists(file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    wait_until([&] { return std::filesystem::exists(file); });
     return read_file(file);
   }
 
@@ -66,19 +69,26 @@ TEST(OpenWithDesktop, AnOpenerPastItsLimitIsKilledAndReaped) {
   TempDir dir;
   const auto opener = dir / "xdg-open";
   // Waits like an opener that waits for the browser it started.
-  write_file(opener, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+  write_file(opener, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n");
   std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
   const std::string saved_path = std::getenv("PATH");
   ::setenv("PATH", (dir.path().string() + ":" + saved_path).c_str(), 1);
-  const auto started = std::chrono::steady_clock::now();
-  const Status opened = open_with_desktop("https://quellora.app/", std::chrono::seconds(2));
+  const bool ran =
+      reached_within_a_growing_limit(std::chrono::seconds(2), [&](std::chrono::milliseconds limit) {
+        std::filesystem::remove(dir / "xdg-open.pid");
+        const auto started = std::chrono::steady_clock::now();
+        const Status opened = open_with_desktop("https://quellora.app/", limit);
+        EXPECT_FALSE(opened.ok());
+        // Killed, not waited for: the opener would have run for ten minutes.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, limit + std::chrono::minutes(2));
+        const std::string pid = read_file(dir / "xdg-open.pid");
+        if (pid.empty()) return false;  // killed before the opener got as far as its wait
+        // Gone from the process table: killed, and reaped rather than left a zombie.
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+        return true;
+      });
   ::setenv("PATH", saved_path.c_str(), 1);
-  EXPECT_FALSE(opened.ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-  const std::string pid = read_file(dir / "xdg-open.pid");
-  ASSERT_FALSE(pid.empty()) << "the opener ran";
-  // Gone from the process table: killed, and reaped rather than left a zombie.
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + pid.substr(0, pid.find('\n'))));
+  EXPECT_TRUE(ran) << "the opener never ran";
 }
 
 TEST(RunDesktopProgram, AMissingProgramFails) {

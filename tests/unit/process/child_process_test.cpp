@@ -19,6 +19,7 @@
 #include "process/group_guard.h"
 #include "process/run_process.h"
 #include "support/forked_host.h"
+#include "support/growing_limit.h"
 #include "support/temp_dir.h"
 
 namespace quellora {
@@ -495,12 +496,17 @@ TEST(RunProcess, FeedsStandardInputWhileReadingBothOutputs) {
 }
 
 TEST(RunProcess, AHungProgramIsKilledAndReapedAtTheLimit) {
-  auto run = run_process(sh("echo started; exec sleep 60"), "", 300ms);
-  ASSERT_TRUE(run.ok());
-  EXPECT_TRUE(run->timed_out);
-  EXPECT_FALSE(run->success());
-  EXPECT_EQ(run->signal, SIGKILL);
-  EXPECT_EQ(run->stdout_bytes, "started\n");
+  EXPECT_TRUE(testing::reached_within_a_growing_limit(300ms, [](auto limit) {
+    auto run = run_process(sh("echo started; exec sleep 600"), "", limit);
+    EXPECT_TRUE(run.ok());
+    if (!run.ok()) return true;
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_FALSE(run->success());
+    EXPECT_EQ(run->signal, SIGKILL);
+    if (run->stdout_bytes.empty()) return false;  // killed while the shell was starting
+    EXPECT_EQ(run->stdout_bytes, "started\n");
+    return true;
+  })) << "the program never got as far as its hang";
 }
 
 TEST(RunProcess, AProgramThatNeverStopsPrintingIsStillKilledAtTheLimit) {
@@ -513,17 +519,19 @@ TEST(RunProcess, AProgramThatNeverStopsPrintingIsStillKilledAtTheLimit) {
 
 TEST(RunProcess, AtTheLimitAChildWithItsOwnGroupTakesWhatItStartedAlong) {
   // A pipeline's shell killed alone would leave its children running past the limit.
-  auto o = sh("sleep 60 & echo $!; wait");
+  auto o = sh("sleep 600 & echo $!; wait");
   o.own_process_group = true;
-  auto run = run_process(o, "", 2s);
-  ASSERT_TRUE(run.ok());
-  EXPECT_TRUE(run->timed_out);
-  ASSERT_FALSE(run->stdout_bytes.empty());
-  const pid_t grandchild = std::stoi(run->stdout_bytes);
-  const auto until = std::chrono::steady_clock::now() + 30s;
-  while (process_alive(grandchild) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(process_alive(grandchild));
+  EXPECT_TRUE(testing::reached_within_a_growing_limit(2s, [&](auto limit) {
+    auto run = run_process(o, "", limit);
+    EXPECT_TRUE(run.ok());
+    if (!run.ok()) return true;
+    EXPECT_TRUE(run->timed_out);
+    if (run->stdout_bytes.empty()) return false;  // killed before it said what it started
+    const pid_t grandchild = std::stoi(run->stdout_bytes);
+    wait_gone(grandchild);
+    EXPECT_FALSE(process_alive(grandchild));
+    return true;
+  })) << "the shell never got as far as its wait";
 }
 
 // However a run ends, nothing its program started is left running; no group is asked for.
@@ -541,18 +549,23 @@ TEST(RunProcess, WhatTheProgramStartedEndsWithTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    const std::string pid_file = (dir / "pid").string();
-    // Written aside and renamed, so the pid is read whole.
-    auto run = run_process(sh("sleep 600 & echo $! > '" + pid_file + ".tmp'; mv '" + pid_file +
-                              ".tmp' '" + pid_file + "'; " + c.then),
-                           "", c.limit, c.max_stdout);
-    ASSERT_TRUE(run.ok());
-    std::ifstream in(pid_file);
-    pid_t grandchild = 0;
-    ASSERT_TRUE(in >> grandchild);
-    wait_gone(grandchild);
-    EXPECT_FALSE(process_alive(grandchild));
+    // Only the time limit can end a run before its program has written the pid; a longer one
+    // is then tried.
+    EXPECT_TRUE(testing::reached_within_a_growing_limit(c.limit, [&](auto limit) {
+      testing::TempDir dir;
+      const std::string pid_file = (dir / "pid").string();
+      // Written aside and renamed, so the pid is read whole.
+      auto run = run_process(sh("sleep 600 & echo $! > '" + pid_file + ".tmp'; mv '" + pid_file +
+                                ".tmp' '" + pid_file + "'; " + c.then),
+                             "", limit, c.max_stdout);
+      EXPECT_TRUE(run.ok());
+      std::ifstream in(pid_file);
+      pid_t grandchild = 0;
+      if (!(in >> grandchild)) return false;
+      wait_gone(grandchild);
+      EXPECT_FALSE(process_alive(grandchild));
+      return true;
+    })) << "the program never wrote what it started";
   }
 }
 

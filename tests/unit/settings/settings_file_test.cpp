@@ -343,8 +343,10 @@ TEST_F(SettingsFileTest, AnOutsideChangeShowsAtTheNextLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A margin far beyond this test's run: however slowly it runs, the file read here changed
+    // too recently to be kept, as a file read right after its change is.
     set_settings_reuse_margin_for_testing(c.keep_every_reading ? std::chrono::nanoseconds(0)
-                                                               : std::chrono::seconds(2));
+                                                               : std::chrono::hours(1));
     RelayConfig first = stored_record();
     write_config(record_bytes(first));
     auto loaded = load_config(folders);
@@ -712,6 +714,8 @@ TEST_F(SettingsFileTest, ConcurrentWritersNeverShareTheTemporaryFile) {
 
 // Two hosts that do not see each other's single-instance lock save the one settings file: no
 // save fails on the other's temporary file, and no load ever meets a half-written file.
+// Each waits for the other's save however long a busy disk takes to flush it: the patience
+// here only bounds a hang (the patience itself is shown by the lock held below).
 TEST_F(SettingsFileTest, TwoProcessesSavingAtOnceTakeTurns) {
   ASSERT_TRUE(load_config(folders).ok());
   auto rounds = [&](const std::string& device_id) {
@@ -719,7 +723,7 @@ TEST_F(SettingsFileTest, TwoProcessesSavingAtOnceTakeTurns) {
     record.device_id = device_id;
     int failures = 0;
     for (int round = 0; round < 200; ++round) {
-      if (!save_config(folders, record).ok()) ++failures;
+      if (!save_config(folders, record, std::chrono::minutes(2)).ok()) ++failures;
       if (!load_config(folders).ok()) ++failures;
     }
     return failures;

@@ -154,6 +154,8 @@ let visit = 0;
 
 async function newPage(browser: Browser, timezoneId?: string): Promise<{ page: Page; context: BrowserContext }> {
   const context = await browser.newContext(timezoneId ? { timezoneId } : {});
+  // Every wait for the page only bounds a hang; the test's own limit is longer still.
+  context.setDefaultTimeout(120_000);
   const page = await context.newPage();
   await page.addInitScript(fakeBridge);
   return { page, context };

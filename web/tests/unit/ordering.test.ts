@@ -37,8 +37,9 @@ let actions: typeof import("../../src/actions/bootstrap");
 let pageState: typeof import("../../src/state");
 
 beforeAll(async () => {
-  // The page's repeating timers (the spinners' steps) would outlive this file's document: they
-  // run on a fake clock that never moves, and go with it.
+  // The page's repeating timers (the spinners' turn, the list's refresh) are not what this file
+  // tests, and a real one could fire after the file's document is gone, whenever the machine
+  // lets it run: they stay still here.
   vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
   document.body.innerHTML = '<div id="app"></div>';
   setHostBridge(bridge);
