@@ -34,8 +34,10 @@ constexpr std::chrono::seconds kFirstConnectedPause{30};
 constexpr std::chrono::seconds kLastConnectedPause{300};
 constexpr std::chrono::seconds kSampleInterval{60};
 
-std::mutex g_mutex;
-std::condition_variable g_wake;
+// Shared with the detached reader and signal threads, which may still be inside them while the
+// process ends: never destroyed, so the end of main cannot pull them away.
+std::mutex& g_mutex = *new std::mutex;
+std::condition_variable& g_wake = *new std::condition_variable;
 bool g_stop = false;
 std::atomic<bool> g_stopping{false};
 std::mutex g_print_mutex;
@@ -58,8 +60,7 @@ bool wait_for(Clock::duration d) {
 }
 
 void request_stop() {
-  // Notified under the lock: once the main thread sees the stop it may end the process, and
-  // with it the condition variable.
+  // Notified under the lock so that no waiter can miss it.
   std::lock_guard<std::mutex> lock(g_mutex);
   g_stop = true;
   g_stopping.store(true);
