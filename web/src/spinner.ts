@@ -1,11 +1,11 @@
-// The loading spinners: one turn every 0.8 s, drawn in four steps by a timer. Every frame the
+// The loading spinners: one turn every 0.8 s, drawn in five steps by a timer. Every frame the
 // page changes costs a composite of the whole view and its hand-over to the window, in
 // software on most machines: some 15 ms of the process tree's CPU, however the spinner is
 // moved (a timer, a stepped CSS animation, a layer of its own, a small canvas). A running
 // animation keeps that going at the display's rate; a tenth of a core, the budget while a
-// spinner shows, holds about five frames a second, which four steps a turn take.
+// spinner shows, holds five steps a turn with room to spare, and six only just.
 const TURN_MS = 800;
-const STEPS = 4;
+const STEPS = 5;
 
 const spinners = document.getElementsByClassName("spinner") as HTMLCollectionOf<HTMLElement>;
 const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");

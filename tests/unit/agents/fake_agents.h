@@ -7,42 +7,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 
 #include "support/file_util.h"
 #include "support/temp_dir.h"
+#include "unit/core/scoped_env.h"
 
 namespace quellora::testing {
-
-// Sets variables for one test and puts the old values back when it ends.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 class FakeAgents : public ::testing::Test {
  protected:
@@ -87,7 +60,7 @@ class FakeAgents : public ::testing::Test {
   }
 
   TempDir root;
-  EnvGuard env;
+  ScopedEnv env;
 };
 
 }  // namespace quellora::testing

@@ -23,9 +23,14 @@ class ScopedEnv {
     }
   }
 
-  void set(const std::string& name, const std::string& value) {
+  // No value unsets the variable.
+  void set(const std::string& name, const std::optional<std::string>& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
   }
   void unset(const std::string& name) {
     remember(name);

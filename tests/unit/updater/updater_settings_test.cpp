@@ -1,44 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "platform/app_context.h"
 #include "platform/updater/updater_plugin.h"
+#include "unit/core/scoped_env.h"
 
 namespace quellora {
 namespace {
-
-// Sets or clears one variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(UpdaterSettings, TheEnvironmentReplacesEndpointAndKeyInTestModeOnly) {
   UpdaterConfig config;
   config.endpoints = {"https://quellora.app/updates/latest.json"};
   config.pubkey = "built-in key";
-  ScopedEnv origin("TAMBRIX_UPDATE_ORIGIN", "http://127.0.0.1:8123");
-  ScopedEnv key("TAMBRIX_UPDATE_PUBKEY", "test key");
-  ScopedEnv kill_at("TAMBRIX_TEST_KILL_INSTALL_AT", "moved quellora");
+  testing::ScopedEnv env;
+  env.set("TAMBRIX_UPDATE_ORIGIN", "http://127.0.0.1:8123");
+  env.set("TAMBRIX_UPDATE_PUBKEY", "test key");
+  env.set("TAMBRIX_TEST_KILL_INSTALL_AT", "moved quellora");
   struct Case {
     std::optional<std::string> test_mode;
     bool overridden;
@@ -46,7 +25,7 @@ TEST(UpdaterSettings, TheEnvironmentReplacesEndpointAndKeyInTestModeOnly) {
                {"1 ", false},         {"true", false}, {"1", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.test_mode.value_or("(unset)"));
-    ScopedEnv mode("TAMBRIX_TEST_MODE", c.test_mode);
+    env.set("TAMBRIX_TEST_MODE", c.test_mode);
     UpdaterSettings s = updater_settings(config, "0.3.34", "/opt/q/lib/quellora", "linux-x86_64");
     EXPECT_EQ(s.manifest_url, c.overridden ? "http://127.0.0.1:8123/updates/latest.json"
                                            : "https://quellora.app/updates/latest.json");

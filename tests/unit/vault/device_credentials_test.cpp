@@ -195,7 +195,7 @@ TEST_F(UnopenedVault, EveryCredentialOperationFailsWithoutOpeningIt) {
 
 TEST_F(UnopenedVault, ProcessWideFormsWorkOnTheOpenedVault) {
   TempDir home;
-  testing::EnvOverride env;
+  testing::ScopedEnv env;
   env.set("TAMBRIX_TEST_MODE", "1");
   env.set("TAMBRIX_SECRET_VAULT_DIR", (home / "vault").string());
   ASSERT_TRUE(open_secret_vault(error_code("startup_failed")).ok());

@@ -234,7 +234,7 @@ class ProcessWideClear : public ::testing::Test {
 TEST_F(ProcessWideClear, EmptiesTheOpenedVaultOnDiskAndInMemory) {
   TempDir home;
   fs::path folder = home / "vault";
-  testing::EnvOverride env;
+  testing::ScopedEnv env;
   env.set("TAMBRIX_TEST_MODE", std::nullopt);  // the data folder given is the vault folder
   ASSERT_TRUE(open_secret_vault(folder).ok());
   auto vault = secret_vault();

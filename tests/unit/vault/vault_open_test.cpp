@@ -174,7 +174,7 @@ TEST(VaultOpen, FolderFollowsTheTestModeSwitchExactly) {
       {std::nullopt, "relative", app_data},
   };
   for (const auto& c : cases) {
-    testing::EnvOverride env;
+    testing::ScopedEnv env;
     env.set("TAMBRIX_TEST_MODE", c.test_mode);
     env.set("TAMBRIX_SECRET_VAULT_DIR", c.dir);
     auto dir = secret_vault_dir(app_data);
@@ -187,7 +187,7 @@ TEST(VaultOpen, FolderFollowsTheTestModeSwitchExactly) {
       EXPECT_EQ(dir.error_text(), kAccessFailed) << row;
     }
   }
-  testing::EnvOverride env;
+  testing::ScopedEnv env;
   env.set("TAMBRIX_TEST_MODE", std::nullopt);
   auto unresolved = secret_vault_dir(error_code("startup_failed"));
   ASSERT_FALSE(unresolved.ok());
@@ -203,7 +203,7 @@ class ProcessWideVault : public ::testing::Test {
 TEST_F(ProcessWideVault, IsOpenedOnceAndNeverReadAgain) {
   TempDir home;
   fs::path folder = home / "vault";
-  testing::EnvOverride env;
+  testing::ScopedEnv env;
   env.set("TAMBRIX_TEST_MODE", "1");
   env.set("TAMBRIX_SECRET_VAULT_DIR", folder.string());
 
@@ -232,7 +232,7 @@ TEST_F(ProcessWideVault, FailedOpenLeavesItUnopenedAndCanBeRetried) {
   fs::path folder = home / "vault";
   fs::create_directories(folder);
   write_file(folder / "secret-vault-v1.key", std::string(31, 'k'));
-  testing::EnvOverride env;
+  testing::ScopedEnv env;
   env.set("TAMBRIX_TEST_MODE", "1");
   env.set("TAMBRIX_SECRET_VAULT_DIR", folder.string());
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/file_util.h"
+#include "unit/core/scoped_env.h"
 
 namespace quellora::testing {
 
@@ -108,30 +109,6 @@ inline void write_sealed_vault(const std::filesystem::path& folder, const std::s
       {"version", 1}, {"nonce", encode_b64url(nonce)}, {"ciphertext", encode_b64url(*body)}};
   write_file(folder / "secret-vault-v1.json", envelope.dump());
 }
-
-// Sets or unsets environment variables for one test and restores them afterwards.
-class EnvOverride {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~EnvOverride() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        ::unsetenv(it->first.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Runs `body` where folder permissions are enforced: as root, in a child process that has
 // switched to "nobody" and owns `folder`. Answers the body's failure text, empty on success.

@@ -1,4 +1,4 @@
-// The loading spinners: a turn every 0.8 s in four steps, moved by a timer rather than a
+// The loading spinners: a turn every 0.8 s in five steps, moved by a timer rather than a
 // running animation (which would redraw the whole window at the display's rate), and still
 // when the system asks for less motion.
 import { describe, expect, it } from "vitest";
@@ -24,16 +24,16 @@ const CASES: { name: string; selector: string; answers: OpenOptions["answers"] }
 
 describe("spinners", () => {
   for (const item of CASES) {
-    it(`turns the ${item.name} spinner a quarter of a turn every 200 ms, without a running animation`, async () => {
+    it(`turns the ${item.name} spinner a fifth of a turn every 160 ms, without a running animation`, async () => {
       const { page, context } = await site.open({ clock: true, answers: item.answers });
       await page.waitForSelector(item.selector);
       const start = (await turnOf(page, item.selector)).turn;
       const seen = [];
-      for (let step = 0; step < 4; step += 1) {
-        await page.clock.runFor(800 / 4 + 1);
+      for (let step = 0; step < 5; step += 1) {
+        await page.clock.runFor(800 / 5 + 1);
         seen.push(await turnOf(page, item.selector));
       }
-      expect(seen.map((now) => (now.turn - start + 360) % 360)).toEqual([90, 180, 270, 0]);
+      expect(seen.map((now) => (now.turn - start + 360) % 360)).toEqual([72, 144, 216, 288, 0]);
       expect(seen.every((now) => now.animations === 0)).toBe(true);
       await context.close();
     });
