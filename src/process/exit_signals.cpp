@@ -95,7 +95,7 @@ StartLimit* g_limit = nullptr;
 
 }  // namespace
 
-void catch_exit_signals() {
+void catch_exit_signals(const std::atomic<int>* earlier) {
   if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
   struct sigaction action {};
   action.sa_handler = on_exit_signal;
@@ -108,6 +108,11 @@ void catch_exit_signals() {
     sigaddset(&set, sig);
   }
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  // Read after this handler took over, so that none falls between the two.
+  if (earlier != nullptr) {
+    int none = 0;
+    g_came.compare_exchange_strong(none, earlier->load());
+  }
 }
 
 bool exit_signal_came() {

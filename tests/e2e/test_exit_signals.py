@@ -3,9 +3,10 @@
 running. Before its set-up recorded `desktop_started` it records nothing; from then on the
 lifecycle log shows the exit request and `desktop_exited`.
 
-The moments: at exec (the signal pending and blocked when the host is executed), at the named
-steps of start-up (test mode's TAMBRIX_TEST_PAUSE_AT holds the host there until the signal
-came), when `desktop_started` appears, and once the Relay runs. And a start held in a step
+The moments: while the loader maps the toolkit's libraries, at exec (the signal pending and
+blocked when the host is executed), at the named steps of start-up (test mode's
+TAMBRIX_TEST_PAUSE_AT holds the host there until the signal came), when `desktop_started`
+appears, and once the Relay runs. And a start held in a step
 without a limit of its own (a session bus that never answers) still ends after the signal."""
 
 import os
@@ -32,6 +33,14 @@ def pending_at_exec(sig):
         signal.pthread_sigmask(signal.SIG_BLOCK, {sig})
         os.kill(os.getpid(), sig)
     return prepare
+
+
+def opened_for_writing(fifo):
+    """The pipe's write end, once a reader has it open; None before."""
+    try:
+        return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK | os.O_CLOEXEC)
+    except OSError:
+        return None
 
 
 def relays_of(desk):
@@ -109,6 +118,29 @@ class ExitSignalsAtStart(unittest.TestCase):
                 with self.subTest(signal=sig.name):
                     host, log = self.start(desk, sig, preexec_fn=pending_at_exec(sig))
                     self.assert_orderly_end(desk, host, log, started=False)
+
+    def test_a_signal_while_the_toolkit_loads(self):
+        # The loader held reading WebKit's library: a pipe stands in for it, which it opens and
+        # reads until the test lets it go. Nothing of the host has run yet; the launch ends
+        # with status 0 however the load then goes.
+        with Desktop() as desk:
+            folder = os.path.join(desk.root, "libraries")
+            os.makedirs(folder)
+            held = os.path.join(folder, "libwebkit2gtk-4.1.so.0")
+            desk.env["LD_LIBRARY_PATH"] = folder
+            for sig in SIGNALS:
+                with self.subTest(signal=sig.name):
+                    os.mkfifo(held)
+                    host, log = self.start(desk, sig)
+                    # Opening the pipe for writing succeeds once the loader has it open.
+                    writer = wait_for(lambda: opened_for_writing(held) or host.poll() is not None,
+                                      what="the loader at the held library")
+                    self.assertIsNone(host.poll(), desk.read_log(log))
+                    host.send_signal(sig)
+                    os.close(writer)
+                    self.assertEqual(host.wait(timeout=WAIT), 0, desk.read_log(log))
+                    self.assertEqual(events_of(desk, host.pid), [])
+                    os.remove(held)
 
     def test_a_signal_at_each_step_of_the_start(self):
         with Desktop() as desk:

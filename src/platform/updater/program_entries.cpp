@@ -130,7 +130,8 @@ std::string folder_of(const std::string& relative) {
 const ProgramEntries& entries_of_unlisted_releases() {
   static const ProgramEntries entries = {{"quellora", EntryKind::file},
                                          {"quellora-core", EntryKind::file},
-                                         {"quellora-guard", EntryKind::file}};
+                                         {"quellora-guard", EntryKind::file},
+                                         {"quellora-host.so", EntryKind::file}};
   return entries;
 }
 

@@ -27,8 +27,9 @@ enum class EntryKind { file, folder, link };
 // Paths below the program folder, '/'-separated, in name order (a folder before what it holds).
 using ProgramEntries = std::map<std::string, EntryKind>;
 
-// What releases installed before the marker held a list put in the folder, besides the marker:
-// the host, the Relay and quellora-guard.
+// What a folder whose marker holds no list may hold besides the marker: the launcher, the Relay,
+// quellora-guard and the host's shared object. An older installer writes no list for the release
+// it installs either, so a later release's files count too.
 const ProgramEntries& entries_of_unlisted_releases();
 
 // The marker's list, [{"path": "share", "type": "folder"}, ...]. It is read from disk, so it is
