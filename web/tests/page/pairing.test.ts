@@ -491,9 +491,23 @@ describe("pairing display", { timeout: SLOW }, () => {
 
   it("keeps copy and open refused until the code is shown, and copies the pairing page link", async () => {
     const { page } = await site.open(signedOut("linux", { open_pairing_page: { value: null } }));
+    // Watched from inside the page at every change, however soon the code comes: no moment has
+    // either button usable while no code shows.
+    await page.waitForSelector("#login-button");
+    await page.evaluate(() => {
+      const seen = ((window as unknown as { __linkButtons: { disabledAtFirst: boolean; usableWithoutCode: boolean } }).__linkButtons =
+        { disabledAtFirst: false, usableWithoutCode: false });
+      const buttons = () => ["login-copy-pairing-link", "login-open-pairing-page"].map((id) => document.getElementById(id) as HTMLButtonElement | null);
+      const look = () => {
+        const noCode = (document.getElementById("pairing-code")?.textContent ?? "") === "";
+        if (noCode && buttons().some((button) => button !== null && !button.disabled)) seen.usableWithoutCode = true;
+      };
+      seen.disabledAtFirst = buttons().every((button) => button?.disabled === true);
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    });
     await page.click("#login-button");
-    expect(await page.evaluate(() => (document.getElementById("login-copy-pairing-link") as HTMLButtonElement).disabled)).toBe(true);
     await page.waitForFunction(() => (document.getElementById("pairing-code")?.textContent ?? "") !== "");
+    expect(await page.evaluate(() => (window as unknown as { __linkButtons: object }).__linkButtons)).toEqual({ disabledAtFirst: true, usableWithoutCode: false });
     const pairingId = Object.keys((await service.state()).pairings)[0];
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(page.url()).origin });
     await page.click("#login-copy-pairing-link");
