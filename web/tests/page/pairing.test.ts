@@ -495,8 +495,8 @@ describe("pairing display", { timeout: SLOW }, () => {
     // either button usable while no code shows.
     await page.waitForSelector("#login-button");
     await page.evaluate(() => {
-      const seen = ((window as unknown as { __linkButtons: { disabledAtFirst: boolean; usableWithoutCode: boolean } }).__linkButtons =
-        { disabledAtFirst: false, usableWithoutCode: false });
+      const seen: { disabledAtFirst: boolean; usableWithoutCode: boolean } = { disabledAtFirst: false, usableWithoutCode: false };
+      (window as unknown as { __linkButtons: typeof seen }).__linkButtons = seen;
       const buttons = () => ["login-copy-pairing-link", "login-open-pairing-page"].map((id) => document.getElementById(id) as HTMLButtonElement | null);
       const look = () => {
         const noCode = (document.getElementById("pairing-code")?.textContent ?? "") === "";
