@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "action_request.h"
+#include "core/unicode_text.h"
 #include "feedback_action.h"
 
 namespace {
@@ -20,16 +21,6 @@ std::string env(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// JSON holds UTF-8 text only: the library's own check decides, before a request body is made.
-bool is_utf8(const std::string& text) {
-  try {
-    (void)json(text).dump();
-    return true;
-  } catch (const json::type_error&) {
-    return false;
-  }
-}
-
 // Required variables; prints which one is missing or not UTF-8 (never its value).
 bool require(std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -38,7 +29,8 @@ bool require(std::initializer_list<const char*> names) {
       std::fprintf(stderr, "quellora-core: %s is not set\n", name);
       return false;
     }
-    if (!is_utf8(value)) {
+    // JSON holds UTF-8 text only: checked before a request body is made.
+    if (!quellora::is_valid_utf8(value)) {
       std::fprintf(stderr, "quellora-core: %s is not UTF-8\n", name);
       return false;
     }

@@ -5,7 +5,6 @@
 // order, where the signal's default action would end it unrecorded.
 #include <dlfcn.h>
 #include <limits.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -13,9 +12,10 @@
 #include <atomic>
 #include <cstdio>
 
+#include "process/exit_signal_set.h"
+
 namespace {
 
-constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr char kHostName[] = "quellora-host.so";
 
 std::atomic<int> g_came{0};  // the first exit signal while the host loads; 0 before any
@@ -24,21 +24,6 @@ static_assert(std::atomic<int>::is_always_lock_free, "written in a signal handle
 void on_exit_signal(int sig) {
   int none = 0;
   g_came.compare_exchange_strong(none, sig);
-}
-
-// Caught, and unblocked should whoever started the launch have blocked them.
-void catch_exit_signals() {
-  struct sigaction action {};
-  action.sa_handler = on_exit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kExitSignals) {
-    sigaction(sig, &action, nullptr);
-    sigaddset(&set, sig);
-  }
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // The host beside this executable's own file, wherever it was started from (a link in bin/).
@@ -57,7 +42,7 @@ using HostMain = int (*)(int, char**, const std::atomic<int>*);
 }  // namespace
 
 int main(int argc, char** argv) {
-  catch_exit_signals();
+  quellora::handle_exit_signals(on_exit_signal);
   char path[PATH_MAX];
   if (!host_path(path)) {
     std::fprintf(stderr, "Quellora: cannot find its own program file\n");

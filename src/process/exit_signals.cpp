@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "core/environment.h"
+#include "process/exit_signal_set.h"
 
 namespace quellora {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // A test that paused start-up and never sends its signal must not hold the host for ever.
 constexpr std::chrono::seconds kPauseLimit{60};
 constexpr std::chrono::milliseconds kPauseLook{5};
@@ -97,17 +97,7 @@ StartLimit* g_limit = nullptr;
 
 void catch_exit_signals(const std::atomic<int>* earlier) {
   if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-  struct sigaction action {};
-  action.sa_handler = on_exit_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kExitSignals) {
-    ::sigaction(sig, &action, nullptr);
-    sigaddset(&set, sig);
-  }
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  handle_exit_signals(on_exit_signal);
   // Read after this handler took over, so that none falls between the two.
   if (earlier != nullptr) {
     int none = 0;

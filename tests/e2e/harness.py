@@ -103,6 +103,26 @@ def child_pids(pid):
     return found
 
 
+def processes_running(binary, environ_entry):
+    """The processes running `binary` (by its real path) whose environment holds
+    `environ_entry` ("NAME=value"): which desktop or HOME of a test they belong to."""
+    binary = os.path.realpath(binary)
+    wanted = environ_entry.encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath("/proc/%s/exe" % entry) != binary:
+                continue
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 def process_name(pid):
     try:
         with open("/proc/%d/comm" % pid) as f:

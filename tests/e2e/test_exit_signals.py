@@ -16,7 +16,7 @@ import socket
 import unittest
 
 from harness import (Desktop, WAIT, build_dir, child_pids, host_binary, pid_alive, process_name,
-                     wait_for)
+                     processes_running, wait_for)
 from test_display_loss import lifecycle, pair, relay_of
 from test_host_exit import OWN_THREADS
 
@@ -45,21 +45,8 @@ def opened_for_writing(fifo):
 
 def relays_of(desk):
     """The Relay processes running for this desktop's HOME."""
-    core = os.path.realpath(os.path.join(build_dir(), "quellora-core"))
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.path.realpath("/proc/%s/exe" % entry) != core:
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                environ = f.read().split(b"\0")
-        except OSError:
-            continue
-        if ("HOME=" + desk.home).encode() in environ and pid_alive(int(entry)):
-            found.append(int(entry))
-    return found
+    return [pid for pid in processes_running(os.path.join(build_dir(), "quellora-core"),
+                                             "HOME=" + desk.home) if pid_alive(pid)]
 
 
 def held_back_signals(pid):

@@ -6,27 +6,16 @@ are saved under the build folder for a look by eye."""
 import os
 import unittest
 
-from harness import Desktop, WebDriver, build_dir, host_binary, stop_process, wait_for
+from harness import (Desktop, WebDriver, build_dir, host_binary, processes_running, stop_process,
+                     wait_for)
 from on_screen import open_tray_menu, point_at, tray_icon
 from x11 import nudge, request_close
 
 
 def host_pid(desk):
     """The host that WebKitWebDriver started on this desktop (found by its runtime folder)."""
-    binary = os.path.realpath(host_binary())
-    marker = ("XDG_RUNTIME_DIR=" + desk.env["XDG_RUNTIME_DIR"]).encode()
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            if os.path.realpath("/proc/%s/exe" % entry) != binary:
-                continue
-            with open("/proc/%s/environ" % entry, "rb") as f:
-                if marker in f.read().split(b"\0"):
-                    return int(entry)
-        except OSError:
-            continue
-    return None
+    found = processes_running(host_binary(), "XDG_RUNTIME_DIR=" + desk.env["XDG_RUNTIME_DIR"])
+    return found[0] if found else None
 
 
 COUNT_EVENTS = """

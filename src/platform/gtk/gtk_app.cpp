@@ -25,6 +25,7 @@
 #include "platform/opener.h"
 #include "platform/page_event.h"
 #include "platform/reveal_window.h"
+#include "process/exit_signal_set.h"
 #include "process/exit_signals.h"
 #include "process/spawn.h"
 #include "runtime/runtime.h"
@@ -94,10 +95,9 @@ Result<std::unique_ptr<GtkApp>> GtkApp::build(GtkAppOptions options, GtkAppHooks
   auto data = quellora::app_data_dir();
   if (!data) return Error{"no home folder for the application data"};
   // A launch asked to end while it waits for the running host ends without handing over.
-  auto claim =
-      SingleInstanceClaim::claim(single_instance_dir(*data), app->options_.context.identifier,
-                                 SecondLaunch{app->options_.args, app->options_.cwd},
-                                 kSecondLaunchPatience, [] { return exit_signal_came(); });
+  auto claim = SingleInstanceClaim::claim(
+      single_instance_dir(*data), app->options_.context.identifier,
+      SecondLaunch{app->options_.args, app->options_.cwd}, kSecondLaunchPatience, exit_signal_came);
   if (!claim) return claim.error();
   if (!claim->primary) return std::unique_ptr<GtkApp>();
   app->single_instance_ = std::move(claim->primary);
@@ -182,9 +182,8 @@ int GtkApp::run() {
 bool GtkApp::take_over_exit_signals() {
   // Removed again when the application goes, so a late signal never reaches it. Installed
   // before the start-up's own handling ends, so no signal falls between the two.
-  signal_sources_ = {g_unix_signal_add(SIGTERM, on_terminate_signal, this),
-                     g_unix_signal_add(SIGINT, on_terminate_signal, this),
-                     g_unix_signal_add(SIGHUP, on_terminate_signal, this)};
+  for (std::size_t i = 0; i < signal_sources_.size(); ++i)
+    signal_sources_[i] = g_unix_signal_add(kExitSignals[i], on_terminate_signal, this);
   end_start_exit_limit();
   if (!exit_signal_came()) return false;
   // One that came during start-up is an exit request like any later one.

@@ -21,6 +21,7 @@
 #include "platform/run_event.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
+#include "process/exit_signal_set.h"
 
 namespace quellora::gtk {
 
@@ -133,7 +134,7 @@ class GtkApp : public AppHandle, public TrayHost {
   std::unique_ptr<TrayBackend> tray_backend_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   int exit_code_ = 0;
-  std::array<unsigned, 3> signal_sources_{};  // the terminate signals' GLib sources
+  std::array<unsigned, std::size(kExitSignals)> signal_sources_{};  // their GLib sources
   bool loop_running_ = false;
   std::atomic<bool> restart_requested_{false};
 

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "core/environment.h"
+#include "core/json_writer.h"
 #include "platform/app_context.h"
 #include "platform/app_handle.h"
 #include "platform/updater/minisign.h"
@@ -194,8 +195,7 @@ Result<std::string> Updater::check(std::string target, milliseconds timeout) {
     pending_[rid] = Pending{std::move(found), std::move(target)};
     record["rid"] = rid;
   }
-  // The manifest's texts are parsed JSON, so UTF-8; a dump of outside text never throws anyway.
-  return record.dump(-1, ' ', false, json::error_handler_t::replace);
+  return dump_json(record);
 }
 
 Result<std::string> Updater::download_and_install(PageEvents& app, std::uint64_t rid) {

@@ -34,20 +34,29 @@ async function cycle(page: Page, key: "Tab" | "Shift+Tab"): Promise<{ name: stri
   throw new Error(`${key} never came back to ${start.name}: ${stops.map((stop) => stop.name).join(", ")}`);
 }
 
+// The screens and the dialog that focus goes round: `start` is where a cycle starts, `first` the
+// first control in the order of the page.
+const VIEWS: { name: string; answers: OpenOptions["answers"]; start: string; first: string; dialog: boolean }[] = [
+  { name: "sign-in view", answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } }, start: "#login-button", first: "#open-settings", dialog: false },
+  { name: "home view", answers: {}, start: "#open-settings", first: "#open-settings", dialog: false },
+  { name: "settings dialog", answers: {}, start: "#settings-close", first: "#settings-close", dialog: true },
+];
+
+// The page loaded at that view, its dialog open when the view is one.
+async function openView(view: (typeof VIEWS)[number]) {
+  const opened = await site.open({ answers: view.answers });
+  await opened.page.waitForFunction(() => document.getElementById("loading-view")?.classList.contains("is-hidden") === true);
+  if (view.dialog) {
+    await opened.page.click("#open-settings");
+    await opened.page.waitForSelector("#settings-dialog[open]");
+  }
+  return opened;
+}
+
 describe("the Tab cycle", () => {
-  const views: { name: string; answers: OpenOptions["answers"]; start: string; dialog: boolean }[] = [
-    { name: "sign-in view", answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } }, start: "#login-button", dialog: false },
-    { name: "home view", answers: {}, start: "#open-settings", dialog: false },
-    { name: "settings dialog", answers: {}, start: "#settings-close", dialog: true },
-  ];
-  for (const item of views) {
+  for (const item of VIEWS) {
     it(`goes round the ${item.name} both ways, every stop on a control that is shown`, async () => {
-      const { page, context } = await site.open({ answers: item.answers });
-      await page.waitForFunction(() => document.getElementById("loading-view")?.classList.contains("is-hidden") === true);
-      if (item.dialog) {
-        await page.click("#open-settings");
-        await page.waitForSelector("#settings-dialog[open]");
-      }
+      const { page, context } = await openView(item);
       await page.focus(item.start);
       const forward = await cycle(page, "Tab");
       const backward = await cycle(page, "Shift+Tab");
@@ -86,19 +95,9 @@ async function webkitGtkShiftTab(page: Page): Promise<string> {
 }
 
 describe("WebKitGTK's Shift+Tab from the first control", () => {
-  const views: { name: string; answers: OpenOptions["answers"]; first: string; dialog: boolean }[] = [
-    { name: "sign-in view", answers: { get_bootstrap: { value: bootstrap(SIGNED_OUT) } }, first: "#open-settings", dialog: false },
-    { name: "home view", answers: {}, first: "#open-settings", dialog: false },
-    { name: "settings dialog", answers: {}, first: "#settings-close", dialog: true },
-  ];
-  for (const item of views) {
+  for (const item of VIEWS) {
     it(`goes round to the last control of the ${item.name}`, async () => {
-      const { page, context } = await site.open({ answers: item.answers });
-      await page.waitForFunction(() => document.getElementById("loading-view")?.classList.contains("is-hidden") === true);
-      if (item.dialog) {
-        await page.click("#open-settings");
-        await page.waitForSelector("#settings-dialog[open]");
-      }
+      const { page, context } = await openView(item);
       // Where the browser's own Shift+Tab goes from there: the last control.
       await page.focus(item.first);
       await page.keyboard.press("Shift+Tab");
