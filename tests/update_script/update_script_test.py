@@ -87,9 +87,11 @@ class UpdateScript(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def release(self, name, links, files):
-        """A release's program folder: the host, the Relay, share/notes.txt, and the case's."""
+        """A release's program folder: the launcher, the host, the Relay, share/notes.txt, and the
+        case's."""
         folder = os.path.join(self.work, name, "release", "quellora")
         write(os.path.join(folder, "quellora"), b"#!host", 0o755)
+        write(os.path.join(folder, "quellora-host.so"), b"host library", 0o755)
         write(os.path.join(folder, "quellora-core"), b"#!relay", 0o755)
         write(os.path.join(folder, "share", "notes.txt"), b"notes")
         for path in files:

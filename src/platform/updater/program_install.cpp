@@ -27,8 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The two executables every program folder holds; the Relay must sit beside the host.
-constexpr const char* kProgramFiles[] = {"quellora", "quellora-core"};
+// What every program folder holds, executable: the launcher, the host it loads and the Relay,
+// which must sit beside the host. A release without one of them cannot run.
+constexpr const char* kProgramFiles[] = {"quellora", "quellora-host.so", "quellora-core"};
 // Room for the list of a package's 10,000 entries at a few hundred bytes each; a marker is read
 // whole at every start.
 constexpr std::size_t kMaxMarkerBytes = std::size_t{4} << 20;
