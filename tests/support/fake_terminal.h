@@ -2,15 +2,14 @@
 // through the real opener, which finds the test's own x-terminal-emulator script on PATH.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/opener.h"
 #include "support/fake_app_handle.h"
 #include "support/file_util.h"
+#include "support/wait_until.h"
 
 namespace quellora::testing {
 
@@ -37,15 +36,6 @@ inline void write_recording_terminal(const std::filesystem::path& folder,
   write_program(folder / "x-terminal-emulator", "printf '%s\\n' \"$@\" > '" + record.string() +
                                                     ".part'\n/bin/mv '" + record.string() +
                                                     ".part' '" + record.string() + "'\n");
-}
-
-// Waits for a file that a program not waited for writes; the bound only keeps a fault from
-// hanging the test.
-inline bool wait_for_file(const std::filesystem::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(path);
 }
 
 }  // namespace quellora::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace quellora::testing {
@@ -15,6 +16,11 @@ bool wait_until(Pred pred, std::chrono::milliseconds timeout = std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return pred();
+}
+
+// Waits for a file that a program not waited for writes.
+inline bool wait_for_file(const std::filesystem::path& path) {
+  return wait_until([&] { return std::filesystem::exists(path); });
 }
 
 }  // namespace quellora::testing

@@ -118,10 +118,6 @@ class RelayAccountTest : public AccountTest {
     return wait_for_file(relay_dir() / ("invocation-" + std::to_string(n) + ".json"));
   }
 
-  static bool wait_for_file(const std::filesystem::path& path) {
-    return wait_until([&] { return std::filesystem::exists(path); });
-  }
-
   // The actions (first arguments) of every recorded run, in run order.
   std::vector<std::string> run_actions() const {
     std::vector<std::string> actions;

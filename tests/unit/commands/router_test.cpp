@@ -18,6 +18,7 @@
 #include "runtime/runtime.h"
 #include "support/fake_app_handle.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace quellora {
 namespace {
@@ -27,6 +28,7 @@ using nlohmann::json;
 using testing::FakeAppHandle;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::wait_until;
 
 struct Answer {
   bool handled = false;
@@ -188,16 +190,6 @@ class RouterTest : public ::testing::Test {
     // Tasks left by an earlier test would confuse the counts below.
     ASSERT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
   }
-  template <class Pred>
-  static bool wait_until(Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
-
   void TearDown() override {
     EXPECT_TRUE(wait_until([] { return task_workers().unfinished_count() == 0; }));
     reset_secret_vault_for_testing();

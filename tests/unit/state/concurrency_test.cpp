@@ -14,21 +14,14 @@
 
 #include "core/state/app_state.h"
 #include "support/fresh_app_state.h"
+#include "support/wait_until.h"
 
 namespace quellora {
 namespace {
 
 using testing::fresh_app_state;
 
-// Polls `done` until it holds; the time-out only keeps a broken build from hanging.
-bool wait_until(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testing::wait_until;
 
 class Journal {
  public:
