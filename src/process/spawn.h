@@ -1,7 +1,7 @@
 // The one posix_spawn set-up for every child the host starts: default signal dispositions and
 // nothing blocked whatever the host set, no descriptor above 2 (or 3 when one is passed), a
-// PATH of absolute folders only (process/child_environment.h), and each standard stream
-// inherited, sent to /dev/null or placed on a given descriptor.
+// PATH and a library path of absolute folders only (process/child_environment.h), and each
+// standard stream inherited, sent to /dev/null or placed on a given descriptor.
 #pragma once
 
 #include <sys/types.h>

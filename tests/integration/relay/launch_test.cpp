@@ -12,6 +12,8 @@ class Launch : public RelayFixture {
     set_agent_search_dirs_provider(nullptr);
     set_before_spawn_hook_for_testing(nullptr);
     RelayFixture::TearDown();
+    ::unsetenv("LD_LIBRARY_PATH");
+    ::unsetenv("LD_PRELOAD");
   }
 };
 
@@ -36,6 +38,8 @@ TEST_F(Launch, GivesTheRelayItsCommandLineFolderAndEnvironment) {
   });
   ::setenv("PKG_EXECPATH", "/snapshot/app", 1);
   ::setenv("PATH", "/usr/bin::relative/bin:/bin:/usr/bin/:/usr/local/bin", 1);
+  ::setenv("LD_LIBRARY_PATH", ":/usr/local/lib:.", 1);
+  ::setenv("LD_PRELOAD", "./relay-planted.so", 1);
   script("touch ready\n");
 
   auto started = ensure_relay_running(*app, state, false);
@@ -74,6 +78,9 @@ TEST_F(Launch, GivesTheRelayItsCommandLineFolderAndEnvironment) {
   EXPECT_FALSE(env.contains("KIMI_BIN"));
   EXPECT_FALSE(env.contains("CLAUDE_BIN"));
   EXPECT_EQ(env["QUELLORA_FAKE_RELAY_DIR"], control.string());  // the rest is inherited
+  // The Relay runs in the working folder: the loader gets nothing that names it.
+  EXPECT_EQ(env["LD_LIBRARY_PATH"], "/usr/local/lib");
+  EXPECT_FALSE(env.contains("LD_PRELOAD"));
 
   EXPECT_EQ(events(), (std::vector<std::string>{"start_requested", "sidecar_environment_sanitized",
                                                 "spawned"}));

@@ -94,9 +94,9 @@ TEST(SpawnProcess, ANewProcessGroupIsLedByTheChild) {
   }
 }
 
-// Only PATH changes on its way to a child, in every entry that holds one; an environment
-// without PATH gets none.
-TEST(ChildEnvironment, OnlyPathIsRewrittenToItsAbsoluteFolders) {
+// PATH keeps its absolute folders on its way to a child, in every entry that holds one; other
+// variables pass unchanged, and an environment without PATH gets none.
+TEST(ChildEnvironment, PathIsRewrittenToItsAbsoluteFolders) {
   struct Case {
     std::vector<std::string> given;
     std::vector<std::string> child;
@@ -109,6 +109,42 @@ TEST(ChildEnvironment, OnlyPathIsRewrittenToItsAbsoluteFolders) {
       {{}, {}},
   };
   for (const Case& c : cases) {
+    Argv given(c.given);
+    const ChildEnvironment env(given.pointers.data());
+    std::vector<std::string> child;
+    for (char* const* e = env.envp(); *e != nullptr; ++e) child.emplace_back(*e);
+    EXPECT_EQ(child, c.child);
+  }
+}
+
+// The loader's variables keep what cannot name the working folder: absolute folders of the
+// library path (split at ':' and ';', as the loader does), absolute paths and bare names of the
+// preload list (split at ' ' and ':'). A variable with nothing left goes; other names stay.
+TEST(ChildEnvironment, LoaderVariablesKeepOnlyWhatCannotNameTheWorkingFolder) {
+  struct Case {
+    std::vector<std::string> given;
+    std::vector<std::string> child;
+  };
+  const Case cases[] = {
+      {{"LD_LIBRARY_PATH=:/usr/local/lib"}, {"LD_LIBRARY_PATH=/usr/local/lib"}},
+      {{"LD_LIBRARY_PATH=/usr/local/lib:"}, {"LD_LIBRARY_PATH=/usr/local/lib"}},
+      {{"LD_LIBRARY_PATH=/a::/b/"}, {"LD_LIBRARY_PATH=/a:/b/"}},
+      {{"LD_LIBRARY_PATH=/a;.;lib;/b"}, {"LD_LIBRARY_PATH=/a:/b"}},
+      {{"A=1", "LD_LIBRARY_PATH=.", "B=2"}, {"A=1", "B=2"}},
+      {{"LD_LIBRARY_PATH="}, {}},
+      {{"LD_LIBRARY_PATH=:;"}, {}},
+      {{"LD_LIBRARY_PATH=/a", "LD_LIBRARY_PATH=lib"}, {"LD_LIBRARY_PATH=/a"}},
+      {{"LD_PRELOAD=./evil.so"}, {}},
+      {{"LD_PRELOAD=libx.so"}, {"LD_PRELOAD=libx.so"}},
+      {{"LD_PRELOAD=/usr/lib/a.so lib/b.so:libc.so  ../d.so::/e.so"},
+       {"LD_PRELOAD=/usr/lib/a.so:libc.so:/e.so"}},
+      {{"LD_PRELOAD= : "}, {}},
+      {{"LD_PRELOAD="}, {}},
+      {{"LD_LIBRARY_PATHS=.", "MY_LD_PRELOAD=./x.so", "ld_preload=./x.so"},
+       {"LD_LIBRARY_PATHS=.", "MY_LD_PRELOAD=./x.so", "ld_preload=./x.so"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.given));
     Argv given(c.given);
     const ChildEnvironment env(given.pointers.data());
     std::vector<std::string> child;
