@@ -13,7 +13,9 @@
 #include "commands/command_bodies.h"
 #include "commands/config_arg.h"
 #include "core/settings/relay_config_json.h"
+#include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
+#include "core/state/settings_folders.h"
 #include "core/unicode_text.h"
 #include "platform/app_handle.h"
 #include "runtime/runtime.h"
@@ -318,10 +320,15 @@ Outcome h_install_agent(Call& c) {
   return install_agent_command(c.app, state, provider);
 }
 
+// Needs no shared state: before the start-up manages it, the settings on disk (or none) say
+// where the agent's program is.
 Outcome h_open_agent_login(Call& c) {
-  TRY_ASSIGN(state, c.state());
   TRY_ASSIGN(provider, provider_arg(c));
-  return open_agent_login_command(c.app, state->config_snapshot(), provider);
+  auto state = c.state();
+  const RelayConfig config =
+      state ? (*state)->config_snapshot()
+            : stored_config(app_settings_folders(c.app)).value_or(RelayConfig{});
+  return open_agent_login_command(c.app, config, provider);
 }
 
 Outcome h_select_workspace(Call& c) {

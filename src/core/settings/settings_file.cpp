@@ -363,6 +363,23 @@ Result<RelayConfig> load_config(const SettingsFolders& folders,
   return loaded;
 }
 
+std::optional<RelayConfig> stored_config(const SettingsFolders& folders) {
+  auto path = config_path(folders);
+  if (!path) return std::nullopt;
+  // Saves replace the file by a rename, so a reading without the settings mutex sees one whole
+  // record; the mutex also guards the parsed record kept for load_config, left alone here.
+  std::string bytes;
+  if (read_whole_file(*path, bytes) != ReadOutcome::ok) return std::nullopt;
+  auto record = read_relay_config_text(bytes);
+  if (!record) return std::nullopt;
+  if (is_legacy_origin(record->server_url)) {
+    record->server_url = std::string(kOfficialServiceOrigin);
+    return std::move(*record);
+  }
+  if (!validate_relay_config(*record)) return std::nullopt;
+  return std::move(*record);
+}
+
 Status save_config(const SettingsFolders& folders, const RelayConfig& config,
                    std::chrono::milliseconds patience) {
   std::lock_guard lock(settings_write_mutex());

@@ -65,6 +65,11 @@ inline constexpr std::chrono::milliseconds kStartupSettingsLockPatience{250};
 Result<RelayConfig> load_config(const SettingsFolders& folders,
                                 std::chrono::milliseconds patience = kSettingsLockPatience);
 
+// The record the settings file holds as load_config would answer it, but read only: nothing is
+// written, made or moved, and no lock is waited for. None when the file is missing or cannot be
+// read, or its record does not load.
+std::optional<RelayConfig> stored_config(const SettingsFolders& folders);
+
 // How long before its reading a file must have last changed for its parsed record to be kept
 // (two seconds; tests set zero so that every reading is kept).
 void set_settings_reuse_margin_for_testing(std::chrono::nanoseconds margin);

@@ -13,10 +13,12 @@
 
 #include "core/relay_config.h"
 #include "core/settings/relay_config_json.h"
+#include "core/settings/settings_file.h"
 #include "core/state/app_state.h"
 #include "core/vault/secret_vault.h"
 #include "runtime/runtime.h"
 #include "support/fake_app_handle.h"
+#include "support/fake_terminal.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 
@@ -150,7 +152,7 @@ std::vector<Command> all_commands() {
       {"revoke_browser_authorization", {{"browserId", "web_1"}}, false, true, true},
       {"get_agent_availability", json::object(), false, false, true},
       {"install_agent", {{"provider", "kimi"}}, false, false, true},
-      {"open_agent_login", {{"provider", "claude"}}, true, false, true},
+      {"open_agent_login", {{"provider", "claude"}}, true, false, false},
       {"select_workspace", {{"current", ""}, {"language", "en"}}, false, false, true},
       {"request_workspace_access", json::object(), false, false, true},
       {"retry_file_access", json::object(), false, false, true},
@@ -323,6 +325,49 @@ TEST_F(RouterTest, WithoutTheStateOnlyStatelessCommandsReachTheirBodies) {
       EXPECT_TRUE(is_body_answer(*a.result));
     }
   }
+}
+
+// The sign-in needs no shared state. Before the start-up manages it, its provider is read
+// first, so a wrong one gets the argument error; a right one starts the program that the
+// settings on disk name, and reading them writes nothing.
+TEST_F(RouterTest, WithoutTheStateTheSignInReadsItsProviderAndTheSettingsOnDisk) {
+  testing::TerminalAppHandle early;
+  early.set_app_data_dir(tmp_ / "data");
+  const auto settings = tmp_ / "config" / "config.json";
+
+  Answer refused = call(early, "open_agent_login", {{"provider", "gemini"}});
+  ASSERT_TRUE(refused.result.has_value());
+  ASSERT_FALSE(refused.result->ok());
+  EXPECT_THAT(refused.result->error_text(), HasSubstr("`provider`"));
+  EXPECT_THAT(refused.result->error_text(), Not(HasSubstr("`state`")));
+
+  // No settings yet: none are made for the look-up.
+  Answer without_settings = call(early, "open_agent_login", {{"provider", "claude"}});
+  ASSERT_TRUE(without_settings.result.has_value());
+  EXPECT_TRUE(is_body_answer(*without_settings.result)) << without_settings.result->error_text();
+  EXPECT_FALSE(std::filesystem::exists(settings));
+
+  // Settings that name a program outside every search folder.
+  const auto program = tmp_ / "elsewhere" / "claude-program";
+  testing::write_program(program, "exit 0\n");
+  const auto record = tmp_ / "terminal-args";
+  testing::write_recording_terminal(tmp_ / "bin", record);
+  const SettingsFolders folders{tmp_ / "home", tmp_ / "data"};
+  auto config = default_relay_config(folders);
+  ASSERT_TRUE(config.ok()) << config.error_text();
+  std::filesystem::create_directories(config->workspace);
+  config->claude_bin = program.string();
+  ASSERT_TRUE(save_config(folders, *config).ok());
+  const std::string saved = testing::read_file(settings);
+
+  Answer started = call(early, "open_agent_login", {{"provider", "claude"}});
+  ASSERT_TRUE(started.result.has_value());
+  ASSERT_TRUE(started.result->ok()) << started.result->error_text();
+  EXPECT_EQ(**started.result, "null");
+  ASSERT_TRUE(testing::wait_for_file(record));
+  EXPECT_EQ(testing::read_lines(record),
+            (std::vector<std::string>{"-e", program.string(), "auth", "login"}));
+  EXPECT_EQ(testing::read_file(settings), saved);
 }
 
 TEST_F(RouterTest, AnArgumentErrorDoesNotWaitForTheAsyncLock) {
