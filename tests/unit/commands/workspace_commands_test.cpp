@@ -14,6 +14,7 @@
 #include "support/fake_terminal.h"
 #include "support/file_util.h"
 #include "support/temp_dir.h"
+#include "support/without_file_overrides.h"
 
 namespace quellora {
 namespace {
@@ -89,8 +90,11 @@ TEST_F(WorkingFolder, RequestNeedsAnAccountAndATokenFirst) {
 }
 
 TEST_F(WorkingFolder, RefusedDocumentsAreReportedAndRetried) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder";
   sign_in("a@b.example");
+  // The probe runs on this thread (the fake's blocking work runs inline): as root, too, it
+  // meets the refusal its owner would.
+  testing::WithoutFileOverrides held_to_the_bits;
+  ASSERT_TRUE(held_to_the_bits.bound());
   std::filesystem::permissions(documents(), std::filesystem::perms::none);
   auto answer = request_workspace_access_command(app_, state_);
   ASSERT_TRUE(answer.ok()) << answer.error_text();

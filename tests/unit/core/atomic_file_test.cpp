@@ -10,6 +10,7 @@
 
 #include "support/file_util.h"
 #include "support/temp_dir.h"
+#include "support/without_file_overrides.h"
 
 namespace quellora {
 namespace {
@@ -89,15 +90,20 @@ TEST(AtomicFile, LeftoverFolderWithContentIsKept) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config.json.tmp" / "inside"));
 }
 
+// The temporary file cannot be made in a folder its owner may not write: also as root.
 TEST(AtomicFile, FailureInReadOnlyFolderLeavesTargetAlone) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   TempDir dir;
   auto target = dir / "config.json";
   write_file(target, "old");
   ::chmod(dir.path().c_str(), 0500);
-  EXPECT_FALSE(write_file_atomically(target, "new", kFailure).ok());
+  {
+    testing::WithoutFileOverrides held_to_the_bits;
+    ASSERT_TRUE(held_to_the_bits.bound());
+    EXPECT_FALSE(write_file_atomically(target, "new", kFailure).ok());
+  }
   ::chmod(dir.path().c_str(), 0700);
   EXPECT_EQ(read_file(target), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.tmp"));
 }
 
 // Fails after the temporary file was written, also for root: a folder cannot be renamed over.
