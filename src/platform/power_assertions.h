@@ -3,6 +3,7 @@
 // screen-saver inhibitors; tests use a fake with failure injection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,12 @@ class PowerAssertionRegistry {
   virtual PowerReturn release(PowerAssertionId id) = 0;
   // The providing power source ("AC Power", "Battery Power", ...); none when it cannot be read.
   virtual std::optional<std::string> providing_power_source() = 0;
+  // Bounds all the waits of the calls that follow on one outside service together (a bus:
+  // connecting, its greeting and the calls) to `per_service`, until called with none. A
+  // registry that waits on nobody ignores it.
+  virtual void limit_waits(std::optional<std::chrono::milliseconds> per_service) {
+    (void)per_service;
+  }
 };
 
 }  // namespace quellora

@@ -12,7 +12,9 @@ its standard input closes. The test asks the state through org.quellora.PowerSta
 (a JSON text) on the session bus; ForgetInhibitors drops every logind inhibitor, as if
 logind had been restarted.
 
-Options: --no-logind, --no-screensaver leave a service out.
+Options: --no-logind, --no-screensaver leave a service out; --silent-logind never answers
+Inhibit (a stuck logind on a working bus); --system-socket PATH makes the system bus listen on
+the Unix socket PATH.
 """
 
 import json
@@ -59,10 +61,11 @@ CONTROL_XML = """
 </node>"""
 
 
-def start_bus():
+def start_bus(socket_path=None):
     r, w = os.pipe()
+    listen = ["--address=unix:path=" + socket_path] if socket_path else []
     proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                             "--print-address=%d" % w], pass_fds=(w,),
+                             "--print-address=%d" % w, *listen], pass_fds=(w,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     address = b""
@@ -92,6 +95,8 @@ class Services:
         self.wanted = 1 + int(logind) + int(screensaver)
         self.system = system
         self.session = session
+        self.silent_logind = False
+        self.unanswered = []  # calls kept open by a silent logind
         if logind:
             self.export(system, LOGIND_XML, "/org/freedesktop/login1", self.on_logind)
             self.own(system, "org.freedesktop.login1")
@@ -132,7 +137,9 @@ class Services:
 
     def on_logind(self, connection, sender, path, interface, method, params, invocation):
         self.sweep()
-        if method == "Inhibit":
+        if method == "Inhibit" and self.silent_logind:
+            self.unanswered.append(invocation)
+        elif method == "Inhibit":
             what, who, why, mode = params.unpack()
             r, w = os.pipe()
             self.inhibitors.append({"what": what, "who": who, "why": why, "mode": mode,
@@ -176,7 +183,10 @@ class Services:
 def main():
     logind = "--no-logind" not in sys.argv
     screensaver = "--no-screensaver" not in sys.argv
-    buses = [start_bus(), start_bus()]
+    system_socket = None
+    if "--system-socket" in sys.argv:
+        system_socket = sys.argv[sys.argv.index("--system-socket") + 1]
+    buses = [start_bus(system_socket), start_bus()]
     try:
         connections = []
         for _, address in buses:
@@ -189,6 +199,7 @@ def main():
         services.system_address = buses[0][1]
         services.session_address = buses[1][1]
         services.__init__(connections[0], connections[1], logind, screensaver)
+        services.silent_logind = "--silent-logind" in sys.argv
         # Ends when the test closes our standard input.
         GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT,
                           GLib.IOCondition.IN | GLib.IOCondition.HUP,

@@ -1,7 +1,9 @@
 // A power-assertion registry in memory: counts the live assertions, records the releases in
-// order, and lets a test inject failures and changes made from outside.
+// order and the wait limit each creation ran under, and lets a test inject failures and
+// changes made from outside.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,10 +69,20 @@ class FakePowerRegistry : public PowerAssertionRegistry {
     std::lock_guard<std::mutex> g(mutex_);
     return created_;
   }
+  // The wait limit in force at each try to create, failed ones included.
+  std::vector<std::optional<std::chrono::milliseconds>> creation_limits() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return creation_limits_;
+  }
+  std::optional<std::chrono::milliseconds> wait_limit() const {
+    std::lock_guard<std::mutex> g(mutex_);
+    return wait_limit_;
+  }
 
   // ---- PowerAssertionRegistry ----
   std::optional<PowerAssertionId> create(std::string_view type, std::string_view name) override {
     std::lock_guard<std::mutex> g(mutex_);
+    creation_limits_.push_back(wait_limit_);
     if (fail_create) return std::nullopt;
     ++created_;
     const PowerAssertionId id = next_id_++;
@@ -105,6 +117,10 @@ class FakePowerRegistry : public PowerAssertionRegistry {
     std::lock_guard<std::mutex> g(mutex_);
     return power_source;
   }
+  void limit_waits(std::optional<std::chrono::milliseconds> per_service) override {
+    std::lock_guard<std::mutex> g(mutex_);
+    wait_limit_ = per_service;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -112,6 +128,8 @@ class FakePowerRegistry : public PowerAssertionRegistry {
   std::vector<PowerAssertionId> released_;
   PowerAssertionId next_id_ = 1;
   int created_ = 0;
+  std::vector<std::optional<std::chrono::milliseconds>> creation_limits_;
+  std::optional<std::chrono::milliseconds> wait_limit_;
 };
 
 }  // namespace quellora::testing

@@ -4,6 +4,7 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -52,17 +53,68 @@ class BusConnection {
   ~BusConnection() {
     if (connection_ != nullptr) g_object_unref(connection_);
   }
-  GDBusConnection* get() {
-    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) return connection_;
-    if (connection_ != nullptr) g_object_unref(connection_);
-    // A bus that does not let us in is given no longer than a call is.
-    connection_ = connect_to_bus(type_, limit_);
-    return connection_;
+
+  // While a budget is set, every wait on this bus (connecting, the greeting and the calls) ends
+  // when it runs out, counted from the first of them.
+  void set_budget(std::optional<std::chrono::milliseconds> budget) {
+    budget_ = budget;
+    deadline_.reset();
+  }
+
+  // A call within the time left; without a reply, the error says why (a bus that cannot be
+  // reached counts as closed). `fds`, when given, receives the descriptors of the reply.
+  VariantPtr call(const char* name, const char* path, const char* interface, const char* method,
+                  GVariant* args, const GVariantType* reply_type, ErrorPtr& error,
+                  GUnixFDList** fds = nullptr) {
+    error.reset();
+    GDBusConnection* bus = get();
+    std::optional<std::chrono::milliseconds> left = bus ? patience() : std::nullopt;
+    if (bus == nullptr || !left) {
+      if (args != nullptr) g_variant_unref(g_variant_ref_sink(args));
+      error.reset(bus == nullptr
+                      ? g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "no bus")
+                      : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no time left"));
+      return nullptr;
+    }
+    GError* raw = nullptr;
+    const int timeout = static_cast<int>(left->count());
+    GVariant* reply =
+        fds != nullptr
+            ? g_dbus_connection_call_with_unix_fd_list_sync(
+                  bus, name, path, interface, method, args, reply_type, G_DBUS_CALL_FLAGS_NONE,
+                  timeout, nullptr, fds, nullptr, &raw)
+            : g_dbus_connection_call_sync(bus, name, path, interface, method, args, reply_type,
+                                          G_DBUS_CALL_FLAGS_NONE, timeout, nullptr, &raw);
+    error.reset(raw);
+    return VariantPtr(reply);
   }
 
  private:
+  GDBusConnection* get() {
+    if (connection_ != nullptr && !g_dbus_connection_is_closed(connection_)) return connection_;
+    if (connection_ != nullptr) g_object_unref(connection_);
+    connection_ = nullptr;
+    // A bus that does not let us in is given no longer than a call is.
+    if (std::optional<std::chrono::milliseconds> left = patience())
+      connection_ = connect_to_bus(type_, *left);
+    return connection_;
+  }
+
+  // How long the next wait may take: the call limit, or less when a budget runs out sooner;
+  // none once it has run out.
+  std::optional<std::chrono::milliseconds> patience() {
+    if (!budget_) return limit_;
+    const auto now = std::chrono::steady_clock::now();
+    if (!deadline_) deadline_ = now + *budget_;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now);
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    return std::min(left, limit_);
+  }
+
   GBusType type_;
   std::chrono::milliseconds limit_;
+  std::optional<std::chrono::milliseconds> budget_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
   GDBusConnection* connection_ = nullptr;
 };
 
@@ -142,6 +194,12 @@ class SystemPowerRegistry : public PowerAssertionRegistry {
     return read_providing_power_source(options_.power_supply_folder);
   }
 
+  void limit_waits(std::optional<std::chrono::milliseconds> per_service) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    system_bus_.set_budget(per_service);
+    session_bus_.set_budget(per_service);
+  }
+
  private:
   using Iterator = std::map<PowerAssertionId, Inhibitor>::iterator;
 
@@ -157,16 +215,12 @@ class SystemPowerRegistry : public PowerAssertionRegistry {
   }
 
   bool inhibit_sleep(Inhibitor& inhibitor) {
-    GDBusConnection* bus = system_bus_.get();
-    if (bus == nullptr) return false;
     GUnixFDList* fds = nullptr;
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_with_unix_fd_list_sync(
-        bus, kLogindName, kLogindPath, kLogindManager, "Inhibit",
+    ErrorPtr error;
+    VariantPtr reply = system_bus_.call(
+        kLogindName, kLogindPath, kLogindManager, "Inhibit",
         g_variant_new("(ssss)", "sleep:idle", kInhibitorWho, inhibitor.name.c_str(), "block"),
-        G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, options_.call_timeout_ms, nullptr, &fds,
-        nullptr, &raw));
-    ErrorPtr error(raw);
+        G_VARIANT_TYPE("(h)"), error, &fds);
     if (!reply || fds == nullptr) {
       if (fds != nullptr) g_object_unref(fds);
       return false;
@@ -179,14 +233,9 @@ class SystemPowerRegistry : public PowerAssertionRegistry {
   }
 
   Probe probe_sleep(const Inhibitor& inhibitor) {
-    GDBusConnection* bus = system_bus_.get();
-    if (bus == nullptr) return Probe::gone;
-    GError* raw = nullptr;
-    VariantPtr reply(
-        g_dbus_connection_call_sync(bus, kLogindName, kLogindPath, kLogindManager, "ListInhibitors",
-                                    nullptr, G_VARIANT_TYPE("(a(ssssuu))"), G_DBUS_CALL_FLAGS_NONE,
-                                    options_.call_timeout_ms, nullptr, &raw));
-    ErrorPtr error(raw);
+    ErrorPtr error;
+    VariantPtr reply = system_bus_.call(kLogindName, kLogindPath, kLogindManager, "ListInhibitors",
+                                        nullptr, G_VARIANT_TYPE("(a(ssssuu))"), error);
     if (!reply) return means_gone(error.get()) ? Probe::gone : Probe::unreadable;
     GVariantIter* list = nullptr;
     g_variant_get(reply.get(), "(a(ssssuu))", &list);
@@ -230,17 +279,10 @@ class SystemPowerRegistry : public PowerAssertionRegistry {
 
   // The unique name that owns the screen-saver name now.
   std::optional<std::string> screen_saver_owner(bool* gone) {
-    GDBusConnection* bus = session_bus_.get();
-    if (bus == nullptr) {
-      if (gone != nullptr) *gone = true;
-      return std::nullopt;
-    }
-    GError* raw = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetNameOwner", g_variant_new("(s)", kScreenSaverName), G_VARIANT_TYPE("(s)"),
-        G_DBUS_CALL_FLAGS_NONE, options_.call_timeout_ms, nullptr, &raw));
-    ErrorPtr error(raw);
+    ErrorPtr error;
+    VariantPtr reply = session_bus_.call(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kScreenSaverName), G_VARIANT_TYPE("(s)"), error);
     if (!reply) {
       if (gone != nullptr) *gone = means_gone(error.get());
       return std::nullopt;
@@ -252,22 +294,11 @@ class SystemPowerRegistry : public PowerAssertionRegistry {
 
   ErrorPtr call_screen_saver(const char* method, GVariant* args, VariantPtr* reply,
                              const GVariantType* reply_type = nullptr) {
-    GDBusConnection* bus = session_bus_.get();
-    if (bus == nullptr) {
-      g_variant_unref(g_variant_ref_sink(args));
-      return ErrorPtr(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "no session bus"));
-    }
-    GError* raw = nullptr;
-    GVariant* answer = g_dbus_connection_call_sync(
-        bus, kScreenSaverName, kScreenSaverPath, kScreenSaverName, method, args, reply_type,
-        G_DBUS_CALL_FLAGS_NONE, options_.call_timeout_ms, nullptr, &raw);
-    if (answer != nullptr) {
-      if (reply != nullptr)
-        reply->reset(answer);
-      else
-        g_variant_unref(answer);
-    }
-    return ErrorPtr(raw);
+    ErrorPtr error;
+    VariantPtr answer = session_bus_.call(kScreenSaverName, kScreenSaverPath, kScreenSaverName,
+                                          method, args, reply_type, error);
+    if (answer && reply != nullptr) *reply = std::move(answer);
+    return error;
   }
 
   SystemPowerOptions options_;

@@ -9,6 +9,23 @@
 #include "shell/keep_awake/keep_awake_watcher.h"
 
 namespace quellora {
+namespace {
+
+// The start-up limit on the registry's waits, lifted again however the apply ends.
+class StartWaitLimit {
+ public:
+  explicit StartWaitLimit(PowerAssertionRegistry& registry) : registry_(registry) {
+    registry_.limit_waits(kKeepAwakeStartWaitLimit);
+  }
+  ~StartWaitLimit() { registry_.limit_waits(std::nullopt); }
+  StartWaitLimit(const StartWaitLimit&) = delete;
+  StartWaitLimit& operator=(const StartWaitLimit&) = delete;
+
+ private:
+  PowerAssertionRegistry& registry_;
+};
+
+}  // namespace
 
 std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolders& folders,
                                             KeepAwakeStageOptions options) {
@@ -27,7 +44,10 @@ std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolder
   record.prevent_lock = loaded.preferences.prevent_lock;
   record.save_error = loaded.save_error;
   // Applied once before anyone else can see the record, so it needs no lock yet.
-  if (options.registry) apply_keep_awake(record, *options.registry);
+  if (options.registry) {
+    StartWaitLimit limit(*options.registry);
+    apply_keep_awake(record, *options.registry);
+  }
   keep_awake->locked = std::make_shared<KeepAwakeLocked>(record, std::move(options.registry));
 
   auto body = [&app, locked = keep_awake->locked, stop = keep_awake->watcher_stop] {

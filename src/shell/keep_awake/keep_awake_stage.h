@@ -2,6 +2,7 @@
 // puts it in force, starts the watcher and hands KeepAwake to the state registry.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -12,6 +13,10 @@
 namespace quellora {
 
 class AppHandle;
+
+// How long the restore at start-up may wait on each bus: it runs on the main thread before the
+// window, and the watcher's next pass takes up a bus that answers later.
+inline constexpr std::chrono::milliseconds kKeepAwakeStartWaitLimit{1000};
 
 struct KeepAwakeStageOptions {
   std::shared_ptr<PowerAssertionRegistry> registry;

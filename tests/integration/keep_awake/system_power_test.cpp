@@ -1,6 +1,7 @@
 // The Linux power assertions through the keep-awake state machine, against stand-in logind
 // and screen-saver services on private buses: the logind descriptor stays open exactly while
-// keep-awake is active, and without any service the status reports the error.
+// keep-awake is active, without any service the status reports the error, and under the
+// start-up limit no bus or service that never answers holds an apply for longer.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "integration/keep_awake/silent_bus.h"
 #include "platform/linux/system_power_registry.h"
 #include "process/child_process.h"
 #include "shell/keep_awake/keep_awake.h"
@@ -235,6 +237,59 @@ TEST(SystemPower, ABusThatNeverAnswersHoldsUpNoAssertion) {
     EXPECT_TRUE(keep_awake_status_bits(*record).error);
     EXPECT_FALSE(keep_awake_status_bits(*record).active);
     ::close(listener);
+  }
+}
+
+// Every wait on one bus together, from the connect to the call, ends with the start-up limit
+// (1 s here), whatever the calls' own limit (60 s here): a bus that never lets us in, one that
+// never answers our Hello, and a logind that never answers on a working bus.
+TEST(SystemPower, TheStartUpLimitBoundsAllWaitsOnABus) {
+  struct Case {
+    const char* name;
+    const char* silent_bus;  // the mode of a silent system bus, or null
+    bool silent_logind;      // a working bus whose logind never answers Inhibit
+    bool prevent_lock;       // the display slot too (its session bus silent or missing)
+  };
+  const Case cases[] = {
+      {"system bus lets nobody in", "handshake", false, false},
+      {"system bus never answers Hello", "hello", false, false},
+      {"logind never answers", nullptr, true, false},
+      {"session bus never answers Hello", "hello", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Standin> standin;
+    std::unique_ptr<testing::SilentBus> silent;
+    if (c.silent_logind)
+      standin = std::make_unique<Standin>(
+          std::vector<std::string>{"--silent-logind", "--no-screensaver"});
+    if (c.silent_bus != nullptr) {
+      silent = std::make_unique<testing::SilentBus>(c.silent_bus);
+      // The silent bus plays the bus of the slot under test; the other bus is missing.
+      setenv(c.prevent_lock ? "DBUS_SESSION_BUS_ADDRESS" : "DBUS_SYSTEM_BUS_ADDRESS",
+             silent->address().c_str(), 1);
+      setenv(c.prevent_lock ? "DBUS_SYSTEM_BUS_ADDRESS" : "DBUS_SESSION_BUS_ADDRESS",
+             "unix:path=/nonexistent/bus_socket", 1);
+    }
+    auto registry = make_system_power_registry({"/nonexistent-power-supply", 60000});
+    auto record = std::make_shared<KeepAwakeRecord>();
+    record->mode = KeepAwakeMode::always;
+    record->prevent_lock = c.prevent_lock;
+    auto applied = std::make_shared<std::promise<void>>();
+    std::future<void> done = applied->get_future();
+    std::thread([registry, record, applied] {
+      registry->limit_waits(1s);
+      apply_keep_awake(*record, *registry);
+      registry->limit_waits(std::nullopt);
+      applied->set_value();
+    }).detach();
+    // Far beyond the limit, far within what the calls' own limit or GIO's 25 s for an answer
+    // to Hello would take.
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready) << "the apply still waits";
+    const KeepAwakeStatus s = keep_awake_status_bits(*record);
+    EXPECT_TRUE(s.error);
+    EXPECT_FALSE(s.active);
+    EXPECT_FALSE(s.lock_prevention_active);
   }
 }
 

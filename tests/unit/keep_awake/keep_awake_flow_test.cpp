@@ -224,6 +224,35 @@ TEST_F(KeepAwakeFlow, TheWatcherAnnouncesOnePowerFlipWithinOnePass) {
   EXPECT_EQ(text("keep_awake"), "Keep computer awake \u00b7 Plugged in \u00b7 On");
 }
 
+// The restore at start-up runs on the main thread before the window: every wait of its apply
+// has the start-up limit, lifted afterwards, so the watcher's passes keep their own limits. A
+// bus that did not answer in time is taken up by the watcher's next pass.
+TEST_F(KeepAwakeFlow, TheRestoreWaitsOnlyAsLongAsStartUpAllowsAndTheWatcherTakesUpTheRest) {
+  folder_.write(R"({"mode":"always","prevent_lock":true})");
+  registry_->fail_create = true;
+  std::function<void()> body;
+  start(&body);
+  ASSERT_TRUE(body);
+  using Limits = std::vector<std::optional<std::chrono::milliseconds>>;
+  EXPECT_EQ(registry_->creation_limits(),
+            (Limits{kKeepAwakeStartWaitLimit, kKeepAwakeStartWaitLimit}));
+  EXPECT_EQ(registry_->wait_limit(), std::nullopt);
+  EXPECT_TRUE(status().error);
+  EXPECT_EQ(text("keep_awake"), "Keep computer awake \u00b7 Always \u00b7 Needs attention");
+
+  registry_->fail_create = false;
+  KeepAwakeWatcherHooks hooks = keep_awake_watcher_hooks(app_);
+  hooks.sleep = [&] { keep_awake_->watcher_stop->store(registry_->creations() > 0); };
+  watch_keep_awake(keep_awake_->locked, keep_awake_->watcher_stop, hooks);
+  EXPECT_EQ(
+      registry_->creation_limits(),
+      (Limits{kKeepAwakeStartWaitLimit, kKeepAwakeStartWaitLimit, std::nullopt, std::nullopt}));
+  EXPECT_TRUE(status().active);
+  EXPECT_TRUE(status().lock_prevention_active);
+  EXPECT_FALSE(status().error);
+  EXPECT_EQ(changed_events(), 1u);
+}
+
 TEST_F(KeepAwakeFlow, TheWatcherIsSilentWithoutAChangeAndStopsAtTheFlag) {
   folder_.write(R"("always")");
   start();

@@ -6,7 +6,10 @@
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+
+#include "platform/linux/bus_connect.h"
 
 namespace quellora::gtk {
 namespace {
@@ -20,6 +23,7 @@ std::atomic<bool> g_xembed_manager{false};
 // Main thread only.
 bool g_following = false;
 GDBusConnection* g_bus = nullptr;
+GDBusConnection* g_question_bus = nullptr;
 Window g_tray_owner = None;
 Atom g_tray_selection = None;
 Atom g_manager = None;
@@ -70,9 +74,18 @@ GdkFilterReturn on_x_event(GdkXEvent* native, GdkEvent*, gpointer display) {
   return GDK_FILTER_CONTINUE;
 }
 
-void follow_status_notifier_watcher() {
-  g_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (g_bus == nullptr) return;
+// The connection the question on the main thread is asked on: a private one, whose connect
+// keeps the question's limit (GIO's shared one may still be greeting a bus that never answers).
+GDBusConnection* question_bus() {
+  if (g_question_bus != nullptr && !g_dbus_connection_is_closed(g_question_bus))
+    return g_question_bus;
+  if (g_question_bus != nullptr) g_object_unref(g_question_bus);
+  g_question_bus = connect_to_bus(G_BUS_TYPE_SESSION, std::chrono::milliseconds(500));
+  return g_question_bus;
+}
+
+void watch_status_notifier_watcher(GDBusConnection* bus) {
+  g_bus = bus;
   g_bus_watch_name_on_connection(
       g_bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const gchar*, const gchar*, gpointer) { ask_watcher_async(); },
@@ -85,6 +98,18 @@ void follow_status_notifier_watcher() {
         if (std::string_view(signal).starts_with("StatusNotifierHost")) ask_watcher_async();
       },
       nullptr, nullptr);
+}
+
+// Following needs GIO's shared connection (it watches a name and a sender's signals); it is
+// taken without waiting, so a bus that never answers holds nothing up.
+void follow_status_notifier_watcher() {
+  g_bus_get(
+      G_BUS_TYPE_SESSION, nullptr,
+      +[](GObject*, GAsyncResult* result, gpointer) {
+        if (GDBusConnection* bus = g_bus_get_finish(result, nullptr))
+          watch_status_notifier_watcher(bus);
+      },
+      nullptr);
 }
 
 void follow_xembed_manager() {
@@ -106,14 +131,13 @@ void follow_xembed_manager() {
 }  // namespace
 
 bool status_notifier_host_present() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = question_bus();
   if (bus == nullptr) return false;
   // A short limit: the answer is asked for on the main thread.
   GVariant* reply =
       g_dbus_connection_call_sync(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties",
                                   "Get", host_registered_question(), G_VARIANT_TYPE("(v)"),
                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
-  g_object_unref(bus);
   return registered_from_reply(reply);
 }
 
