@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace quellora {
 namespace {
@@ -77,18 +78,30 @@ TEST(LibraryOnUse, CurlOptionsOfEveryTypeReachTheLibrary) {
 }
 
 // The host opens its rare-work libraries on use: none of them is a start-up dependency.
-TEST(LibraryOnUse, TheHostDoesNotLinkItsRareWorkLibraries) {
-  const char* build = std::getenv("QUELLORA_BUILD_DIR");
-  std::filesystem::path host = build != nullptr ? std::filesystem::path(build) / "quellora" : "";
-  if (host.empty() || !std::filesystem::exists(host)) GTEST_SKIP() << "no host built";
-  std::string command = "objdump -p '" + host.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+// The libraries a built program names as needed, one "NEEDED" line each.
+std::string needed_libraries(const std::filesystem::path& program) {
+  FILE* pipe = popen(("objdump -p '" + program.string() + "'").c_str(), "r");
+  if (pipe == nullptr) return "";
   std::string needed;
   char line[512];
   while (std::fgets(line, sizeof line, pipe) != nullptr)
     if (std::string_view(line).find("NEEDED") != std::string_view::npos) needed += line;
-  ASSERT_EQ(pclose(pipe), 0);
+  return pclose(pipe) == 0 ? needed : "";
+}
+
+// The host checked is QUELLORA_HOST when set: the test command names its normal build's host for
+// the sanitizer runs, which build none. Else this build's, when it has one.
+TEST(LibraryOnUse, TheHostDoesNotLinkItsRareWorkLibraries) {
+  std::filesystem::path host;
+  if (const char* named = std::getenv("QUELLORA_HOST")) {
+    host = named;
+    ASSERT_TRUE(std::filesystem::exists(host)) << host;
+  } else if (const char* build = std::getenv("QUELLORA_BUILD_DIR")) {
+    host = std::filesystem::path(build) / "quellora";
+  }
+  if (host.empty() || !std::filesystem::exists(host)) GTEST_SKIP() << "no host built";
+
+  const std::string needed = needed_libraries(host);
   ASSERT_NE(needed.find("libwebkit2gtk"), std::string::npos) << needed;
   for (const char* soname :
        {curl_library().soname(), sodium_library().soname(), archive_library().soname()}) {
