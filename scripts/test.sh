@@ -19,5 +19,7 @@ if [ -f "$root/web/package.json" ] && grep -q '"test"' "$root/web/package.json";
 fi
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 600)
 if [ "$sanitizers" != "0" ]; then
-  bash "$root/scripts/test-sanitizers.sh"
+  # The sanitizer builds build no host: the unit test that reads which libraries the host needs
+  # checks this build's.
+  QUELLORA_HOST="$build/quellora" bash "$root/scripts/test-sanitizers.sh"
 fi

@@ -180,6 +180,8 @@ int run(int argc, char** argv) {
     std::_Exit(status);
   }
   app->reset();
+  // In test mode, the very end of the exit held until one more exit signal came.
+  pause_for_exit_signal_at("exited");
   report_threads_at_exit();
   return status;
 }

@@ -25,7 +25,6 @@
 #include "platform/opener.h"
 #include "platform/page_event.h"
 #include "platform/reveal_window.h"
-#include "process/exit_signal_set.h"
 #include "process/exit_signals.h"
 #include "process/spawn.h"
 #include "runtime/runtime.h"
@@ -66,9 +65,15 @@ std::optional<std::optional<std::filesystem::path>> test_picked_folder() {
   return std::optional<std::filesystem::path>(std::filesystem::path(*v));
 }
 
-gboolean on_terminate_signal(gpointer self) {
+// The application the exit signals' sources ask to end; main thread only. The sources stay
+// for the life of the process: removing the last one of a signal gives it its default action
+// again, and a signal at the very end of an orderly exit would then end the host by it.
+GtkApp* g_exit_signal_target = nullptr;
+
+gboolean on_terminate_signal(gpointer sig) {
+  bound_exit_after(GPOINTER_TO_INT(sig));
   // A signal from outside is an exit that the host did not ask for: it carries no code.
-  static_cast<GtkApp*>(self)->request_exit_without_code();
+  if (g_exit_signal_target != nullptr) g_exit_signal_target->request_exit_without_code();
   return G_SOURCE_CONTINUE;
 }
 
@@ -78,8 +83,7 @@ GtkApp::GtkApp(GtkAppOptions options, GtkAppHooks hooks)
     : options_(std::move(options)), hooks_(std::move(hooks)), executable_(own_executable()) {}
 
 GtkApp::~GtkApp() {
-  for (unsigned source : signal_sources_)
-    if (source != 0) g_source_remove(source);
+  if (g_exit_signal_target == this) g_exit_signal_target = nullptr;  // a late signal finds none
   page_.reset();
   window_.reset();
   if (single_instance_) single_instance_->release();
@@ -168,6 +172,8 @@ int GtkApp::run() {
         if (app->take_over_exit_signals()) return G_SOURCE_REMOVE;
         // A link the host was started with is handled like one opened while it runs.
         app->deliver_opened_links(link_arguments(app->options_.args));
+        // In test mode: the main thread held here, as a library's synchronous call can hold it.
+        hold_at("running");
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -180,10 +186,16 @@ int GtkApp::run() {
 }
 
 bool GtkApp::take_over_exit_signals() {
-  // Removed again when the application goes, so a late signal never reaches it. Installed
-  // before the start-up's own handling ends, so no signal falls between the two.
-  for (std::size_t i = 0; i < signal_sources_.size(); ++i)
-    signal_sources_[i] = g_unix_signal_add(kExitSignals[i], on_terminate_signal, this);
+  // Installed before the start-up's own handling ends, so no signal falls between the two.
+  static bool sources_added = false;
+  if (!sources_added) {
+    for (int sig : kExitSignals) g_unix_signal_add(sig, on_terminate_signal, GINT_TO_POINTER(sig));
+    sources_added = true;
+  }
+  g_exit_signal_target = this;
+  // However the main thread is held from now on (a library's synchronous call), an exit signal
+  // ends the process within the bound.
+  bound_exit_signals(kExitSignalLimit);
   end_start_exit_limit();
   if (!exit_signal_came()) return false;
   // One that came during start-up is an exit request like any later one.

@@ -2,7 +2,6 @@
 // run loop with its run events, single instance, the login item, dialogs and the opener.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -21,7 +20,6 @@
 #include "platform/run_event.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
-#include "process/exit_signal_set.h"
 
 namespace quellora::gtk {
 
@@ -134,7 +132,6 @@ class GtkApp : public AppHandle, public TrayHost {
   std::unique_ptr<TrayBackend> tray_backend_;
   ActivationPolicy policy_ = ActivationPolicy::Regular;
   int exit_code_ = 0;
-  std::array<unsigned, std::size(kExitSignals)> signal_sources_{};  // their GLib sources
   bool loop_running_ = false;
   std::atomic<bool> restart_requested_{false};
 

@@ -89,30 +89,23 @@ std::string needed_libraries(const std::filesystem::path& program) {
   return pclose(pipe) == 0 ? needed : "";
 }
 
-// The launcher needs the C runtime only, so it runs at once; the host it loads needs the toolkit
-// but none of the rarely used libraries.
+// The host checked is QUELLORA_HOST when set: the test command names its normal build's host for
+// the sanitizer runs, which build none. Else this build's, when it has one.
 TEST(LibraryOnUse, TheHostDoesNotLinkItsRareWorkLibraries) {
-  const char* build = std::getenv("QUELLORA_BUILD_DIR");
-  const std::filesystem::path folder = build != nullptr ? build : "";
-  if (folder.empty() || !std::filesystem::exists(folder / "quellora"))
-    GTEST_SKIP() << "no host built";
-
-  std::istringstream launcher(needed_libraries(folder / "quellora"));
-  int count = 0;
-  for (std::string line; std::getline(launcher, line); ++count) {
-    const bool runtime = line.find("libc.so") != std::string::npos ||
-                         line.find("libstdc++.so") != std::string::npos ||
-                         line.find("libm.so") != std::string::npos ||
-                         line.find("libgcc_s.so") != std::string::npos;
-    EXPECT_TRUE(runtime) << line;
+  std::filesystem::path host;
+  if (const char* named = std::getenv("QUELLORA_HOST")) {
+    host = named;
+    ASSERT_TRUE(std::filesystem::exists(host)) << host;
+  } else if (const char* build = std::getenv("QUELLORA_BUILD_DIR")) {
+    host = std::filesystem::path(build) / "quellora";
   }
-  EXPECT_GT(count, 0);
+  if (host.empty() || !std::filesystem::exists(host)) GTEST_SKIP() << "no host built";
 
-  const std::string host = needed_libraries(folder / "quellora-host.so");
-  ASSERT_NE(host.find("libwebkit2gtk"), std::string::npos) << host;
+  const std::string needed = needed_libraries(host);
+  ASSERT_NE(needed.find("libwebkit2gtk"), std::string::npos) << needed;
   for (const char* soname :
        {curl_library().soname(), sodium_library().soname(), archive_library().soname()}) {
-    EXPECT_EQ(host.find(soname), std::string::npos) << soname;
+    EXPECT_EQ(needed.find(soname), std::string::npos) << soname;
   }
 }
 
