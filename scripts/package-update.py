@@ -33,7 +33,7 @@ import tarfile
 import urllib.parse
 
 MARKER = "quellora-install.json"
-PROGRAM_FILES = ("quellora", "quellora-host.so", "quellora-core")
+PROGRAM_FILES = ("quellora", "quellora-core")
 # What the host accepts: larger packages or trees are refused before anything is installed.
 MAX_PACKAGE_BYTES = 256 << 20
 MAX_TREE_BYTES = 1 << 30

@@ -285,8 +285,6 @@ class SelfUpdate(unittest.TestCase):
 
         cases = [
             ("no Relay", dict(prepare=lambda: os.remove(os.path.join(folder, "quellora-core")))),
-            ("no host library",
-             dict(prepare=lambda: os.remove(os.path.join(folder, "quellora-host.so")))),
             ("a link out of the folder",
              dict(prepare=lambda: os.symlink("../../..", os.path.join(folder, "share", "up")))),
             ("an absolute link",

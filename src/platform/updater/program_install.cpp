@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What every program folder holds, executable: the launcher, the host it loads and the Relay,
-// which must sit beside the host. A release without one of them cannot run.
-constexpr const char* kProgramFiles[] = {"quellora", "quellora-host.so", "quellora-core"};
+// What every program folder holds, executable: the host and the Relay, which must sit beside
+// the host. A release without one of them cannot run.
+constexpr const char* kProgramFiles[] = {"quellora", "quellora-core"};
 // Room for the list of a package's 10,000 entries at a few hundred bytes each; a marker is read
 // whole at every start.
 constexpr std::size_t kMaxMarkerBytes = std::size_t{4} << 20;
