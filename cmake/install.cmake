@@ -1,6 +1,5 @@
 # `cmake --install <build> --prefix <prefix>` lays out an installed tree:
-#   <prefix>/lib/quellora/quellora             the launcher, which loads the host beside it
-#   <prefix>/lib/quellora/quellora-host.so     the host
+#   <prefix>/lib/quellora/quellora             the host
 #   <prefix>/lib/quellora/quellora-core        the Relay, beside the host where it looks for it
 #   <prefix>/lib/quellora/quellora-guard       forks the guards of the host's process groups
 #   <prefix>/lib/quellora/quellora-install.json  {"version", "target", "entries"}: marks the
@@ -18,7 +17,6 @@ set(QUELLORA_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/quellora)
 set(QUELLORA_UPDATE_TARGET "linux-${CMAKE_SYSTEM_PROCESSOR}")
 
 install(TARGETS quellora quellora_core quellora-guard RUNTIME DESTINATION ${QUELLORA_PROGRAM_DIR})
-install(TARGETS quellora_host LIBRARY DESTINATION ${QUELLORA_PROGRAM_DIR})
 install(DIRECTORY ${PROJECT_BINARY_DIR}/share/icons/ DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 
 # The link in bin/ is relative, so the tree can be moved; the desktop entry names the host by

@@ -42,8 +42,6 @@ function(quellora_module)
   endforeach()
   if(sources)
     add_library(q_${M_NAME} STATIC ${sources})
-    # The host is a shared object that its small launcher loads (src/app/main.cpp).
-    set_target_properties(q_${M_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     target_include_directories(q_${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(q_${M_NAME} PUBLIC ${M_DEPS})
   else()

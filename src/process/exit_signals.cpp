@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "core/environment.h"
-#include "process/exit_signal_set.h"
 
 namespace quellora {
 namespace {
@@ -41,6 +40,21 @@ void on_exit_signal(int sig) {
     (void)!::write(g_wake[1], &byte, 1);
   }
   errno = saved;
+}
+
+// Puts the host's handler on every exit signal and unblocks them.
+void handle_exit_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_exit_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kExitSignals) {
+    ::sigaction(sig, &action, nullptr);
+    sigaddset(&set, sig);
+  }
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 // The start-up is held past its limit: it ends as a program that does not catch the signal.
@@ -95,14 +109,9 @@ StartLimit* g_limit = nullptr;
 
 }  // namespace
 
-void catch_exit_signals(const std::atomic<int>* earlier) {
+void catch_exit_signals() {
   if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
-  handle_exit_signals(on_exit_signal);
-  // Read after this handler took over, so that none falls between the two.
-  if (earlier != nullptr) {
-    int none = 0;
-    g_came.compare_exchange_strong(none, earlier->load());
-  }
+  handle_exit_signals();
 }
 
 bool exit_signal_came() {

@@ -1,23 +1,27 @@
-// SIGTERM, SIGINT and SIGHUP ask the host to end. From the first instruction of the launcher's
-// `main` they are caught, never left to their default action, which would end the host
-// unrecorded: start-up looks at its slow steps whether one came and ends there in order, and
-// once the event loop runs its own handlers take them over.
+// SIGTERM, SIGINT and SIGHUP ask the host to end. From the first instruction of `main` they are
+// caught, never left to their default action, which would end the host unrecorded: start-up
+// looks at its slow steps whether one came and ends there in order, and once the event loop runs
+// its own handlers take them over. One that comes before `main` runs, while the loader maps the
+// toolkit's libraries, takes its default action: nothing of the host exists yet then, no lock,
+// no record, no child.
 //
 // Caught rather than blocked: a child that a library starts (GLib's spawn, which WebKit uses
 // for its processes while the window is built) inherits the signal mask, but exec gives a
 // caught signal its default action again, so every child starts as it should.
 #pragma once
 
-#include <atomic>
+#include <signal.h>
+
 #include <chrono>
 #include <string_view>
 
 namespace quellora {
 
-// First in the host's entry, before any thread starts: catches the exit signals and unblocks
-// them, should whoever started the host have blocked them (one already pending is caught at
-// once). `earlier`: where the launcher recorded one that came while it loaded the host.
-void catch_exit_signals(const std::atomic<int>* earlier = nullptr);
+inline constexpr int kExitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// First in `main`, before any thread starts: catches the exit signals and unblocks them,
+// should whoever started the host have blocked them (one already pending is caught at once).
+void catch_exit_signals();
 
 // Whether an exit signal came since `catch_exit_signals`.
 bool exit_signal_came();

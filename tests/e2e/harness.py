@@ -30,21 +30,8 @@ def build_dir():
         os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 
 
-# The host itself, which the `quellora` launcher loads from its own folder.
-HOST_LIBRARY = "quellora-host.so"
-
-
 def host_binary():
     return os.environ.get("QUELLORA_HOST") or os.path.join(build_dir(), "quellora")
-
-
-def copy_host(folder):
-    """Copies the host, the launcher and the shared object it loads from beside itself, into
-    `folder`; answers the launcher's path there."""
-    built = os.path.dirname(os.path.realpath(host_binary()))
-    for name in ("quellora", HOST_LIBRARY):
-        shutil.copy2(os.path.join(built, name), os.path.join(folder, name))
-    return os.path.join(folder, "quellora")
 
 
 def wait_for(condition, timeout=WAIT, interval=0.05, what="condition"):

@@ -3,11 +3,12 @@
 running. Before its set-up recorded `desktop_started` it records nothing; from then on the
 lifecycle log shows the exit request and `desktop_exited`.
 
-The moments: while the loader maps the toolkit's libraries, at exec (the signal pending and
-blocked when the host is executed), at the named steps of start-up (test mode's
-TAMBRIX_TEST_PAUSE_AT holds the host there until the signal came), when `desktop_started`
-appears, and once the Relay runs. And a start held in a step
-without a limit of its own (a session bus that never answers) still ends after the signal."""
+The moments: at exec (the signal pending and blocked when the host is executed), at the named
+steps of start-up (test mode's TAMBRIX_TEST_PAUSE_AT holds the host there until the signal
+came), when `desktop_started` appears, and once the Relay runs. Before `main`, while the loader
+maps the toolkit's libraries, the signal takes its default action: nothing of the host exists
+yet. And a start held in a step without a limit of its own (a session bus that never answers)
+still ends after the signal."""
 
 import os
 import select
@@ -106,11 +107,12 @@ class ExitSignalsAtStart(unittest.TestCase):
                     host, log = self.start(desk, sig, preexec_fn=pending_at_exec(sig))
                     self.assert_orderly_end(desk, host, log, started=False)
 
-    def test_a_signal_while_the_toolkit_loads(self):
+    def test_a_signal_before_main_takes_its_default_action(self):
         # The loader held reading WebKit's library: a pipe stands in for it, which it opens and
-        # reads until the test lets it go. Nothing of the host has run yet; the launch ends
-        # with status 0 however the load then goes.
+        # reads until the test lets it go. Nothing of the host has run yet, so nothing is left
+        # behind: no record, no child, and the next launch starts as usual.
         with Desktop() as desk:
+            pair(desk)
             folder = os.path.join(desk.root, "libraries")
             os.makedirs(folder)
             held = os.path.join(folder, "libwebkit2gtk-4.1.so.0")
@@ -123,11 +125,17 @@ class ExitSignalsAtStart(unittest.TestCase):
                     writer = wait_for(lambda: opened_for_writing(held) or host.poll() is not None,
                                       what="the loader at the held library")
                     self.assertIsNone(host.poll(), desk.read_log(log))
+                    self.assertEqual(child_pids(host.pid), [])
                     host.send_signal(sig)
                     os.close(writer)
-                    self.assertEqual(host.wait(timeout=WAIT), 0, desk.read_log(log))
+                    self.assertEqual(host.wait(timeout=WAIT), -sig, desk.read_log(log))
                     self.assertEqual(events_of(desk, host.pid), [])
                     os.remove(held)
+            del desk.env["LD_LIBRARY_PATH"]
+            host, log = self.start(desk, signal.SIGTERM, "--background")
+            wait_for(lambda: relay_of(host) or host.poll() is not None, what="the Relay")
+            host.send_signal(signal.SIGTERM)
+            self.assert_orderly_end(desk, host, log, started=True)
 
     def test_a_signal_at_each_step_of_the_start(self):
         with Desktop() as desk:

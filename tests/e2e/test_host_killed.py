@@ -11,8 +11,7 @@ import signal
 import stat
 import unittest
 
-from harness import (Desktop, build_dir, child_pids, copy_host, pid_alive, process_name,
-                     wait_for)
+from harness import Desktop, build_dir, child_pids, host_binary, pid_alive, process_name, wait_for
 from test_display_loss import pair
 
 # Every call is noted. One-shot actions (the client list, say) fail at once: only the Relay's
@@ -62,7 +61,8 @@ def install_program(desk, relay_script, forker):
     guard forker; answers the host's path."""
     program = os.path.join(desk.root, "program")
     os.makedirs(program)
-    host = copy_host(program)
+    host = os.path.join(program, "quellora")
+    shutil.copy2(host_binary(), host)
     if forker:
         shutil.copy2(os.path.join(build_dir(), "quellora-guard"), program)
     relay = os.path.join(program, "quellora-core")
@@ -109,7 +109,8 @@ class HostKilled(unittest.TestCase):
             pair(desk)
             program = os.path.join(desk.root, "program")
             os.makedirs(program)
-            host = copy_host(program)
+            host = os.path.join(program, "quellora")
+            shutil.copy2(host_binary(), host)
             relay = os.path.join(program, "quellora-core")
             with open(relay, "w") as f:
                 f.write(RELAY)

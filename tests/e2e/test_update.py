@@ -27,7 +27,7 @@ import sys
 import unittest
 import urllib.parse
 
-from harness import HOST_LIBRARY, Desktop, WebDriver, wait_for
+from harness import Desktop, WebDriver, wait_for
 from update_package import (MARKER, NEXT_VERSION, PACKAGE_UPDATE, TARGET, VERSION,
                             UpdateService, install_build, installed_for, listed_entries, make_key,
                             make_release, manifest, pack_without_checks, release_installed,
@@ -164,7 +164,7 @@ class SelfUpdate(unittest.TestCase):
                 self.assertEqual(events[-1], "Finished")
                 self.assertTrue(release_installed(self.program, self.work))
                 self.assertFalse(os.path.exists(os.path.join(self.program, "quellora-guard")))
-                with open(os.path.join(self.program, HOST_LIBRARY), "rb") as f, \
+                with open(os.path.join(self.program, "quellora"), "rb") as f, \
                         open(os.environ["QUELLORA_NEXT_HOST"], "rb") as g:
                     self.assertEqual(f.read(), g.read())
                 self.assertEqual(sorted(os.listdir(os.path.dirname(self.program))),
@@ -391,9 +391,9 @@ class SelfUpdate(unittest.TestCase):
         with Desktop() as desk:
             self.point_at(desk, service)
             # As on a file system without an exchange of names, and the host killed once the
-            # new host has moved in but the added folder and the marker have not, and the
-            # dropped quellora-guard is still there.
-            desk.env["TAMBRIX_TEST_KILL_INSTALL_AT"] = "moved " + HOST_LIBRARY
+            # new host has moved in but the Relay, the added folder and the marker have not,
+            # and the dropped quellora-guard is still there.
+            desk.env["TAMBRIX_TEST_KILL_INSTALL_AT"] = "moved quellora"
             with WebDriver(desk, binary=installed_host) as wd:
                 wd.wait_script(PAGE_READY, "the page")
                 first_host = wd.host_pid()

@@ -19,7 +19,7 @@ import sys
 import tempfile
 import threading
 
-from harness import build_dir, HOST_LIBRARY, WAIT
+from harness import build_dir, WAIT
 
 PACKAGE_UPDATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts",
                               "package-update.py")
@@ -181,7 +181,7 @@ def make_release(work, program, key, base_url="http://127.0.0.1", drop=(), add=N
     of `add` ({path: bytes}). Answers the package's path, its signature and the manifest."""
     staging = release_tree(work)
     shutil.copytree(program, staging, symlinks=True)
-    shutil.copy2(os.environ["QUELLORA_NEXT_HOST"], os.path.join(staging, HOST_LIBRARY))
+    shutil.copy2(os.environ["QUELLORA_NEXT_HOST"], os.path.join(staging, "quellora"))
     for name in (MARKER,) + tuple(drop):
         os.remove(os.path.join(staging, name))
     for name, data in (add or {}).items():

@@ -25,7 +25,6 @@
 #include "platform/opener.h"
 #include "platform/page_event.h"
 #include "platform/reveal_window.h"
-#include "process/exit_signal_set.h"
 #include "process/exit_signals.h"
 #include "process/spawn.h"
 #include "runtime/runtime.h"

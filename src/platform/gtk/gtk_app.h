@@ -21,7 +21,7 @@
 #include "platform/run_event.h"
 #include "platform/single_instance.h"
 #include "platform/tray.h"
-#include "process/exit_signal_set.h"
+#include "process/exit_signals.h"
 
 namespace quellora::gtk {
 

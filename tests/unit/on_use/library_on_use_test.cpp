@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <string_view>
 
 namespace quellora {
 namespace {
@@ -78,41 +77,22 @@ TEST(LibraryOnUse, CurlOptionsOfEveryTypeReachTheLibrary) {
 }
 
 // The host opens its rare-work libraries on use: none of them is a start-up dependency.
-// The libraries a built program names as needed, one "NEEDED" line each.
-std::string needed_libraries(const std::filesystem::path& program) {
-  FILE* pipe = popen(("objdump -p '" + program.string() + "'").c_str(), "r");
-  if (pipe == nullptr) return "";
+TEST(LibraryOnUse, TheHostDoesNotLinkItsRareWorkLibraries) {
+  const char* build = std::getenv("QUELLORA_BUILD_DIR");
+  std::filesystem::path host = build != nullptr ? std::filesystem::path(build) / "quellora" : "";
+  if (host.empty() || !std::filesystem::exists(host)) GTEST_SKIP() << "no host built";
+  std::string command = "objdump -p '" + host.string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
   std::string needed;
   char line[512];
   while (std::fgets(line, sizeof line, pipe) != nullptr)
     if (std::string_view(line).find("NEEDED") != std::string_view::npos) needed += line;
-  return pclose(pipe) == 0 ? needed : "";
-}
-
-// The launcher needs the C runtime only, so it runs at once; the host it loads needs the toolkit
-// but none of the rarely used libraries.
-TEST(LibraryOnUse, TheHostDoesNotLinkItsRareWorkLibraries) {
-  const char* build = std::getenv("QUELLORA_BUILD_DIR");
-  const std::filesystem::path folder = build != nullptr ? build : "";
-  if (folder.empty() || !std::filesystem::exists(folder / "quellora"))
-    GTEST_SKIP() << "no host built";
-
-  std::istringstream launcher(needed_libraries(folder / "quellora"));
-  int count = 0;
-  for (std::string line; std::getline(launcher, line); ++count) {
-    const bool runtime = line.find("libc.so") != std::string::npos ||
-                         line.find("libstdc++.so") != std::string::npos ||
-                         line.find("libm.so") != std::string::npos ||
-                         line.find("libgcc_s.so") != std::string::npos;
-    EXPECT_TRUE(runtime) << line;
-  }
-  EXPECT_GT(count, 0);
-
-  const std::string host = needed_libraries(folder / "quellora-host.so");
-  ASSERT_NE(host.find("libwebkit2gtk"), std::string::npos) << host;
+  ASSERT_EQ(pclose(pipe), 0);
+  ASSERT_NE(needed.find("libwebkit2gtk"), std::string::npos) << needed;
   for (const char* soname :
        {curl_library().soname(), sodium_library().soname(), archive_library().soname()}) {
-    EXPECT_EQ(host.find(soname), std::string::npos) << soname;
+    EXPECT_EQ(needed.find(soname), std::string::npos) << soname;
   }
 }
 
