@@ -55,6 +55,26 @@ def page_answer(wd, key):
 ADDED = os.path.join("share", "notes.txt")
 
 
+def restart_from_the_page(wd, desk):
+    """Calls the page's `restart` and waits for the next start and this host's end; answers the
+    version of every start, oldest first."""
+    first_host = wd.host_pid()
+    starts = len(started_versions(desk))
+    # The restart ends this host; its answer never comes back.
+    try:
+        wd.execute_async("window.webkit.messageHandlers.quellora.postMessage("
+                         "JSON.stringify({cmd: 'plugin:process|restart', args: {}}));"
+                         "arguments[0](1);", timeout=10)
+    except Exception:
+        pass
+    wait_for(lambda: len(started_versions(desk)) > starts, timeout=60,
+             what="the restarted host's start")
+    wait_for(lambda: not os.path.exists("/proc/%d" % first_host) or
+             open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
+             what="the old host's end")
+    return started_versions(desk)
+
+
 def program_image(root):
     """A program folder as the host takes it: every path's kind, whether it runs, and its bytes
     or link target; the marker aside."""
@@ -170,21 +190,7 @@ class SelfUpdate(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.dirname(self.program))),
                                  ["quellora"])
 
-                first_host = wd.host_pid()
-                # The page's restart ends this host; its answer never comes back.
-                try:
-                    wd.execute_async("window.webkit.messageHandlers.quellora.postMessage("
-                                     "JSON.stringify({cmd: 'plugin:process|restart', args: {}}));"
-                                     "arguments[0](1);", timeout=10)
-                except Exception:
-                    pass
-
-                wait_for(lambda: NEXT_VERSION in started_versions(desk), timeout=60,
-                         what="the restarted host's start")
-                self.assertEqual(started_versions(desk)[0], VERSION)
-                wait_for(lambda: not os.path.exists("/proc/%d" % first_host) or
-                         open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
-                         what="the old host's end")
+                self.assertEqual(restart_from_the_page(wd, desk), [VERSION, NEXT_VERSION])
 
 
     def serve_good_update(self):
@@ -455,19 +461,7 @@ class SelfUpdate(unittest.TestCase):
                                                     "entries": listed_entries(self.program)})
                 self.assertEqual(self.leftovers(), [])
 
-                first_host = wd.host_pid()
-                # The page's restart ends this host; its answer never comes back.
-                try:
-                    wd.execute_async("window.webkit.messageHandlers.quellora.postMessage("
-                                     "JSON.stringify({cmd: 'plugin:process|restart', args: {}}));"
-                                     "arguments[0](1);", timeout=10)
-                except Exception:
-                    pass
-                wait_for(lambda: len(started_versions(desk)) == 2, timeout=60,
-                         what="the installed release's start")
-                wait_for(lambda: not os.path.exists("/proc/%d" % first_host) or
-                         open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
-                         what="the old host's end")
+                self.assertEqual(restart_from_the_page(wd, desk), [VERSION, VERSION])
 
 
 if __name__ == "__main__":
