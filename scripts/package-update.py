@@ -33,14 +33,20 @@ import tarfile
 import urllib.parse
 
 MARKER = "quellora-install.json"
-PROGRAM_FILES = ("quellora", "quellora-host.so", "quellora-core")
+PROGRAM_FILES = ("quellora", "quellora-core")
 # What the host accepts: larger packages or trees are refused before anything is installed.
 MAX_PACKAGE_BYTES = 256 << 20
-MAX_TREE_BYTES = 1 << 30
-MAX_ENTRIES = 10000
+MAX_TREE_BYTES = 1 << 30  # every file's size, the package's marker included
+MAX_ENTRIES = 10000  # every entry of the package: the folder itself and the marker included
+# The marker the host writes into the installed tree lists every entry, and a marker is read
+# whole at every start: a longer one refuses the package.
+MAX_MARKER_BYTES = 4 << 20
+MAX_MANIFEST_BYTES = 1 << 20
+# Each number of a version, as the host reads it.
+MAX_VERSION_NUMBER = (1 << 64) - 1
 # How many links the host follows on the way of one link before it calls it a loop.
 MAX_LINK_HOPS = 40
-VERSION = re.compile(r"[0-9]+\.[0-9]+\.[0-9]+(-[0-9A-Za-z.-]+)?")
+VERSION = re.compile(r"([0-9]+)\.([0-9]+)\.([0-9]+)(-[0-9A-Za-z.-]+)?")
 TARGET = re.compile(r"linux-[0-9A-Za-z_]+")
 LOOPBACK = ("127.0.0.1", "::1", "localhost")
 
@@ -104,9 +110,29 @@ def link_stays_inside(folder, relative):
             return False
 
 
-def check_folder(folder):
+def package_marker(version, target):
+    """The marker the package carries: the release and the target."""
+    return (json.dumps({"version": version, "target": target}) + "\n").encode()
+
+
+def kind_of(st):
+    return ("link" if stat.S_ISLNK(st.st_mode) else
+            "folder" if stat.S_ISDIR(st.st_mode) else "file")
+
+
+def installed_marker_size(entries, version, target):
+    """The size of the marker that the host writes into the installed tree: the release, the
+    target and every entry, as compact JSON text that keeps UTF-8 as it is, and a newline."""
+    listed = [{"path": relative.replace(os.sep, "/"), "type": kind_of(st)}
+              for relative, st in entries]
+    text = json.dumps({"version": version, "target": target, "entries": listed},
+                      separators=(",", ":"), ensure_ascii=False)
+    return len(text.encode()) + 1
+
+
+def check_folder(folder, version, target):
     """Every entry below `folder` (the marker aside) as (relative path, lstat), in name order;
-    refuses what the host would refuse to install."""
+    refuses what the host would refuse to install as release `version` for `target`."""
     for name in PROGRAM_FILES:
         try:
             mode = os.lstat(os.path.join(folder, name)).st_mode
@@ -138,9 +164,13 @@ def check_folder(folder):
             entries.append((relative, st))
     entries.sort()
     if len(entries) + 2 > MAX_ENTRIES:
-        raise Refused("more than %d entries" % MAX_ENTRIES)
-    if total > MAX_TREE_BYTES:
+        raise Refused("more than %d entries, the folder itself and the marker included"
+                      % MAX_ENTRIES)
+    if total + len(package_marker(version, target)) > MAX_TREE_BYTES:
         raise Refused("more than %d bytes" % MAX_TREE_BYTES)
+    if installed_marker_size(entries, version, target) > MAX_MARKER_BYTES:
+        raise Refused("the list of its names is over %d bytes in the installed marker"
+                      % MAX_MARKER_BYTES)
     return entries
 
 
@@ -172,7 +202,7 @@ def write_package(folder, entries, version, target, path, level):
                 info.type, info.mode, info.size = tarfile.REGTYPE, st.st_mode & 0o755, st.st_size
                 with open(full, "rb") as f:
                     tar.addfile(info, f)
-        marker = (json.dumps({"version": version, "target": target}) + "\n").encode()
+        marker = package_marker(version, target)
         info = tar_info(MARKER, os.lstat(folder))
         info.type, info.mode, info.size = tarfile.REGTYPE, 0o644, len(marker)
         tar.addfile(info, io.BytesIO(marker))
@@ -205,9 +235,11 @@ def write_manifest(path, version, target, url, signature, notes, pub_date):
     manifest = {"version": version, "notes": notes, "pub_date": pub_date, "platforms": platforms}
     if notes is None:
         del manifest["notes"]
-    with open(path + ".tmp", "w") as f:
-        json.dump(manifest, f, indent=2, ensure_ascii=False)
-        f.write("\n")
+    text = (json.dumps(manifest, indent=2, ensure_ascii=False) + "\n").encode()
+    if len(text) > MAX_MANIFEST_BYTES:
+        raise Refused("the manifest would be over %d bytes" % MAX_MANIFEST_BYTES)
+    with open(path + ".tmp", "wb") as f:
+        f.write(text)
     os.replace(path + ".tmp", path)
 
 
@@ -215,6 +247,10 @@ def package_url(base_url, name):
     parts = urllib.parse.urlsplit(base_url)
     if parts.scheme != "https" and not (parts.scheme == "http" and parts.hostname in LOOPBACK):
         raise Refused("the host fetches packages over HTTPS only: %s" % base_url)
+    if not parts.hostname or parts.username is not None or parts.password is not None or \
+            any(c.isspace() or ord(c) < 0x20 for c in base_url):
+        raise Refused("the host fetches packages only from a URL with a host name and without "
+                      "credentials or spaces: %r" % base_url)
     return base_url.rstrip("/") + "/" + urllib.parse.quote(name)
 
 
@@ -234,16 +270,19 @@ def main(argv):
     parser.add_argument("--compress-level", type=int, default=9, choices=range(1, 10),
                         metavar="1-9", help="gzip level (default: 9)")
     args = parser.parse_args(argv)
+    written = []
     try:
-        if not VERSION.fullmatch(args.version):
+        version = VERSION.fullmatch(args.version)
+        if not version or any(int(n) > MAX_VERSION_NUMBER for n in version.groups()[:3]):
             raise Refused("not a version: %s" % args.version)
         if not TARGET.fullmatch(args.target):
             raise Refused("not an update target: %s" % args.target)
         name = "quellora-%s-%s.tar.gz" % (args.version, args.target)
         url = package_url(args.base_url, name)
-        entries = check_folder(args.folder)
+        entries = check_folder(args.folder, args.version, args.target)
         os.makedirs(args.out, exist_ok=True)
         package = os.path.join(args.out, name)
+        written += [package, package + ".minisig"]
         write_package(args.folder, entries, args.version, args.target, package,
                       args.compress_level)
         signature = sign(package, args.key, args.version, args.target)
@@ -252,6 +291,10 @@ def main(argv):
         write_manifest(os.path.join(args.out, "latest.json"), args.version, args.target, url,
                        signature, args.notes, pub_date)
     except (Refused, OSError, subprocess.CalledProcessError, ValueError) as e:
+        # Nothing the host would refuse is left to be published.
+        for path in written:
+            if os.path.exists(path):
+                os.remove(path)
         print("package-update: %s" % e, file=sys.stderr)
         return 1
     print(package)

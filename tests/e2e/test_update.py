@@ -8,8 +8,9 @@ host runs in test mode, where TAMBRIX_UPDATE_ORIGIN and TAMBRIX_UPDATE_PUBKEY po
 server and key, and the test makes the page's own updater calls over the real bridge. A failed
 check, a failed download and a bad signature must each leave the installed files
 byte-identical; a good package installs, and after the page's `restart` the new process
-reports the new version. User files anywhere in the program folder stop an update and stay
-as they were; an install made before the marker listed its files takes the release too; the
+reports the new version. A release made exactly as the updater's README says
+(`cmake --install`, then the script) installs and runs. User files anywhere in the program
+folder stop an update and stay as they were; an install made before the marker listed its files takes the release too; the
 script refuses a folder the host would not install, and a signed package holding a name that is
 not UTF-8 is refused while the host goes on;
 checks never pile up behind a slow service, and `close` ends a stalled download; a host killed
@@ -20,6 +21,7 @@ import contextlib
 import json
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import unittest
@@ -27,7 +29,7 @@ import urllib.parse
 
 from harness import Desktop, WebDriver, wait_for
 from update_package import (MARKER, NEXT_VERSION, PACKAGE_UPDATE, TARGET, VERSION,
-                            UpdateService, installed_for, listed_entries, make_key,
+                            UpdateService, install_build, installed_for, listed_entries, make_key,
                             make_release, manifest, pack_without_checks, release_installed,
                             release_tree, sign, started_versions, tree_image)
 
@@ -51,6 +53,33 @@ def page_answer(wd, key):
 
 # What the next release adds to the program folder.
 ADDED = os.path.join("share", "notes.txt")
+
+
+def restart_from_the_page(wd, desk):
+    """Calls the page's `restart` and waits for the next start and this host's end; answers the
+    version of every start, oldest first."""
+    first_host = wd.host_pid()
+    starts = len(started_versions(desk))
+    # The restart ends this host; its answer never comes back.
+    try:
+        wd.execute_async("window.webkit.messageHandlers.quellora.postMessage("
+                         "JSON.stringify({cmd: 'plugin:process|restart', args: {}}));"
+                         "arguments[0](1);", timeout=10)
+    except Exception:
+        pass
+    wait_for(lambda: len(started_versions(desk)) > starts, timeout=60,
+             what="the restarted host's start")
+    wait_for(lambda: not os.path.exists("/proc/%d" % first_host) or
+             open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
+             what="the old host's end")
+    return started_versions(desk)
+
+
+def program_image(root):
+    """A program folder as the host takes it: every path's kind, whether it runs, and its bytes
+    or link target; the marker aside."""
+    return {path: (stat.S_IFMT(mode), bool(mode & stat.S_IXUSR), value)
+            for path, (mode, value) in tree_image(root).items() if path != MARKER}
 
 
 class SelfUpdate(unittest.TestCase):
@@ -161,21 +190,7 @@ class SelfUpdate(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(os.path.dirname(self.program))),
                                  ["quellora"])
 
-                first_host = wd.host_pid()
-                # The page's restart ends this host; its answer never comes back.
-                try:
-                    wd.execute_async("window.webkit.messageHandlers.quellora.postMessage("
-                                     "JSON.stringify({cmd: 'plugin:process|restart', args: {}}));"
-                                     "arguments[0](1);", timeout=10)
-                except Exception:
-                    pass
-
-                wait_for(lambda: NEXT_VERSION in started_versions(desk), timeout=60,
-                         what="the restarted host's start")
-                self.assertEqual(started_versions(desk)[0], VERSION)
-                wait_for(lambda: not os.path.exists("/proc/%d" % first_host) or
-                         open("/proc/%d/stat" % first_host).read().split()[2] == "Z",
-                         what="the old host's end")
+                self.assertEqual(restart_from_the_page(wd, desk), [VERSION, NEXT_VERSION])
 
 
     def serve_good_update(self):
@@ -411,6 +426,42 @@ class SelfUpdate(unittest.TestCase):
                      what="the next start")
             self.assertTrue(release_installed(self.program, self.work))
             self.assertEqual(self.leftovers(), [])
+
+    def test_a_release_made_as_documented_installs(self):
+        # The steps of "Publishing a release" (src/platform/updater/README.md) as they stand: the
+        # build installed into an empty prefix by its own install rules, and that folder packed,
+        # signed and offered by the script with the README's own arguments, nothing copied over
+        # it or changed in it. Only the version differs: the release is this very build, offered
+        # as the next one. The installed host takes it through the page's calls and, after the
+        # page's restart, runs from it.
+        released = install_build(os.path.join(self.work, "release-prefix"))
+        out = os.path.join(self.work, "out")
+        made = subprocess.run([sys.executable, PACKAGE_UPDATE, released, NEXT_VERSION,
+                               "--key", self.key["secret"],
+                               "--base-url", self.service.origin + "/downloads",
+                               "--notes", '{"en": "What changed"}', "--out", out],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        self.assertEqual(made.returncode, 0, made.stderr.decode(errors="replace"))
+        package = made.stdout.decode().strip()
+        with open(os.path.join(out, "latest.json"), "rb") as f:
+            self.service.routes["/updates/latest.json"] = f.read()
+        with open(package, "rb") as f:
+            self.service.routes["/downloads/" + os.path.basename(package)] = f.read()
+        with Desktop() as desk:
+            self.point_at(desk, self.service)
+            with WebDriver(desk, binary=os.path.join(self.program, "quellora")) as wd:
+                wd.wait_script(PAGE_READY, "the page")
+                record = wd.call_host("plugin:updater|check", {"target": TARGET, "timeout": 15000})
+                self.assertEqual(record["ok"]["version"], NEXT_VERSION, record)
+                self.assertEqual(wd.call_host("plugin:updater|download_and_install",
+                                              {"rid": record["ok"]["rid"]}), {"ok": None})
+                self.assertEqual(program_image(self.program), program_image(released))
+                with open(os.path.join(self.program, MARKER)) as f:
+                    self.assertEqual(json.load(f), {"version": NEXT_VERSION, "target": TARGET,
+                                                    "entries": listed_entries(self.program)})
+                self.assertEqual(self.leftovers(), [])
+
+                self.assertEqual(restart_from_the_page(wd, desk), [VERSION, VERSION])
 
 
 if __name__ == "__main__":

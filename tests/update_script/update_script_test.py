@@ -39,6 +39,71 @@ def write(path, data=b"", mode=0o644):
     os.chmod(path, mode)
 
 
+# What the host takes: the marker it writes into the installed tree lists every name, and a
+# longer marker refuses the package; a package holds at most this many entries, the folder
+# itself and the marker included.
+MAX_MARKER_BYTES = 4 << 20
+MAX_ENTRIES = 10000
+
+
+def installed_marker(entries):
+    """The marker the host writes for `entries` ({path: type}): compact JSON text that keeps
+    UTF-8 as it is, and a newline."""
+    listed = [{"path": path, "type": kind} for path, kind in sorted(entries.items())]
+    return (json.dumps({"version": NEXT, "target": TARGET, "entries": listed},
+                       separators=(",", ":"), ensure_ascii=False) + "\n").encode()
+
+
+def installed_marker_size(entries):
+    return len(installed_marker(entries))
+
+
+def entries_of(folder):
+    """Every entry below `folder` as {path: type}."""
+    entries = {}
+    for here, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(here, name)
+            kind = ("link" if os.path.islink(path) else
+                    "folder" if os.path.isdir(path) else "file")
+            entries[os.path.relpath(path, folder)] = kind
+    return entries
+
+
+def names_up_to(marker_bytes):
+    """Adds to a release empty files with long names in a deep folder, so that the host's
+    marker comes to exactly `marker_bytes`: about 2,000 files (each one costs the host a flush
+    to disk) with paths of about 1,900 bytes, far from the longest path a system takes."""
+    def grow(folder):
+        deep = os.path.join("share", *["%d" % i + "d" * 239 for i in range(7)])
+        os.makedirs(os.path.join(folder, deep))
+        entries = entries_of(folder)
+        left = marker_bytes - installed_marker_size(entries)
+        # Each file adds {"path":"<deep>/<name>","type":"file"} and a comma.
+        fixed = len('{"path":"') + len(deep) + 1 + len('","type":"file"},')
+        count = left // (fixed + 200)
+        extra = left - count * (fixed + 200)  # spread over the names, none over 255 bytes
+        for i in range(count):
+            grown = min(55, extra)
+            extra -= grown
+            name = "%05d" % i + "n" * (195 + grown)
+            write(os.path.join(folder, deep, name))
+            entries[os.path.join(deep, name)] = "file"
+        assert extra == 0 and installed_marker_size(entries) == marker_bytes
+    return grow
+
+
+def entries_up_to(count):
+    """Adds empty folders to a release until the package holds `count` entries, the folder
+    itself and the marker included. Folders cost the host no flush before it counts them."""
+    def grow(folder):
+        os.makedirs(os.path.join(folder, "many"))
+        for i in range(count - 2 - len(entries_of(folder))):
+            os.makedirs(os.path.join(folder, "many", "%05d" % i))
+        assert len(entries_of(folder)) + 2 == count
+    return grow
+
+
 def chain(length):
     """`length` links, each leading to the next and the last to a file."""
     links = {"share/l%d" % i: "l%d" % (i + 1) for i in range(length - 1)}
@@ -46,8 +111,9 @@ def chain(length):
     return links
 
 
-# (what, links {path: target}, files [path], whether it installs). The release folder is
-# .../release/quellora, so a link through ../quellora comes back into it by name.
+# (what, links {path: target}, files [path] or what adds them, whether it installs). The
+# release folder is .../release/quellora, so a link through ../quellora comes back into it by
+# name.
 CASES = [
     ("a link to a file beside it", {"share/current": "notes.txt"}, [], True),
     ("a link to a link to a folder, and on into it",
@@ -70,6 +136,9 @@ CASES = [
     ("a link that climbs out through another link",
      {"a/up": "..", "x": "a/up/a/up/../etc"}, ["a/f"], False),
     ("a name that is not UTF-8", {}, [os.fsdecode(b"share/caf\xe9.txt")], False),
+    ("the longest list of names the host takes", {}, names_up_to(MAX_MARKER_BYTES), True),
+    ("a list of names a byte longer", {}, names_up_to(MAX_MARKER_BYTES + 1), False),
+    ("an entry more than the host takes", {}, entries_up_to(MAX_ENTRIES + 1), False),
 ]
 
 
@@ -87,23 +156,24 @@ class UpdateScript(unittest.TestCase):
         shutil.rmtree(cls.work, ignore_errors=True)
 
     def release(self, name, links, files):
-        """A release's program folder: the launcher, the host, the Relay, share/notes.txt, and the
-        case's."""
+        """A release's program folder: the host, the Relay, share/notes.txt, and the case's."""
         folder = os.path.join(self.work, name, "release", "quellora")
         write(os.path.join(folder, "quellora"), b"#!host", 0o755)
-        write(os.path.join(folder, "quellora-host.so"), b"host library", 0o755)
         write(os.path.join(folder, "quellora-core"), b"#!relay", 0o755)
         write(os.path.join(folder, "share", "notes.txt"), b"notes")
-        for path in files:
-            write(os.path.join(folder, path), b"x")
         for path, target in links.items():
             os.makedirs(os.path.dirname(os.path.join(folder, path)), exist_ok=True)
             os.symlink(target, os.path.join(folder, path))
+        if callable(files):
+            files(folder)
+            return folder
+        for path in files:
+            write(os.path.join(folder, path), b"x")
         return folder
 
-    def run_script(self, folder, out):
-        made = subprocess.run([sys.executable, SCRIPT, folder, NEXT, "--target", TARGET,
-                               "--key", self.key, "--base-url", "https://example.org/d",
+    def run_script(self, folder, out, version=NEXT, base="https://example.org/d"):
+        made = subprocess.run([sys.executable, SCRIPT, folder, version, "--target", TARGET,
+                               "--key", self.key, "--base-url", base,
                                "--out", out, "--compress-level", "1"],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT)
         return made.returncode, made.stderr.decode(errors="replace"), made.stdout.decode().strip()
@@ -144,6 +214,10 @@ class UpdateScript(unittest.TestCase):
                     self.assertEqual(code, 0, error)
                     self.assertTrue(os.path.exists(package + ".minisig"))
                     self.assertEqual(self.host_installs(name, package), (0, ""))
+                    # The marker the host wrote is the one the cases are measured by.
+                    with open(os.path.join(self.work, name, "installed", "quellora", MARKER),
+                              "rb") as f:
+                        self.assertEqual(f.read(), installed_marker(entries_of(folder)))
                     continue
                 self.assertEqual(code, 1, "the script signed it")
                 self.assertTrue(error.startswith("package-update: "), error)
@@ -162,6 +236,49 @@ class UpdateScript(unittest.TestCase):
         self.assertEqual(self.host_installs("named", unchecked),
                          (1, "update package refused: a name is not UTF-8 text "
                              "(./share/caf\\xE9.txt)\n"))
+
+    def test_the_script_refuses_what_the_host_would_not_fetch_read_or_unpack(self):
+        # Limits that the host checks on the manifest, its version and the URL, and its count
+        # of the package's bytes, which takes in the marker the script adds. Each refusal leaves
+        # nothing to publish: no package, no signature, the manifest as it was.
+        marker = (json.dumps({"version": NEXT, "target": TARGET}) + "\n").encode()
+        release_bytes = len(b"#!host") + len(b"#!relay") + len(b"notes")
+
+        def over_a_gibibyte(folder):
+            with open(os.path.join(folder, "share", "big.bin"), "wb") as f:
+                f.truncate((1 << 30) - release_bytes - len(marker) + 1)
+
+        def manifest_over_a_mebibyte(out):
+            os.makedirs(out)
+            with open(os.path.join(out, "latest.json"), "w") as f:
+                json.dump({"version": NEXT, "notes": "n" * (1 << 20), "platforms": {}}, f)
+
+        cases = [
+            ("a version number the host cannot read", dict(version="18446744073709551616.0.0")),
+            ("release notes that make the manifest over 1 MiB",
+             dict(out_before=manifest_over_a_mebibyte)),
+            ("a base URL with credentials", dict(base="https://user:secret@example.org/d")),
+            ("a base URL without a host", dict(base="https:///d")),
+            ("a base URL with a space", dict(base="https://example.org/my d")),
+            ("a tree one byte over 1 GiB with the marker", dict(files=over_a_gibibyte)),
+        ]
+        for index, (what, case) in enumerate(cases):
+            with self.subTest(what):
+                name = "refused%d" % index
+                folder = self.release(name, {}, case.get("files", []))
+                out = os.path.join(self.work, name, "out")
+                case.get("out_before", lambda out: None)(out)
+                before = sorted(os.listdir(out)) if os.path.exists(out) else []
+                code, error, _ = self.run_script(folder, out, **{
+                    k: v for k, v in case.items() if k in ("version", "base")})
+                self.assertEqual(code, 1, error)
+                self.assertTrue(error.startswith("package-update: "), error)
+                self.assertEqual(sorted(os.listdir(out)) if os.path.exists(out) else [], before)
+        # The largest version number the host reads is fine.
+        folder = self.release("largest", {}, [])
+        code, error, _ = self.run_script(folder, os.path.join(self.work, "largest", "out"),
+                                         version="18446744073709551615.0.0")
+        self.assertEqual(code, 0, error)
 
 
 if __name__ == "__main__":

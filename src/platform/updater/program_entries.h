@@ -27,9 +27,10 @@ enum class EntryKind { file, folder, link };
 // Paths below the program folder, '/'-separated, in name order (a folder before what it holds).
 using ProgramEntries = std::map<std::string, EntryKind>;
 
-// What a folder whose marker holds no list may hold besides the marker: the launcher, the Relay,
-// quellora-guard and the host's shared object. An older installer writes no list for the release
-// it installs either, so a later release's files count too.
+// What a folder whose marker holds no list may hold besides the marker: the host, the Relay,
+// quellora-guard, and quellora-host.so, the host of the releases that loaded it from a small
+// launcher. An older installer writes no list for the release it installs either, so a later
+// release's files count too, and a release that no longer has one of them removes it.
 const ProgramEntries& entries_of_unlisted_releases();
 
 // The marker's list, [{"path": "share", "type": "folder"}, ...]. It is read from disk, so it is

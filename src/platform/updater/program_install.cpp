@@ -27,9 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What every program folder holds, executable: the launcher, the host it loads and the Relay,
-// which must sit beside the host. A release without one of them cannot run.
-constexpr const char* kProgramFiles[] = {"quellora", "quellora-host.so", "quellora-core"};
+// What every program folder holds, executable: the host and the Relay, which must sit beside
+// the host. A release without one of them cannot run.
+constexpr const char* kProgramFiles[] = {"quellora", "quellora-core"};
 // Room for the list of a package's 10,000 entries at a few hundred bytes each; a marker is read
 // whole at every start.
 constexpr std::size_t kMaxMarkerBytes = std::size_t{4} << 20;
@@ -295,17 +295,14 @@ Status install_program_package(const fs::path& program_dir, std::string_view pac
   }
   tell(options, "exchanged");
   // Something that arrived in the old folder after the check would be stranded in the old tree:
-  // then the names are exchanged back.
+  // then the names are exchanged back. Should that fail, the new release is in place and the
+  // update is installed after all: what arrived stays in the old tree, which is removed by its
+  // list as below and names it (quellora:update_kept).
   if (auto late = first_unlisted_entry(staged.path(), old_entries); !late || !late->empty()) {
-    const bool back = exchange(staged.path(), program_dir);
-    sync_directory(program_dir.parent_path());
-    if (back) return install_failed("the program folder changed during the update");
-    // The new release is in place; what arrived stays in the old tree, which is removed by its
-    // list as below and names it.
-    return install_failed(
-        "the program folder changed during the update, and the old one could not be put back: "
-        "the new release is installed, and what arrived is left in " +
-        escaped_excerpt(staged.path().native(), 4096));
+    if (exchange(staged.path(), program_dir)) {
+      sync_directory(program_dir.parent_path());
+      return install_failed("the program folder changed during the update");
+    }
   }
   // Make the swap itself durable; the old tree, now at the name it was retired under, then goes
   // by its list as the staging folder ends (or, after a kill, at the next start).

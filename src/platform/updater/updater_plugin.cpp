@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <functional>
 
 #include "core/environment.h"
 #include "core/json_writer.h"
@@ -14,6 +11,7 @@
 #include "platform/app_handle.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/program_install.h"
+#include "platform/updater/update_answer.h"
 #include "platform/updater/update_fetch.h"
 
 namespace quellora {
@@ -40,25 +38,8 @@ constexpr std::size_t kProgressStep = std::size_t{256} * 1024;
 // A page that never closes its checks keeps at most this many.
 constexpr std::size_t kMaxPending = 16;
 
-// The cause stays in the host's own error output; the page only learns that the update failed.
-Error update_failed(const Error& cause) {
-  std::fprintf(stderr, "quellora:update_failed %s\n", cause.text.c_str());
-  return error_code("update_failed");
-}
-
 std::string answer_null() {
   return "null";
-}
-
-// The answer of work on the blocking pool, a failure should it throw (memory running out while a
-// package is held): no exception may leave the pool's thread, and the page must not wait for an
-// answer that never comes.
-Result<std::string> answer_of(const std::function<Result<std::string>()>& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    return update_failed(Error{std::string("unexpected failure: ") + e.what()});
-  }
 }
 
 }  // namespace

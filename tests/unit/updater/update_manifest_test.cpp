@@ -72,6 +72,9 @@ TEST(UpdateManifest, VersionsOrderByNumberWithPreReleasesFirst) {
       {"v0.3.35", "0.3.34", std::nullopt},
       {"0.3.x", "0.3.34", std::nullopt},
       {"0.3.35-", "0.3.34", std::nullopt},
+      // Each number as an unsigned long: the packaging script refuses what does not fit.
+      {"18446744073709551615.0.0", "0.3.34", 1},
+      {"18446744073709551616.0.0", "0.3.34", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
 }
