@@ -111,7 +111,7 @@ function(quellora_unit_tests)
   endif()
   add_executable(${T_NAME} ${sources})
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${T_NAME} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock quellora_test_main)
   if(TARGET quellora_test_pch)
     # The shared header is valid only with the same predefined macros; GTK's flags bring
     # -pthread (_REENTRANT) into some programs, so every test program and the header use it.

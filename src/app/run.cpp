@@ -12,6 +12,7 @@
 
 #include "app/host_shutdown.h"
 #include "commands/router.h"
+#include "core/environment.h"
 #include "core/state/platform_info.h"
 #include "platform/app_context.h"
 #include "platform/background_flag.h"
@@ -24,6 +25,7 @@
 #include "process/child_process.h"
 #include "process/exit_signals.h"
 #include "relay/stop_relay.h"
+#include "runtime/unexpected_failure.h"
 #include "shell/exit/display_loss.h"
 #include "shell/exit/quit.h"
 #include "shell/exit/run_events.h"
@@ -127,6 +129,9 @@ gtk::GtkAppHooks host_hooks(bool background, const UpdaterConfig& updater_config
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Under test a task that an exception ends is a programming error: it ends the host, so the
+  // test that caused it fails rather than pass with the failure contained.
+  set_unexpected_failures_fatal(is_test_mode());
   // Until the event loop takes the exit signals over, a start-up that one finds held up in a
   // step without a limit of its own is given as long as the end of the host's joins.
   start_exit_limit(kShutdownTimeLimit);

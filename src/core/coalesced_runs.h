@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/scope_exit.h"
+
 namespace quellora {
 
 class CoalescedRuns {
@@ -23,8 +25,27 @@ class CoalescedRuns {
     return true;
   }
 
-  // Asked by the run after each pass: true when a request came meanwhile (the run makes
-  // another pass), false when the run ends here.
+  // The run that request() told its caller to start: `pass` again while requests came during
+  // the last one. A pass that an exception ends ends the run with it, so the next request
+  // starts a new run rather than fold into one that no longer runs.
+  template <class Pass>
+  void run(Pass pass) {
+    ScopeExit unwound([this] { end_run(); });
+    do {
+      pass();
+    } while (another_pass());
+    unwound.release();
+  }
+
+  // Waits until no run is under way.
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return !running_; });
+  }
+
+ private:
+  // True when a request came during the pass (the run makes another), false when the run
+  // ends here.
   bool another_pass() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (again_) {
@@ -36,13 +57,13 @@ class CoalescedRuns {
     return false;
   }
 
-  // Waits until no run is under way.
-  void wait_idle() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return !running_; });
+  void end_run() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+    again_ = false;
+    idle_.notify_all();
   }
 
- private:
   std::mutex mutex_;
   std::condition_variable idle_;
   bool running_ = false;

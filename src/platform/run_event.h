@@ -2,6 +2,7 @@
 // the main window. The handlers may prevent an exit or a close through the event itself.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct RunEvent {
 
   void prevent_exit() { exit_prevented = true; }
 };
+
+// What the event loop does with a request to end with `code`: `handler` sees the request and
+// may hold it back; otherwise it sees the exit, and then `leave` ends the loop. `leave` runs
+// however the exit's handler ends: the quit flags say the host is leaving by then, and nothing
+// would ask again. Answers whether the loop is left.
+bool deliver_exit_request(const std::function<void(RunEvent&)>& handler, std::optional<int> code,
+                          const std::function<void()>& leave);
 
 struct WindowEvent {
   enum class Kind { CloseRequested, Other };

@@ -7,6 +7,7 @@
 #include "core/state/state_sink.h"
 #include "relay/publish_relay_state.h"
 #include "runtime/owned_threads.h"
+#include "runtime/unexpected_failure.h"
 
 namespace quellora {
 
@@ -28,12 +29,15 @@ void CoalescedPublication::request(StateSink& app, std::shared_ptr<AppState> sta
   if (worker_.joinable()) worker_.join();
   worker_ = std::thread([this, &app, state = std::move(state)] {
     name_this_thread("relay-publish");
-    run(app, state);
+    // A task like those of the pools: a failure ends this burst only, and the next request
+    // starts a new one.
+    auto burst = [&] { run(app, state); };
+    run_reporting_failure("the Relay status publication", burst);
   });
 }
 
 void CoalescedPublication::run(StateSink& app, const std::shared_ptr<AppState>& state) {
-  do {
+  runs_.run([&] {
     bool tray = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -47,7 +51,7 @@ void CoalescedPublication::run(StateSink& app, const std::shared_ptr<AppState>& 
       auto menu_lock = state->lock_menu_refresh();
       (void)emit_relay_status(app, relay_status_snapshot(*state));
     }
-  } while (runs_.another_pass());
+  });
 }
 
 void CoalescedPublication::wait_idle() {

@@ -12,6 +12,7 @@
 #include "core/agent_kinds.h"
 #include "core/environment.h"
 #include "core/identifiers.h"
+#include "core/scope_exit.h"
 #include "core/settings/settings_validation.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
@@ -46,6 +47,28 @@ std::vector<std::string> agent_search_dirs() {
     provider = g_search_dirs;
   }
   return provider ? provider() : std::vector<std::string>{};
+}
+
+// The start of run `generation` failed by an exception: marked as a failed start while it is
+// still current and has no process, logged and published if that can be done.
+void fail_unwound_start(AppHandle& app, AppState& state, std::uint64_t generation) {
+  bool marked = false;
+  {
+    std::lock_guard<std::mutex> lock(state.runtime_mutex);
+    RelayRuntime& rt = state.runtime;
+    if (rt.generation == generation && rt.phase == RelayPhase::starting && !rt.child && !rt.pid) {
+      rt.phase = RelayPhase::error;
+      rt.last_error = "quellora:relay_start_failed";
+      marked = true;
+    }
+  }
+  if (!marked) return;
+  try {
+    push_error_log(state, "quellora:relay_start_failed");
+    publish_relay_state(app, state);
+  } catch (...) {
+    // The exception that ended the launch goes on to the task's runner either way.
+  }
 }
 
 struct PreflightOutput {
@@ -172,6 +195,9 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
     if (state.runtime.generation != generation || state.runtime.phase != RelayPhase::starting)
       return error_code("relay_start_failed");
   }
+  // A launch that an exception ends before its process is recorded fails as a start does, or
+  // the run would stay starting with nothing to wait for and no start would be made again.
+  ScopeExit unwound([&] { fail_unwound_start(app, state, generation); });
   record_lifecycle_event(app, "start_requested", generation);
   const auto requested_at = std::chrono::steady_clock::now();
   push_log_str(state, LogLevel::info, "quellora:relay_starting");
@@ -278,6 +304,7 @@ Result<RelaySnapshot> RelaySupervisor::launch(AppHandle& app,
     rt.pid = pid;
     rt.child = std::make_shared<RelayChild>(process);
   }
+  unwound.release();
   push_log_str(state, LogLevel::info, "quellora:relay_started");
   publish_relay_state(app, state);
   record_lifecycle_event(app, "spawned", generation, pid);

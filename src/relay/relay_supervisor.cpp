@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/scope_exit.h"
 #include "core/state/managed_states.h"
 #include "core/state_registry.h"
 #include "platform/app_handle.h"
@@ -106,10 +107,13 @@ void RelaySupervisor::start_restart_timer(AppHandle& app, std::shared_ptr<AppSta
         return;
       ++gate->launching;
     }
+    // Counted out however the launch ends, or the supervisor's end would wait for it forever.
+    ScopeExit launched([&gate] {
+      std::lock_guard<std::mutex> lock(gate->mutex);
+      --gate->launching;
+      gate->changed.notify_all();
+    });
     (void)launch(app, state, restart.generation);
-    std::lock_guard<std::mutex> lock(gate->mutex);
-    --gate->launching;
-    gate->changed.notify_all();
   });
 }
 

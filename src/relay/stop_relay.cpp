@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/scope_exit.h"
 #include "core/state/app_state.h"
 #include "core/state/push_log.h"
 #include "platform/app_handle.h"
@@ -37,6 +38,45 @@ Status end_taken_run(const std::shared_ptr<RelayChild>& child) {
 
 bool process_gone(const std::shared_ptr<RelayChild>& child) {
   return child && child->process().has_exited();
+}
+
+void record_stopped(RelayRuntime& rt) {
+  rt.phase = RelayPhase::stopped;
+  rt.pid.reset();
+  rt.started_at.reset();
+  rt.last_error.reset();
+}
+
+void record_stop_failed(RelayRuntime& rt, const std::shared_ptr<RelayChild>& child) {
+  rt.phase = RelayPhase::error;
+  rt.last_error = kStopFailed;
+  keep_handle_for_retry(rt, child);
+}
+
+// Writes how the stop of a run taken out of the record ended; answers whether it counts as
+// stopped: it ended the process, or the monitor has seen the process end meanwhile.
+bool settle_stop(AppState& state, const std::shared_ptr<RelayChild>& child, bool ended) {
+  std::lock_guard<std::mutex> lock(state.runtime_mutex);
+  RelayRuntime& rt = state.runtime;
+  const bool stopped = ended || (!rt.pid && (process_gone(child) || !child));
+  if (stopped)
+    record_stopped(rt);
+  else
+    record_stop_failed(rt, child);
+  return stopped;
+}
+
+// The same for the stop before leaving, which counts the run as stopped once no process is
+// recorded for it any more.
+bool settle_stop_for_exit(AppState& state, const std::shared_ptr<RelayChild>& child, bool ended) {
+  std::lock_guard<std::mutex> lock(state.runtime_mutex);
+  RelayRuntime& rt = state.runtime;
+  if (!ended && rt.pid && !process_gone(child)) {
+    record_stop_failed(rt, child);
+    return false;
+  }
+  record_stopped(rt);
+  return true;
 }
 
 // A pid without its handle cannot be signalled safely: the handle is with another stopper, and
@@ -143,26 +183,15 @@ Result<RelaySnapshot> RelaySupervisor::stop(AppHandle& app, AppState& state) {
 
 Status RelaySupervisor::stop_taken_run(AppHandle& app, AppState& state,
                                        const std::shared_ptr<RelayChild>& child) {
+  // A stop that an exception ends is a failed stop: the record leaves the phase stopping and
+  // takes the handle back, so that a later stop tries again rather than wait for this one.
+  ScopeExit unwound([&] { (void)settle_stop(state, child, false); });
   push_log_str(state, LogLevel::info, "quellora:relay_stopping");
   publish_relay_state(app, state);
 
   const Status ended = end_taken_run(child);
-  bool stopped = false;
-  {
-    std::lock_guard<std::mutex> lock(state.runtime_mutex);
-    RelayRuntime& rt = state.runtime;
-    stopped = ended.ok() || (!rt.pid && (process_gone(child) || !child));
-    if (stopped) {
-      rt.phase = RelayPhase::stopped;
-      rt.pid.reset();
-      rt.started_at.reset();
-      rt.last_error.reset();
-    } else {
-      rt.phase = RelayPhase::error;
-      rt.last_error = kStopFailed;
-      keep_handle_for_retry(rt, child);
-    }
-  }
+  unwound.release();
+  const bool stopped = settle_stop(state, child, ended.ok());
   if (!stopped) {
     push_log_str(state, LogLevel::error, kStopFailed);
     publish_relay_state(app, state);
@@ -198,21 +227,12 @@ Status RelaySupervisor::stop_for_exit(AppState& state) {
       return {};
     }
   }
+  ScopeExit unwound([&] { (void)settle_stop_for_exit(state, child, false); });
   Status ended = end_taken_run(child);
   // Quitting while a command stop is under way: that stop holds the handle, so wait for it.
   if (!ended && !child && pid && wait_for_pid_cleared(state, *pid)) ended = {};
-  std::lock_guard<std::mutex> lock(state.runtime_mutex);
-  RelayRuntime& rt = state.runtime;
-  if (!ended && rt.pid && !process_gone(child)) {
-    rt.phase = RelayPhase::error;
-    rt.last_error = kStopFailed;
-    keep_handle_for_retry(rt, child);
-    return Error{kStopFailed};
-  }
-  rt.phase = RelayPhase::stopped;
-  rt.pid.reset();
-  rt.started_at.reset();
-  rt.last_error.reset();
+  unwound.release();
+  if (!settle_stop_for_exit(state, child, ended.ok())) return Error{kStopFailed};
   return {};
 }
 

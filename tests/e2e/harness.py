@@ -25,6 +25,16 @@ import urllib.request
 WAIT = 120.0
 
 
+# The line the host writes when an exception ended one of its tasks. Under test that is a
+# programming error, never a contained failure: a test in whose logs it appears fails.
+TASK_FAILURE = "Quellora: a task ended by "
+
+
+def task_failures(text):
+    """The task-failure lines in `text`."""
+    return [line for line in text.splitlines() if line.startswith(TASK_FAILURE)]
+
+
 def build_dir():
     return os.environ.get("QUELLORA_BUILD_DIR") or os.path.abspath(
         os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -197,8 +207,22 @@ class Desktop:
         for proc in reversed(self.procs):
             stop_process(proc)
         self.procs = []
+        failures = self._logged_task_failures()
         if self.root and not os.environ.get("QUELLORA_E2E_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
+        if failures and exc[0] is None:
+            raise AssertionError("a task of the host ended by an exception:\n" +
+                                 "\n".join(failures))
+
+    def _logged_task_failures(self):
+        """The task-failure lines in every log of this desktop."""
+        found = []
+        if not self.root or not os.path.isdir(self.root):
+            return found
+        for name in sorted(os.listdir(self.root)):
+            if name.endswith(".log"):
+                found += ["%s: %s" % (name, line) for line in task_failures(self.read_log(name))]
+        return found
 
     def _install_fake_desktop_programs(self):
         """The host must never open a real browser or terminal from a test: stand-ins that
@@ -301,6 +325,10 @@ class Desktop:
         """Runs a (second) launch to its end; answers its exit status."""
         proc = subprocess.run([host_binary(), *args], env=self.env, cwd=self.home,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        failures = task_failures(proc.stderr.decode(errors="replace"))
+        if failures:
+            raise AssertionError("a task of the host ended by an exception:\n" +
+                                 "\n".join(failures))
         return proc.returncode
 
     def config_path(self):

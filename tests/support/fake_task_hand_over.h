@@ -1,6 +1,8 @@
 // A fake of the hand-over to the main thread and the blocking pool: main-thread tasks run
 // inline and are counted; blocking tasks run inline, wait in a queue, or run each on a thread
-// of its own that the fake joins.
+// of its own that the fake joins. Posted and blocking tasks run as the loop and the pool run
+// them: an exception one lets out ends that task only and goes to the last stop
+// (report_unexpected_failure), which ends a test program unless the test expects it.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/task_hand_over.h"
+#include "runtime/unexpected_failure.h"
 
 namespace quellora::testing {
 
@@ -47,7 +50,7 @@ class FakeTaskHandOver : public virtual TaskHandOver {
         task = std::move(pending_blocking_.front());
         pending_blocking_.erase(pending_blocking_.begin());
       }
-      task();
+      run_as_pool(task);
       ++ran;
     }
   }
@@ -69,7 +72,7 @@ class FakeTaskHandOver : public virtual TaskHandOver {
   }
   void post_to_main_thread(std::function<void()> task) override {
     count_main_thread_task();
-    task();
+    run_reporting_failure("the main loop", task);
   }
   void spawn_blocking(std::function<void()> task) override {
     std::unique_lock<std::mutex> g(tasks_mutex_);
@@ -78,16 +81,20 @@ class FakeTaskHandOver : public virtual TaskHandOver {
         pending_blocking_.push_back(std::move(task));
         return;
       case BlockingMode::thread:
-        threads_.emplace_back(std::move(task));
+        threads_.emplace_back([task = std::move(task)]() mutable { run_as_pool(task); });
         return;
       case BlockingMode::inline_run:
         break;
     }
     g.unlock();
-    task();
+    run_as_pool(task);
   }
 
  private:
+  static void run_as_pool(std::function<void()>& task) {
+    run_reporting_failure("the blocking pool", task);
+  }
+
   void count_main_thread_task() {
     std::lock_guard<std::mutex> g(tasks_mutex_);
     ++main_thread_tasks_;

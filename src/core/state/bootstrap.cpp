@@ -59,10 +59,10 @@ void hand_off_relabel(StateSink& app, TaskHandOver& tasks, std::shared_ptr<AppSt
   }
   if (!state->menu_relabels.request()) return;
   tasks.spawn_blocking([&app, state = std::move(state)] {
-    do {
+    state->menu_relabels.run([&] {
       auto menu = state->lock_menu_refresh();
       relabel_menus(app, *state, state->menu_relabel_generation.load());
-    } while (state->menu_relabels.another_pass());
+    });
   });
 }
 

@@ -227,18 +227,15 @@ void GtkApp::request_restart() {
 void GtkApp::handle_exit_request(std::optional<int> code, bool restart) {
   assert_main_thread();
   if (!loop_running_) return;
-  RunEvent event;
-  event.kind = RunEvent::Kind::ExitRequested;
-  event.exit_code = code;
-  if (hooks_.on_run_event) hooks_.on_run_event(*this, event);
-  if (event.exit_prevented) return;
-  restart_requested_ = restart;
-  exit_code_ = code.value_or(0);
-  RunEvent exit_event;
-  exit_event.kind = RunEvent::Kind::Exit;
-  if (hooks_.on_run_event) hooks_.on_run_event(*this, exit_event);
-  loop_running_ = false;
-  gtk_main_quit();
+  const auto handler = [this](RunEvent& event) {
+    if (hooks_.on_run_event) hooks_.on_run_event(*this, event);
+  };
+  (void)deliver_exit_request(handler, code, [this, code, restart] {
+    restart_requested_ = restart;
+    exit_code_ = code.value_or(0);
+    loop_running_ = false;
+    gtk_main_quit();
+  });
 }
 
 void GtkApp::restart_process() {

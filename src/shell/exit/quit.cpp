@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "commands/command_args.h"
+#include "core/scope_exit.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 #include "shell/exit/exit_hooks.h"
@@ -10,20 +11,44 @@
 
 namespace quellora {
 
+namespace {
+
+constexpr std::string_view kStopFailed = "quellora:relay_stop_failed";
+
+}  // namespace
+
 Status stop_for_exit_then(AppHandle& app, AppState& state,
                           const std::function<void()>& final_action) {
   if (Status begun = state.begin_stop_for_exit(); !begun.ok()) return begun;
+  return finish_stop_for_exit(app, state, final_action);
+}
+
+Status finish_stop_for_exit(AppHandle& app, AppState& state,
+                            const std::function<void()>& final_action) {
+  ScopeExit stop_unwound([&] {
+    state.end_stop_for_exit(false);
+    // Reported as a failed stop if it can be; the exception that ended the stop goes on to
+    // the task's runner either way.
+    try {
+      report_error_str(app, state, kStopFailed);
+    } catch (...) {
+    }
+  });
   Status stopped = exit_hooks().stop_relay_for_exit(app, state);
-  if (stopped.ok()) {
-    // relay_stopped is set before stop_in_flight is cleared, so the exit request that the
-    // final action produces finds the Relay stopped and goes ahead.
-    state.end_stop_for_exit(true);
-    final_action();
-    return {};
+  stop_unwound.release();
+  if (!stopped.ok()) {
+    state.end_stop_for_exit(false);
+    report_error_str(app, state, stopped.error_text());
+    return stopped;
   }
-  state.end_stop_for_exit(false);
-  report_error_str(app, state, stopped.error_text());
-  return stopped;
+  // relay_stopped is set before stop_in_flight is cleared, so the exit request that the final
+  // action produces finds the Relay stopped and goes ahead.
+  state.end_stop_for_exit(true);
+  // No exit was asked for: the host runs on with the Relay stopped, and a later quit asks again.
+  ScopeExit exit_unwound([&state] { state.end_stop_for_exit(false); });
+  final_action();
+  exit_unwound.release();
+  return {};
 }
 
 Status quit_app(AppState& state, AppHandle& app) {

@@ -23,6 +23,13 @@ class AppState;
 Status stop_for_exit_then(AppHandle& app, AppState& state,
                           const std::function<void()>& final_action);
 
+// The rest of the protocol, for a caller that has begun the stop (begin_stop_for_exit): stops
+// the Relay and ends the stop. A stop that an exception ends counts as a failed one, and a
+// final action that an exception ends leaves the host running with both flags clear, so no
+// failure leaves the quit, its shortcut and the exit signals refused for good.
+Status finish_stop_for_exit(AppHandle& app, AppState& state,
+                            const std::function<void()>& final_action);
+
 // The tray's quit: exit with status 0. Runs on the blocking pool.
 Status quit_app(AppState& state, AppHandle& app);
 

@@ -3,10 +3,12 @@
 #include <memory>
 
 #include "core/main_thread.h"
+#include "core/scope_exit.h"
 #include "core/state/app_state.h"
 #include "platform/app_handle.h"
 #include "shell/exit/desktop_login_link.h"
 #include "shell/exit/exit_hooks.h"
+#include "shell/exit/quit.h"
 #include "shell/keep_awake/keep_awake.h"
 #include "shell/present_window.h"
 #include "shell/report_error.h"
@@ -30,8 +32,11 @@ void on_exit_requested(AppHandle& app, RunEvent& event) {
   // leaves the exit to the thread running that stop. The stop itself never runs here: it waits
   // for the Relay process to end, and the main thread must never wait on a process.
   if (!state->begin_stop_for_exit().ok()) return;
+  // A stop that cannot be handed over is no stop in flight.
+  ScopeExit not_handed([&state] { state->end_stop_for_exit(false); });
   const int code = event.exit_code.value_or(0);
   spawn_app_blocking(app, [&app, state, code] { stop_relay_then_exit(app, *state, code); });
+  not_handed.release();
 }
 
 void on_exit(AppHandle& app) {
@@ -49,14 +54,7 @@ void spawn_app_blocking(TaskHandOver& app, std::function<void()> job) {
 }
 
 void stop_relay_then_exit(AppHandle& app, AppState& state, int code) {
-  Status stopped = exit_hooks().stop_relay_for_exit(app, state);
-  if (stopped.ok()) {
-    state.end_stop_for_exit(true);
-    app.request_exit(code);
-    return;
-  }
-  state.end_stop_for_exit(false);
-  report_error(app, state, stopped.error_text());
+  (void)finish_stop_for_exit(app, state, [&app, code] { app.request_exit(code); });
 }
 
 void on_run_event(AppHandle& app, RunEvent& event) {

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "support/expected_task_failures.h"
 
 namespace quellora::gtk {
 namespace {
@@ -14,6 +18,7 @@ namespace {
 // the main thread that fails ends there: the loop and the tasks after it go on, and a waiter
 // whose task failed is let go with "not run".
 TEST(MainThread, AFailingTaskEndsAloneAndTheLoopGoesOn) {
+  testing::ExpectedTaskFailures expected;
   mark_main_thread();
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   std::atomic<bool> after{false};
@@ -31,6 +36,9 @@ TEST(MainThread, AFailingTaskEndsAloneAndTheLoopGoesOn) {
   EXPECT_TRUE(after);
   EXPECT_FALSE(waited_ran);
   g_main_loop_unref(loop);
+  EXPECT_EQ(expected.lines(),
+            std::vector<std::string>(
+                2, "Quellora: a task ended by an unexpected std::runtime_error in the main loop"));
 }
 
 // Hand-over without a display: the default GLib context stands in for the GTK loop.

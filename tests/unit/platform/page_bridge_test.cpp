@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/expected_task_failures.h"
 #include "support/fake_app_handle.h"
 
 namespace quellora {
@@ -259,6 +260,7 @@ TEST(HandlePageMessage, ErrorTextsQuoteAShortPrintableName) {
 // call answered once: with a text that carries no code, so the page reports the failure code
 // of the command it called. A later answer is dropped.
 TEST(HandlePageMessage, AFailedOrDroppedCallIsAnsweredOnceWithoutACode) {
+  testing::ExpectedTaskFailures expected;
   // What a strict JSON dump of a name that is not UTF-8 throws.
   const auto fail = [] { (void)nlohmann::json(std::string("caf\xe9.txt")).dump(); };
   std::vector<PageResponder> kept;
@@ -315,6 +317,14 @@ TEST(HandlePageMessage, AFailedOrDroppedCallIsAnsweredOnceWithoutACode) {
   std::thread([&kept] { kept.clear(); }).join();
   EXPECT_EQ(later.count, 1);
   EXPECT_THAT(later.error(), ::testing::HasSubstr("ended without an answer"));
+
+  // One line for each handler that threw, naming the library's exception by its type.
+  const std::vector<std::string> lines = expected.lines();
+  EXPECT_EQ(lines.size(), 4u);
+  for (const std::string& line : lines)
+    EXPECT_THAT(line, ::testing::MatchesRegex(
+                          "Quellora: a task ended by an unexpected nlohmann::.*type_error "
+                          "in the page bridge"));
 }
 
 }  // namespace

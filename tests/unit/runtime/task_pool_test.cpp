@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/owned_threads.h"
+#include "support/expected_task_failures.h"
 
 namespace quellora {
 namespace {
@@ -134,18 +135,26 @@ TEST(TaskPool, TasksCanSpawnTasks) {
 }
 
 // A task that lets an exception out ends alone: the one thread of the pool runs the next task,
-// and nothing stays counted as unfinished.
+// and nothing stays counted as unfinished. The line written for it names the exception's type,
+// never its text, which may quote what was read.
 TEST(TaskPool, AFailingTaskEndsAloneAndTheThreadRunsTheNextOne) {
   struct Case {
     const char* name;
     std::function<void()> fail;
+    const char* line;
   };
   const Case cases[] = {
-      {"a library's error", [] { throw std::runtime_error("invalid UTF-8 byte: caf\xe9"); }},
-      {"a range error", [] { (void)std::string("abc").substr(4); }},
-      {"a value that is no std::exception", [] { throw 42; }},
+      {"a library's error", [] { throw std::runtime_error("invalid UTF-8 byte: caf\xe9"); },
+       "Quellora: a task ended by an unexpected std::runtime_error in test-pool"},
+      {"a range error", [] { (void)std::string("abc").substr(4); },
+       "Quellora: a task ended by an unexpected std::out_of_range in test-pool"},
+      {"a length error", [] { std::string("caf\xe9").reserve(std::string::npos); },
+       "Quellora: a task ended by an unexpected std::length_error in test-pool"},
+      {"a value that is no std::exception", [] { throw 42; },
+       "Quellora: a task ended by an unknown exception in test-pool"},
   };
-  TaskPool pool({.warm_threads = 1, .max_threads = 1, .idle_timeout = 10s});
+  testing::ExpectedTaskFailures expected;
+  TaskPool pool({.warm_threads = 1, .max_threads = 1, .idle_timeout = 10s, .name = "test-pool"});
   for (const Case& c : cases) {
     std::promise<void> ran;
     std::future<void> next = ran.get_future();
@@ -155,11 +164,28 @@ TEST(TaskPool, AFailingTaskEndsAloneAndTheThreadRunsTheNextOne) {
   }
   EXPECT_TRUE(eventually([&] { return pool.unfinished_count() == 0; }));
   EXPECT_EQ(pool.thread_count(), 1u);
+  std::vector<std::string> lines;
+  for (const Case& c : cases) lines.emplace_back(c.line);
+  EXPECT_EQ(expected.lines(), lines);
+}
+
+// Under test a failure that reaches the last stop is a programming error: it ends the test
+// program, so it can never pass as contained.
+TEST(TaskPoolDeathTest, UnderTestAFailingTaskEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        TaskPool pool({.warm_threads = 0, .max_threads = 1, .name = "test-pool"});
+        pool.spawn([] { (void)std::string("secret").at(10); });
+        (void)pool.shutdown(std::chrono::steady_clock::now() + 30s);
+      },
+      "a task ended by an unexpected std::out_of_range in test-pool");
 }
 
 // An owned task that fails is counted out once what it captured is gone, so the owner's wait
 // ends and nothing the task held outlives it.
 TEST(OwnedThreads, AFailingTaskIsCountedOutAfterWhatItHeld) {
+  testing::ExpectedTaskFailures expected;
   TaskPool pool({.warm_threads = 0, .max_threads = 2, .idle_timeout = 10s});
   OwnedThreads owner;
   auto held = std::make_shared<int>(0);
@@ -171,6 +197,10 @@ TEST(OwnedThreads, AFailingTaskIsCountedOutAfterWhatItHeld) {
   owner.spawn(pool, [&] { later = true; });
   owner.wait_for_tasks();
   EXPECT_TRUE(later.load());
+  // The failure goes on to the pool once the task is counted out: written by the time the
+  // pool's threads have ended.
+  ASSERT_TRUE(pool.shutdown(std::chrono::steady_clock::now() + 30s));
+  EXPECT_EQ(expected.lines().size(), 1u);
 }
 
 // Tasks an owner spawns on a pool are its own: its stop waits for those already spawned, even
