@@ -11,6 +11,7 @@ import { controlsLocked, patchBootstrap, setFlag, state } from "./state";
 import { canShowHome, type BrowserAuthorization } from "./types";
 import { element, focusSoon, make, openDialog, setHidden, setI18n } from "./ui";
 import { makeSpinner } from "./spinner";
+import { canTakeFocus, focusInView, focusSoonInView } from "./keyboard-focus";
 
 export const COMPACT_REFRESH_MS = 2000;
 
@@ -279,8 +280,21 @@ export function pairingEntry(): HTMLElement {
   return element("browser-list").querySelector<HTMLElement>("[data-add-browser]") ?? newPairing;
 }
 
+// After a pairing or sign-in completed, or a client pairing ended with focus in its panel: focus
+// goes where the next pairing starts, else to the status card, as at the first load. Chosen on
+// the next frame, when the page shows what the answer brought.
+export function focusAfterPairing(): void {
+  requestAnimationFrame(() => {
+    if (!state.bootstrap || !canShowHome(state.bootstrap)) return;
+    const target = [pairingEntry(), element("status-card")].find(canTakeFocus);
+    if (target) focusInView(target);
+  });
+}
+
+// Brought into view too: the revoked client's row may have scrolled "Connect new client" out of
+// the window, which the focus alone would leave there.
 function focusAfterRevoke(): void {
-  focusSoon(state.bootstrap && canShowHome(state.bootstrap) ? pairingEntry() : element("login-button"));
+  focusSoonInView(state.bootstrap && canShowHome(state.bootstrap) ? pairingEntry() : element("login-button"));
 }
 
 // ---------------------------------------------------------------- revoking

@@ -1,17 +1,27 @@
 // Keyboard focus stays where the user can see it. Tab and Shift+Tab go round inside the page,
 // or inside the open modal dialog: past its last control WebKitGTK hands focus to the window,
-// a stop where nothing on the page shows it. And a focused control that is hidden or removed
-// hands focus to the nearest control still shown, instead of losing it to the document.
+// a stop where nothing on the page shows it. A focused control that is hidden, removed or
+// disabled hands focus to the nearest control still usable, instead of losing it to the
+// document: WebKitGTK drops the focus of a button that turns disabled, so "Connect new client",
+// disabled while its pairing runs, would leave no focus and no ring behind. A control focus is
+// handed to is scrolled into view by the least movement, and a code the user must type is
+// scrolled into view when it appears, together with the focused control. Every other focus move
+// of the page keeps its place without scrolling.
 
 const FOCUSABLE = "button, [href], input, select, textarea, summary, [tabindex]";
-const WATCHED = ["class", "hidden", "inert", "open"];
+const WATCHED = ["class", "disabled", "hidden", "inert", "open"];
 
 function shown(node: Element): boolean {
   return node.isConnected && node.getClientRects().length > 0 && getComputedStyle(node).visibility !== "hidden";
 }
 
+// Focus can rest on it: shown, neither disabled nor inert.
+export function canTakeFocus(node: HTMLElement): boolean {
+  return !(node as HTMLButtonElement).disabled && node.closest("[inert]") === null && shown(node);
+}
+
 function tabbable(node: HTMLElement): boolean {
-  return node.tabIndex >= 0 && !(node as HTMLButtonElement).disabled && node.closest("[inert]") === null && shown(node);
+  return node.tabIndex >= 0 && canTakeFocus(node);
 }
 
 function controlsIn(scope: ParentNode): HTMLElement[] {
@@ -55,16 +65,23 @@ function wrapTab(event: KeyboardEvent): void {
 // The control that had focus last, and where it sat, so that a removed one can still be placed.
 let held: { control: HTMLElement; ancestors: Element[] } | null = null;
 let checkRequested = false;
+// The control focus was last handed to, while it still has it from that hand-on; and the one it
+// came from when that one only turned disabled. Once usable again, while focus still rests where
+// it was handed, it takes focus back: a button disabled while its own action runs (a save, say)
+// keeps the user's place.
+let handedTo: HTMLElement | null = null;
+let handedFrom: HTMLElement | null = null;
 
 function remember(event: FocusEvent): void {
   const target = event.target;
   if (!(target instanceof HTMLElement) || target === document.body) return;
+  if (target !== handedTo) handedTo = handedFrom = null;
   const ancestors: Element[] = [];
   for (let node = target.parentElement; node; node = node.parentElement) ancestors.push(node);
   held = { control: target, ancestors };
 }
 
-// The shown control nearest to one that went: within its closest shown ancestor that holds one,
+// The usable control nearest to one that went: within its closest shown ancestor that holds one,
 // the control before it (the one that led there), else the first after it.
 function nearest(gone: NonNullable<typeof held>): HTMLElement | null {
   const scope = currentScope();
@@ -81,22 +98,34 @@ function nearest(gone: NonNullable<typeof held>): HTMLElement | null {
 
 function checkFocus(): void {
   checkRequested = false;
+  if (handedFrom && document.activeElement === handedTo && canTakeFocus(handedFrom)) {
+    const back = handedFrom;
+    handedTo = handedFrom = null;
+    focusInView(back);
+    return;
+  }
   const gone = held;
   if (!gone) return;
   const active = document.activeElement;
   if (!nothingFocused() && active !== gone.control) return;
-  if (shown(gone.control)) {
+  if (canTakeFocus(gone.control)) {
     // Focus left it on purpose (a click beside the controls): nothing to give back later.
     if (active !== gone.control) held = null;
     return;
   }
   held = null;
-  nearest(gone)?.focus({ preventScroll: true });
+  const next = nearest(gone);
+  if (!next) return;
+  handedTo = next;
+  handedFrom = (gone.control as HTMLButtonElement).disabled && shown(gone.control) ? gone.control : null;
+  next.focus({ preventScroll: true });
+  // Handed on without the user's step, it may sit outside the view: the least scrolling shows it.
+  showTogether(next, null);
 }
 
 // Once a frame at most, after the page's own rendering and focus moves of that frame.
 function requestCheck(): void {
-  if (checkRequested || !held) return;
+  if (checkRequested || (!held && !handedFrom)) return;
   checkRequested = true;
   requestAnimationFrame(checkFocus);
 }
@@ -109,5 +138,110 @@ export function keepKeyboardFocus(): void {
   });
   new MutationObserver(requestCheck).observe(document.body, {
     subtree: true, childList: true, attributes: true, attributeFilter: WATCHED,
+  });
+}
+
+// ---------------------------------------------------------------- bringing into view
+
+// Room kept around a box: its focus ring (3 px, 2 px off the control) and a little air.
+const ROOM = 8;
+
+interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+function boxOf(node: Element, room: number): Box {
+  const r = node.getBoundingClientRect();
+  return { left: r.left - room, top: r.top - room, right: r.right + room, bottom: r.bottom + room };
+}
+
+function union(a: Box, b: Box): Box {
+  return { left: Math.min(a.left, b.left), top: Math.min(a.top, b.top), right: Math.max(a.right, b.right), bottom: Math.max(a.bottom, b.bottom) };
+}
+
+function fits(box: Box, area: Box): boolean {
+  return box.right - box.left <= area.right - area.left && box.bottom - box.top <= area.bottom - area.top;
+}
+
+// The least movement along one axis that brings start..end inside the view; when it cannot fit,
+// its start.
+function shift(start: number, end: number, viewStart: number, viewEnd: number): number {
+  if (start < viewStart) return start - viewStart;
+  if (end > viewEnd) return Math.min(end - viewEnd, start - viewStart);
+  return 0;
+}
+
+// The scrolling boxes around a node, nearest first; null stands for the page's own scrolling.
+function scrollersOf(node: Element): (Element | null)[] {
+  const found: (Element | null)[] = [];
+  for (let box = node.parentElement; box && box !== document.body && box !== document.documentElement; box = box.parentElement) {
+    const style = getComputedStyle(box);
+    if (/auto|scroll|overlay/.test(`${style.overflowX} ${style.overflowY}`)) found.push(box);
+  }
+  found.push(null);
+  return found;
+}
+
+function visibleArea(scroller: Element | null): Box {
+  if (!scroller) return { left: 0, top: 0, right: document.documentElement.clientWidth, bottom: document.documentElement.clientHeight };
+  const r = scroller.getBoundingClientRect();
+  const left = r.left + scroller.clientLeft;
+  const top = r.top + scroller.clientTop;
+  return { left, top, right: left + scroller.clientWidth, bottom: top + scroller.clientHeight };
+}
+
+// Scrolls each box around `main` by the least movement that shows `main` and `also` together,
+// or `main` alone when both do not fit. `also` counts only where scrolling moves it too.
+function showTogether(main: HTMLElement, also: HTMLElement | null): void {
+  if (!shown(main)) return;
+  const together = also && shown(also) && also.closest("dialog") === main.closest("dialog") ? also : null;
+  for (const scroller of scrollersOf(main)) {
+    const area = visibleArea(scroller);
+    const choices = [boxOf(main, ROOM), boxOf(main, 0)];
+    if (together && (!scroller || scroller.contains(together)))
+      choices.unshift(union(boxOf(main, ROOM), boxOf(together, ROOM)), union(boxOf(main, 0), boxOf(together, 0)));
+    const box = choices.find((choice) => fits(choice, area)) ?? choices[choices.length - 1];
+    const dx = shift(box.left, box.right, area.left, area.right);
+    const dy = shift(box.top, box.bottom, area.top, area.bottom);
+    if (dx === 0 && dy === 0) continue;
+    if (scroller) scroller.scrollBy(dx, dy);
+    else window.scrollBy(dx, dy);
+  }
+}
+
+// Focus is not where the user put it: on nothing, inside `area`, or where a hand-on left it.
+export function focusAdrift(area: Element): boolean {
+  const active = document.activeElement;
+  return nothingFocused() || area.contains(active) || (active !== null && active === handedTo);
+}
+
+function focusedControl(): HTMLElement | null {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && !nothingFocused() ? active : null;
+}
+
+// A code the user must type has just appeared: on the next frame, after any hand-on of focus
+// due then, the least scrolling shows the code and the focused control together.
+export function revealWithFocus(code: HTMLElement): void {
+  requestAnimationFrame(() => {
+    if (checkRequested) checkFocus();
+    showTogether(code, focusedControl());
+  });
+}
+
+// Focuses the control and scrolls by the least movement that shows it.
+export function focusInView(control: HTMLElement): void {
+  control.focus({ preventScroll: true });
+  if (document.activeElement === control) showTogether(control, null);
+}
+
+// As the shell's focusSoon, on the next frame unless hidden or gone meanwhile, but brought into
+// view: for a focus the page moves where the user's last step did not look.
+export function focusSoonInView(control: HTMLElement): void {
+  requestAnimationFrame(() => {
+    if (!control.classList.contains("is-hidden") && control.isConnected) focusInView(control);
   });
 }

@@ -20,14 +20,14 @@ import { applyTexts } from "./page-texts";
 import { beginStartupAttempt, renderStartupMessage, showStartupFailure, showView } from "./startup-view";
 import { openFeedback } from "./feedback-dialog";
 import { retranslateFieldErrors } from "./field-errors";
-import { keepKeyboardFocus } from "./keyboard-focus";
+import { focusAdrift, keepKeyboardFocus } from "./keyboard-focus";
 import { attachHomeHandlers, refreshRelayControls, renderCompactHome, renderRelayStatus } from "./home-view";
 import {
   accountHooks, attachCompactSettingsHandlers, renderAccountCard, attachSettingsHandlers, openSettings, readKeepAwake, renderPreventLock,
   renderWorkspace,
 } from "./settings-view";
 import { attachUpdateCard, checkForUpdates, refreshUpdateCard } from "./update";
-import { forgetClientList, loadClientList, renderClientList } from "./client-list";
+import { focusAfterPairing, forgetClientList, loadClientList, renderClientList } from "./client-list";
 import { instanceHooks, renderInstanceEntry } from "./instance-dialog";
 import {
   abandonPairing, cancelPairing, forgetPairingOrigins, pairingHooks, startDesktopSignIn, startPairingFlow,
@@ -37,6 +37,8 @@ import {
 } from "./pairing/view";
 
 let root: HTMLElement;
+// A client pairing ended with focus adrift: "Connect new client" takes it once usable again.
+let entryFocusDue = false;
 
 function refreshControls(): void {
   const locked = controlsLocked();
@@ -167,7 +169,13 @@ function onChange(change: Change): void {
     case "flags":
       if (change.flag === "nativeLanguageReconciliationInFlight") markReconciliation(!change.cleared);
       markLanguagePicker(change);
-      if (change.flag === "pairingCancellation") renderPairing();
+      if (change.flag === "pairingCancellation") {
+        renderPairing();
+        if (change.cleared && entryFocusDue) {
+          entryFocusDue = false;
+          if (focusAdrift(element("status-card"))) focusAfterPairing();
+        }
+      }
       refreshControls();
       refreshRelayControls();
       // The sign-in view's button says when the host's language is being reconciled.
@@ -414,7 +422,21 @@ function attachPairingHandlers(): void {
   }, forgetPairingOrigins);
   compactHooks.cancelPairing = cancelPairing;
   Object.assign(pairingHooks, {
-    reloadClients: () => void loadClientList(),
+    completed: () => {
+      // While the list loads "Connect new client" is disabled: the status card holds focus
+      // until the list is in, and the sign-in button it had does not hand focus to the
+      // service-instance link above it.
+      focusAfterPairing();
+      void loadClientList().then(focusAfterPairing);
+    },
+    clientPairingEnded: () => {
+      // Focus left in the closing panel goes where the next pairing starts; that control stays
+      // disabled until the pairing is withdrawn at the service, the status card holds it till
+      // then. A control the user chose keeps it; the compact screens place focus themselves.
+      if (compact.built || !focusAdrift(element("pairing-panel"))) return;
+      entryFocusDue = state.flags.browserPairingCancellationInFlight;
+      focusAfterPairing();
+    },
     openPairingPage: () => launchPairingPage(null, false),
     clearQrCodes: clearPairingQrCodes,
     renderExpiry,

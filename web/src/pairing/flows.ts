@@ -26,7 +26,11 @@ const ACCOUNT_NAME = /^[A-Za-z0-9._-]{3,64}$/;
 
 // What the flows need from the views; the shell fills these in.
 export const pairingHooks = {
-  reloadClients: (): void => undefined,
+  // After a completed pairing or sign-in: the client list loaded again, and focus given to
+  // where the next pairing starts.
+  completed: (): void => undefined,
+  // A client pairing ended otherwise (cancelled, expired or failed), before its panel goes.
+  clientPairingEnded: (): void => undefined,
   openPairingPage: (): Promise<void> => Promise.resolve(),
   clearQrCodes: (): void => undefined,
   renderExpiry: (): void => undefined,
@@ -318,11 +322,12 @@ export async function startPairingFlow(mode: "initial" | "browser"): Promise<voi
     ensureCurrentAttempt(attempt);
     resetPairingState();
     applyBootstrap(bootstrap, eventsBefore);
-    pairingHooks.reloadClients();
+    pairingHooks.completed();
     showMessage({ kind: "translation", key: mode === "browser" ? "browserAdded" : "deviceConnected" });
   } catch (failure) {
     const cancelled = attempt !== p.attempt || failure instanceof PairingCancelledError;
     const cancellation = clientPairingId ? cancelRemoteClientPairing(clientPairingId, cancelled, true) : Promise.resolve(true);
+    if (!cancelled && mode === "browser") pairingHooks.clientPairingEnded();
     if (!cancelled) resetPairingState();
     await cancellation;
     if (cancelled) return;
@@ -414,7 +419,7 @@ export async function startDesktopSignIn(): Promise<void> {
     ensureCurrentAttempt(attempt);
     resetPairingState();
     applyBootstrap(bootstrap, eventsBefore);
-    pairingHooks.reloadClients();
+    pairingHooks.completed();
     showMessage({ kind: "translation", key: "desktopSignedIn" });
   } catch (failure) {
     if (requestId && pollSecret && !completed) {
@@ -446,6 +451,7 @@ export function cancelPairing(): void {
   const mode = p.mode;
   newAttempt();
   if (mode === "browser" && p.shownId) void cancelRemoteClientPairing(p.shownId, false, false);
+  if (mode === "browser") pairingHooks.clientPairingEnded();
   resetPairingState();
   pairingChanged();
   showMessage({ kind: "translation", key: mode === "browser" ? "browserAddCancelled" : "connectionCancelled" });
@@ -457,6 +463,7 @@ export function expirePairing(): void {
   const mode = p.mode;
   newAttempt();
   if (mode === "browser" && p.shownId) void cancelRemoteClientPairing(p.shownId, false, false);
+  if (mode === "browser") pairingHooks.clientPairingEnded();
   resetPairingState();
   if (mode === "initial") p.lastError = { kind: "translation", key: "pairingExpired" };
   if (pairingHooks.compactLayout() && mode === "browser") pairingHooks.showRegeneratePrompt(true);

@@ -8,6 +8,7 @@ import { directionOf } from "../i18n/languages";
 import { state, type PairingPhase } from "../state";
 import { showMessage } from "../toast";
 import { element, focusSoon, setHidden, setI18n } from "../ui";
+import { revealWithFocus } from "../keyboard-focus";
 import { pairingQrPayload } from "./codes";
 
 export const QR_OPTIONS = {
@@ -18,6 +19,7 @@ export const QR_OPTIONS = {
 };
 
 const drawnAttempt = new Map<string, number>();
+const revealedAttempt = new Map<string, number>();
 let copying = false;
 let opening = false;
 
@@ -61,6 +63,17 @@ function signInNote(phase: PairingPhase, mac: boolean, hasCode: boolean): TextKe
   }
 }
 
+// Shows the code; when it first appears for an attempt, scrolls it into view with the focused
+// control: at the window's default size both can sit below the fold.
+function showCode(id: string, code: string): void {
+  const target = element(id);
+  target.textContent = code;
+  const attempt = state.pairing.attempt;
+  if (!code || revealedAttempt.get(id) === attempt) return;
+  revealedAttempt.set(id, attempt);
+  revealWithFocus(target);
+}
+
 function messageText(message: ToastMessage): string {
   return message.kind === "translation" ? text(message.key, message.values) : errorText(message.code);
 }
@@ -85,7 +98,7 @@ export function renderSignInView(): void {
   const cancel = element<HTMLButtonElement>("login-cancel-pairing");
   setHidden(cancel, p.phase === "idle");
   cancel.disabled = p.phase === "finishing";
-  element("pairing-code").textContent = hasCode ? p.code : "";
+  showCode("pairing-code", hasCode ? p.code : "");
   setHidden(element("login-pairing-options"), mac || !hasCode);
   renderLinkButtons("login-open-pairing-page", "login-copy-pairing-link");
   const note = element("login-note");
@@ -134,7 +147,7 @@ export function renderPairingControls(): void {
     ? "cancellingBrowserPairing"
     : compactLayout && p.phase === "idle" ? "minimalConnect" : buttonKey;
   setI18n(newPairing, label);
-  element("replacement-pairing-code").textContent = hasCode ? p.code : "";
+  showCode("replacement-pairing-code", hasCode ? p.code : "");
   setHidden(element("replacement-pairing-options"), !hasCode);
   setOptionalText(element("pairing-panel-status"), browser ? statusKey : null);
   setOptionalText(element("pairing-stage"), browser ? stepKey : null);

@@ -3,7 +3,7 @@
 // that is shown.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SIGNED_OUT, bootstrap, usePageServer, type OpenOptions } from "./harness";
+import { SIGNED_OUT, bootstrap, release, usePageServer, type OpenOptions } from "./harness";
 
 const site = usePageServer();
 
@@ -146,6 +146,133 @@ describe("a focused control that goes", () => {
     await page.waitForSelector("#login-cancel-pairing", { state: "hidden" });
     await frames(page);
     expect((await focused(page)).name).toBe("(nothing)");
+    await context.close();
+  });
+});
+
+// Where the named elements lie in the window, and its size without scroll bars.
+const boxes = (page: Page, ids: string[]) =>
+  page.evaluate((names) => ({
+    width: document.documentElement.clientWidth,
+    height: document.documentElement.clientHeight,
+    boxes: names.map((id) => {
+      const box = document.getElementById(id)!.getBoundingClientRect();
+      return { id, top: box.top, bottom: box.bottom, left: box.left, right: box.right };
+    }),
+  }), ids);
+
+// The elements lie inside the window.
+async function expectInView(page: Page, ids: string[]) {
+  const seen = await boxes(page, ids);
+  for (const box of seen.boxes) {
+    expect(box.top, box.id).toBeGreaterThanOrEqual(0);
+    expect(box.bottom, box.id).toBeLessThanOrEqual(seen.height);
+    expect(box.left, box.id).toBeGreaterThanOrEqual(0);
+    expect(box.right, box.id).toBeLessThanOrEqual(seen.width);
+  }
+  return seen;
+}
+
+// The elements, below the fold before, lie inside the window, and the scrolling that brought
+// them there was the least: the lowest one sits a focus ring's room (8 px) above the bottom edge.
+async function expectShownByLeastScroll(page: Page, ids: string[], scrolledBefore: number): Promise<void> {
+  const seen = await expectInView(page, ids);
+  expect(await page.evaluate(() => window.scrollY)).toBeGreaterThan(scrolledBefore);
+  expect(Math.max(...seen.boxes.map((box) => box.bottom)) + 8).toBeCloseTo(seen.height, 0);
+}
+
+// A service whose pairing start answers at once and whose other requests never answer: the code
+// shows and stays.
+function answersPairingStart(fresh: Page) {
+  const headers = { "Access-Control-Allow-Origin": "*", "Access-Control-Allow-Headers": "*", "Access-Control-Allow-Methods": "*" };
+  return fresh.route(`${SILENT_SERVICE}/**`, (route) => {
+    const request = route.request();
+    if (request.method() === "OPTIONS") return route.fulfill({ status: 204, headers });
+    if (new URL(request.url()).pathname !== "/api/pairings/start") return;
+    return route.fulfill({ status: 200, headers, contentType: "application/json", body: JSON.stringify({ expires_at: new Date(Date.now() + 600_000).toISOString() }) });
+  });
+}
+
+const ONE_CLIENT = [{ id: "web_1", name: "Old phone", created_at: "2026-01-01T00:00:00Z" }];
+
+// "Connect new client" shown and usable, once the list is in.
+const newPairingUsable = (page: Page) =>
+  page.waitForFunction(() => {
+    const button = document.getElementById("new-pairing") as HTMLButtonElement | null;
+    const list = document.getElementById("browser-list");
+    return !!button && !button.classList.contains("is-hidden") && !button.disabled && !list?.hasAttribute("aria-busy");
+  });
+
+const waitHeld = (page: Page, cmd: string) =>
+  page.waitForFunction((c) => (window as any).__fake.held.some((h: any) => h.cmd === c), cmd);
+
+const codeShown = (page: Page, id: string) =>
+  page.waitForFunction((i) => (document.getElementById(i)?.textContent ?? "") !== "", id);
+
+describe("a pairing started with the keyboard", { timeout: 120_000 }, () => {
+  for (const language of ["en", "ar"]) {
+    it(`in ${language}: "Connect new client" turning disabled hands focus to the panel, and its code shows in view`, async () => {
+      const { page, context } = await site.open({
+        languages: [language],
+        answers: { start_browser_pairing: { hold: true }, list_browser_authorizations: { value: ONE_CLIENT } },
+        beforeLoad: (fresh) => fresh.route(`${SILENT_SERVICE}/**`, () => undefined),
+      });
+      await newPairingUsable(page);
+      await page.focus("#new-pairing");
+      await page.keyboard.press("Enter");
+      await waitHeld(page, "start_browser_pairing");
+      await frames(page);
+      expect(await page.evaluate(() => (document.getElementById("new-pairing") as HTMLButtonElement).disabled)).toBe(true);
+      expect(await focused(page)).toEqual({ name: "cancel-pairing", shown: true });
+      await expectInView(page, ["cancel-pairing"]);
+      const scrolled = await page.evaluate(() => window.scrollY);
+
+      await release(page, "start_browser_pairing", { value: { expires_at: new Date(Date.now() + 600_000).toISOString() } });
+      await codeShown(page, "replacement-pairing-code");
+      await frames(page);
+      expect((await focused(page)).name).toBe("cancel-pairing");
+      await expectShownByLeastScroll(page, ["replacement-pairing-code", "cancel-pairing"], scrolled);
+      await context.close();
+    });
+  }
+
+  it("Return on Cancel gives focus back to \"Connect new client\" once the pairing is withdrawn, the status card holding it meanwhile", async () => {
+    const { page, context } = await site.open({
+      answers: { start_browser_pairing: { value: { expires_at: new Date(Date.now() + 600_000).toISOString() } }, cancel_browser_pairing: { hold: true }, list_browser_authorizations: { value: ONE_CLIENT } },
+      beforeLoad: (fresh) => fresh.route(`${SILENT_SERVICE}/**`, () => undefined),
+    });
+    await newPairingUsable(page);
+    await page.focus("#new-pairing");
+    await page.keyboard.press("Enter");
+    await codeShown(page, "replacement-pairing-code");
+    await frames(page);
+    expect((await focused(page)).name).toBe("cancel-pairing");
+    await page.keyboard.press("Enter");
+    await waitHeld(page, "cancel_browser_pairing");
+    await frames(page);
+    expect(await focused(page)).toEqual({ name: "status-card", shown: true });
+    await expectInView(page, ["status-card"]);
+    // The user's withdrawal, then the flow's own: "Connect new client" is usable after both.
+    await release(page, "cancel_browser_pairing", { value: null });
+    await waitHeld(page, "cancel_browser_pairing");
+    await release(page, "cancel_browser_pairing", { value: null });
+    await page.waitForFunction(() => document.activeElement?.id === "new-pairing");
+    await expectInView(page, ["new-pairing"]);
+    await context.close();
+  });
+
+  it("brings the sign-in's code and the still focused sign-in button into view", async () => {
+    const { page, context } = await site.open({
+      answers: { get_bootstrap: { value: bootstrap({ ...SIGNED_OUT, config: { ...SIGNED_OUT.config, server_url: SILENT_SERVICE } }) } },
+      beforeLoad: answersPairingStart,
+    });
+    await page.waitForSelector("#login-button:visible");
+    await page.focus("#login-button");
+    await page.keyboard.press("Enter");
+    await codeShown(page, "pairing-code");
+    await frames(page);
+    expect(await focused(page)).toEqual({ name: "login-button", shown: true });
+    await expectShownByLeastScroll(page, ["pairing-code", "login-button"], 0);
     await context.close();
   });
 });

@@ -93,6 +93,8 @@ describe("first pairing", { timeout: SLOW }, () => {
     expect(service_.devices[sha256(input.device_token)]).toBe(completed.device_id);
     await page.waitForFunction(() => !document.getElementById("home-view")!.classList.contains("is-hidden"));
     expect(await textOf(page, "toast")).toBe("This computer is securely connected");
+    // Focus goes where the next pairing starts: with no client listed, the list's own add button.
+    await page.waitForFunction(() => document.activeElement?.hasAttribute("data-add-browser") === true);
   });
 
   it("keeps a Relay status that arrived while the host completed the pairing over the answer's older one", async () => {
@@ -296,6 +298,8 @@ describe("client pairing", { timeout: SLOW }, () => {
       pairing_id: start.pairing_id, browser_id, desktop_confirm: answer.expected_desktop_confirm,
     });
     await waitText(page, "toast", toast);
+    // A completed pairing gives focus to where the next one starts, once the list is in.
+    if (!refusal) await page.waitForFunction(() => document.activeElement?.id === "new-pairing" && !document.getElementById("browser-list")!.hasAttribute("aria-busy"));
     const cancels = refusal ? [{ pairingId: start.pairing_id, serverUrl: service.origin }] : [];
     if (refusal) await waitCall(page, "cancel_browser_pairing");
     expect(await callsOf(page, "cancel_browser_pairing")).toEqual(cancels);
