@@ -19,6 +19,7 @@
 #include "core/json_answer.h"
 #include "core/json_text.h"
 #include "core/regular_file.h"
+#include "core/scope_exit.h"
 #include "core/unicode_text.h"
 #include "process/child_process.h"
 #include "process/run_process.h"
@@ -253,20 +254,22 @@ bool mcode_acp_ready(const std::string& executable) {
     return false;  // dropping the handle ends the program and its group
   }
 
-  const bool ready = acp_exchange(*child, *channel);
-
-  child->close_stdin();
-  {
-    std::lock_guard<std::mutex> lock(channel->mutex);
-    channel->abandoned = true;
-    channel->values.clear();
-  }
-  (void)child->kill_group(SIGKILL);
-  (void)child->send_signal(SIGKILL);
-  // The reader sees the end through the process handle and reaps the program, however long
-  // anything else holds its output open, so the probe waits for it rather than leave it behind.
-  reader.join();
-  return ready;
+  // However the exchange ends, by an answer or by an exception, the program is ended and its
+  // reader joined: a joinable thread left behind would end the whole host.
+  const ScopeExit end_probe([&] {
+    child->close_stdin();
+    {
+      std::lock_guard<std::mutex> lock(channel->mutex);
+      channel->abandoned = true;
+      channel->values.clear();
+    }
+    (void)child->kill_group(SIGKILL);
+    (void)child->send_signal(SIGKILL);
+    // The reader sees the end through the process handle and reaps the program, however long
+    // anything else holds its output open, so the probe waits for it rather than leave it behind.
+    reader.join();
+  });
+  return acp_exchange(*child, *channel);
 }
 
 }  // namespace quellora::agents

@@ -26,13 +26,20 @@ class ExpectedTaskFailures {
   ExpectedTaskFailures(const ExpectedTaskFailures&) = delete;
   ExpectedTaskFailures& operator=(const ExpectedTaskFailures&) = delete;
 
+  // Everything written to standard error since this began; the capture ends here.
+  std::string written() {
+    if (capturing_) {
+      capturing_ = false;
+      written_ = ::testing::internal::GetCapturedStderr();
+    }
+    return written_;
+  }
+
   // The failure lines written since this began; the capture ends here.
   std::vector<std::string> lines() {
     std::vector<std::string> out;
-    if (!capturing_) return out;
-    capturing_ = false;
-    std::istringstream written(::testing::internal::GetCapturedStderr());
-    for (std::string line; std::getline(written, line);)
+    std::istringstream text(written());
+    for (std::string line; std::getline(text, line);)
       if (line.starts_with("Quellora: a task ended by ")) out.push_back(line);
     return out;
   }
@@ -40,6 +47,7 @@ class ExpectedTaskFailures {
  private:
   bool was_fatal_;
   bool capturing_ = true;
+  std::string written_;
 };
 
 }  // namespace quellora::testing

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/expected_task_failures.h"
+
 namespace quellora {
 namespace {
 
@@ -26,21 +28,21 @@ TEST(UpdateAnswer, AnExceptionEndsTheWorkWithTheFailureCodeAndNoneOfItsText) {
       {"a failure", [] { return Result<std::string>(update_failed(Error{"no such update"})); },
        error_code("update_failed"), "quellora:update_failed no such update\n"},
       {"a standard exception", [&]() -> Result<std::string> { throw std::runtime_error(secret); },
-       error_code("update_failed"), "updater"},
+       error_code("update_failed"), "by an unexpected std::runtime_error in the updater"},
       {"memory running out", []() -> Result<std::string> { throw std::bad_alloc(); },
-       error_code("update_failed"), "updater"},
+       error_code("update_failed"), "by an unexpected std::bad_alloc in the updater"},
       {"an exception of no standard type", []() -> Result<std::string> { throw 7; },
-       error_code("update_failed"), "updater"},
+       error_code("update_failed"), "by an unknown exception in the updater"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ::testing::internal::CaptureStderr();
+    testing::ExpectedTaskFailures expected;  // the failure is reported, and the test goes on
     std::optional<Result<std::string>> answer;
     try {
       answer = answer_of(c.work);
     } catch (...) {
     }
-    const std::string output = ::testing::internal::GetCapturedStderr();
+    const std::string output = expected.written();
     ASSERT_TRUE(answer) << "the exception left the work";
     EXPECT_EQ(answer->ok(), c.answer.ok());
     if (answer->ok())
