@@ -90,10 +90,8 @@ void on_exit_signal(int sig, siginfo_t* info, void* context) {
   }
 }
 
-// The bound passed: the process ends as one that does not catch the signal would have ended.
-void on_exit_limit(int) {
-  const int sig = g_came.load();
-  (void)!::write(STDERR_FILENO, g_bound_message, g_bound_message_size);
+// Ends the process as one that does not catch `sig` would have ended. Async-signal-safe.
+[[noreturn]] void end_as_signal_would(int sig) {
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -104,6 +102,12 @@ void on_exit_limit(int) {
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
   ::raise(sig);
   ::_exit(128 + sig);
+}
+
+// The bound passed: the process ends by the signal that asked it to.
+void on_exit_limit(int) {
+  (void)!::write(STDERR_FILENO, g_bound_message, g_bound_message_size);
+  end_as_signal_would(g_came.load());
 }
 
 struct sigaction our_action() {
@@ -132,13 +136,7 @@ void handle_exit_signals() {
                "Quellora: start-up did not end within %lld ms of the exit signal; ending now\n",
                static_cast<long long>(limit.count()));
   std::fflush(stderr);
-  ::signal(sig, SIG_DFL);
-  sigset_t one;
-  sigemptyset(&one);
-  sigaddset(&one, sig);
-  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-  ::raise(sig);
-  ::_exit(128 + sig);
+  end_as_signal_would(sig);
 }
 
 void drain_wake_pipe() {

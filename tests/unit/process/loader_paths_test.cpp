@@ -41,13 +41,19 @@ std::vector<std::string> environment_with(const LoaderVariables& given) {
   return env;
 }
 
-// The one-shot way (Relay actions, agent checks, installs): a guarded run to its end.
-std::string guarded_run(const LoaderVariables& given, const fs::path& work) {
+// A shell in `work` that prints the loader variables it received.
+SpawnOptions printing_shell(const LoaderVariables& given, const fs::path& work) {
   SpawnOptions options;
   options.program = "/bin/sh";
   options.args = {"-c", kPrintLoaderVariables};
   options.env = environment_with(given);
   options.working_dir = work;
+  return options;
+}
+
+// The one-shot way (Relay actions, agent checks, installs): a guarded run to its end.
+std::string guarded_run(const LoaderVariables& given, const fs::path& work) {
+  const SpawnOptions options = printing_shell(given, work);
   auto run = run_process(options, "", std::chrono::seconds(30));
   if (!run.ok()) return "not started: " + run.error_text();
   return run->stdout_bytes;
@@ -55,11 +61,7 @@ std::string guarded_run(const LoaderVariables& given, const fs::path& work) {
 
 // A child bound to the host without a group of its own (forked on the spawner thread).
 std::string bound_child(const LoaderVariables& given, const fs::path& work) {
-  SpawnOptions options;
-  options.program = "/bin/sh";
-  options.args = {"-c", kPrintLoaderVariables};
-  options.env = environment_with(given);
-  options.working_dir = work;
+  SpawnOptions options = printing_shell(given, work);
   options.end_with_host = true;
   options.discard_stderr = true;
   auto child = ChildProcess::spawn(options);
