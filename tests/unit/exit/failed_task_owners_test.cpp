@@ -9,6 +9,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/state/bootstrap.h"
 #include "integration/relay/relay_fixture.h"
@@ -42,6 +43,9 @@ class FailingHost : public testing::TrayTestApp {
 
   std::atomic<int> refreshes_to_fail{0};
   std::atomic<int> failing_phase{-1};  // a RelayPhase, or any
+  // Only refreshes made on this thread fail, when one is named: the Relay's monitor publishes
+  // on its own and may show the same phase at the same moment.
+  std::atomic<std::thread::id> failing_thread{};
   std::atomic<int> relabels_to_fail{0};
   std::atomic<int> exits_to_fail{0};
   std::atomic<int> hand_overs_to_fail{0};
@@ -56,7 +60,9 @@ class FailingHost : public testing::TrayTestApp {
   }
 
   Status refresh_tray(AppState& state, RelayPhase phase) override {
-    if (failing_phase < 0 || failing_phase == static_cast<int>(phase))
+    const std::thread::id only_on = failing_thread.load();
+    if ((failing_phase < 0 || failing_phase == static_cast<int>(phase)) &&
+        (only_on == std::thread::id{} || only_on == std::this_thread::get_id()))
       throw_if_due(refreshes_to_fail);
     return FakeTrayRefresher::refresh_tray(state, phase);
   }
@@ -258,7 +264,10 @@ const Owner kOwners[] = {
        // Its first publication, once it has taken the run out of the record.
        t.host->failing_phase = static_cast<int>(RelayPhase::stopping);
        t.host->refreshes_to_fail = 1;
-       t.on_pool([&t] { (void)stop_relay_process(*t.host, *t.state); });
+       t.on_pool([&t] {
+         t.host->failing_thread = std::this_thread::get_id();
+         (void)stop_relay_process(*t.host, *t.state);
+       });
        // A failed stop, which the next stop retries through the handle it kept.
        EXPECT_EQ(t.phase(), RelayPhase::error);
        EXPECT_EQ(t.snap().last_error, "quellora:relay_stop_failed");
