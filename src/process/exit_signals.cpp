@@ -90,16 +90,21 @@ void on_exit_signal(int sig, siginfo_t* info, void* context) {
   }
 }
 
-// Ends the process as one that does not catch `sig` would have ended. Async-signal-safe.
-[[noreturn]] void end_as_signal_would(int sig) {
+// Puts `handler` on `sig` and unblocks it for the calling thread. Async-signal-safe.
+void handle_and_unblock(int sig, void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = SIG_DFL;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   ::sigaction(sig, &action, nullptr);
   sigset_t one;
   sigemptyset(&one);
   sigaddset(&one, sig);
   pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+}
+
+// Ends the process as one that does not catch `sig` would have ended. Async-signal-safe.
+[[noreturn]] void end_as_signal_would(int sig) {
+  handle_and_unblock(sig, SIG_DFL);
   ::raise(sig);
   ::_exit(128 + sig);
 }
@@ -243,14 +248,7 @@ void bound_exit_signals(std::chrono::seconds limit) {
                       "Quellora: the host did not end within %u s of the exit signal; ending now\n",
                       g_limit_seconds);
     g_bound_message_size = n > 0 ? std::min<std::size_t>(n, sizeof g_bound_message - 1) : 0;
-    struct sigaction alarm_action {};
-    alarm_action.sa_handler = on_exit_limit;
-    sigemptyset(&alarm_action.sa_mask);
-    ::sigaction(SIGALRM, &alarm_action, nullptr);
-    sigset_t alarm_set;
-    sigemptyset(&alarm_set);
-    sigaddset(&alarm_set, SIGALRM);
-    pthread_sigmask(SIG_UNBLOCK, &alarm_set, nullptr);
+    handle_and_unblock(SIGALRM, on_exit_limit);
     g_bounded.store(true);
     // The handlers the event loop put on the signals are read before ours takes their place,
     // and passed every signal from then on.

@@ -35,6 +35,12 @@ def task_failures(text):
     return [line for line in text.splitlines() if line.startswith(TASK_FAILURE)]
 
 
+def fail_on_task_failures(failures):
+    """Fails the test when the host logged task failures."""
+    if failures:
+        raise AssertionError("a task of the host ended by an exception:\n" + "\n".join(failures))
+
+
 def build_dir():
     return os.environ.get("QUELLORA_BUILD_DIR") or os.path.abspath(
         os.path.join(os.path.dirname(__file__), "..", "..", "build"))
@@ -210,9 +216,8 @@ class Desktop:
         failures = self._logged_task_failures()
         if self.root and not os.environ.get("QUELLORA_E2E_KEEP"):
             shutil.rmtree(self.root, ignore_errors=True)
-        if failures and exc[0] is None:
-            raise AssertionError("a task of the host ended by an exception:\n" +
-                                 "\n".join(failures))
+        if exc[0] is None:
+            fail_on_task_failures(failures)
 
     def _logged_task_failures(self):
         """The task-failure lines in every log of this desktop."""
@@ -325,10 +330,7 @@ class Desktop:
         """Runs a (second) launch to its end; answers its exit status."""
         proc = subprocess.run([host_binary(), *args], env=self.env, cwd=self.home,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
-        failures = task_failures(proc.stderr.decode(errors="replace"))
-        if failures:
-            raise AssertionError("a task of the host ended by an exception:\n" +
-                                 "\n".join(failures))
+        fail_on_task_failures(task_failures(proc.stderr.decode(errors="replace")))
         return proc.returncode
 
     def config_path(self):

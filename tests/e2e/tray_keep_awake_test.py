@@ -47,6 +47,17 @@ def checked_labels(submenu):
     return [c["label"] for c in submenu["children"] if c.get("toggle-state") == 1]
 
 
+def end_standin(proc):
+    """Ends a stand-in started with pipes: it leaves when its standard input closes."""
+    proc.stdin.close()
+    try:
+        proc.wait(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    proc.stdout.close()
+
+
 class PowerStandin:
     """The stand-in logind on a private bus of its own (at `system_socket` when given)."""
 
@@ -71,13 +82,7 @@ class PowerStandin:
         return json.loads(text[2:text.rindex("'")])["held"]
 
     def __exit__(self, *exc):
-        self.proc.stdin.close()
-        self.proc.stdout.close()
-        try:
-            self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_standin(self.proc)
 
 
 class SilentBus:
@@ -109,13 +114,7 @@ class SilentBus:
                 raise TimeoutError("the silent bus saw no " + wanted) from None
 
     def __exit__(self, *exc):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
+        end_standin(self.proc)
 
 
 def shown_window(desk, pid):

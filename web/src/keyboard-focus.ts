@@ -8,6 +8,8 @@
 // scrolled into view when it appears, together with the focused control. Every other focus move
 // of the page keeps its place without scrolling.
 
+import { focusSoon } from "./ui";
+
 const FOCUSABLE = "button, [href], input, select, textarea, summary, [tabindex]";
 const WATCHED = ["class", "disabled", "hidden", "inert", "open"];
 
@@ -238,10 +240,8 @@ export function focusInView(control: HTMLElement): void {
   if (document.activeElement === control) showTogether(control, null);
 }
 
-// As the shell's focusSoon, on the next frame unless hidden or gone meanwhile, but brought into
-// view: for a focus the page moves where the user's last step did not look.
+// As focusSoon, but brought into view: for a focus the page moves where the user's last step
+// did not look.
 export function focusSoonInView(control: HTMLElement): void {
-  requestAnimationFrame(() => {
-    if (!control.classList.contains("is-hidden") && control.isConnected) focusInView(control);
-  });
+  focusSoon(control, focusInView);
 }

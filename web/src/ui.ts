@@ -25,9 +25,10 @@ export function make<K extends keyof HTMLElementTagNameMap>(
   return created;
 }
 
-export function focusSoon(target: HTMLElement): void {
+// On the next frame, unless hidden or gone meanwhile: `focus` (by default without scrolling).
+export function focusSoon(target: HTMLElement, focus = (t: HTMLElement) => t.focus({ preventScroll: true })): void {
   requestAnimationFrame(() => {
-    if (!target.classList.contains("is-hidden") && target.isConnected) target.focus({ preventScroll: true });
+    if (!target.classList.contains("is-hidden") && target.isConnected) focus(target);
   });
 }
 

@@ -11,12 +11,6 @@
 
 namespace quellora {
 
-namespace {
-
-constexpr std::string_view kStopFailed = "quellora:relay_stop_failed";
-
-}  // namespace
-
 Status stop_for_exit_then(AppHandle& app, AppState& state,
                           const std::function<void()>& final_action) {
   if (Status begun = state.begin_stop_for_exit(); !begun.ok()) return begun;
@@ -30,7 +24,7 @@ Status finish_stop_for_exit(AppHandle& app, AppState& state,
     // Reported as a failed stop if it can be; the exception that ended the stop goes on to
     // the task's runner either way.
     try {
-      report_error_str(app, state, kStopFailed);
+      report_error(app, state, error_code("relay_stop_failed").text);
     } catch (...) {
     }
   });

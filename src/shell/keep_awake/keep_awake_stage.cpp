@@ -1,5 +1,6 @@
 #include "shell/keep_awake/keep_awake_stage.h"
 
+#include "core/scope_exit.h"
 #include "core/state_registry.h"
 #include "platform/app_handle.h"
 #include "runtime/owned_threads.h"
@@ -9,23 +10,6 @@
 #include "shell/keep_awake/keep_awake_watcher.h"
 
 namespace quellora {
-namespace {
-
-// The start-up limit on the registry's waits, lifted again however the apply ends.
-class StartWaitLimit {
- public:
-  explicit StartWaitLimit(PowerAssertionRegistry& registry) : registry_(registry) {
-    registry_.limit_waits(kKeepAwakeStartWaitLimit);
-  }
-  ~StartWaitLimit() { registry_.limit_waits(std::nullopt); }
-  StartWaitLimit(const StartWaitLimit&) = delete;
-  StartWaitLimit& operator=(const StartWaitLimit&) = delete;
-
- private:
-  PowerAssertionRegistry& registry_;
-};
-
-}  // namespace
 
 std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolders& folders,
                                             KeepAwakeStageOptions options) {
@@ -45,8 +29,11 @@ std::shared_ptr<KeepAwake> start_keep_awake(AppHandle& app, const SettingsFolder
   record.save_error = loaded.save_error;
   // Applied once before anyone else can see the record, so it needs no lock yet.
   if (options.registry) {
-    StartWaitLimit limit(*options.registry);
-    apply_keep_awake(record, *options.registry);
+    // Start-up's limit on the registry's waits, lifted again however the apply ends.
+    PowerAssertionRegistry& registry = *options.registry;
+    registry.limit_waits(kKeepAwakeStartWaitLimit);
+    const ScopeExit lift([&registry] { registry.limit_waits(std::nullopt); });
+    apply_keep_awake(record, registry);
   }
   keep_awake->locked = std::make_shared<KeepAwakeLocked>(record, std::move(options.registry));
 

@@ -75,12 +75,7 @@ class RelayFixture : public ::testing::Test {
     config.workspace = workspace.string();
     config.browser_ids = {kClientA};
     state = std::make_shared<AppState>(config, kUiLanguageEnglish);
-    app = std::make_unique<FakeAppHandle>(state);
-    app->set_relay_executable(fake_relay_path());
-    app->set_app_data_dir(data);
-    app->set_diagnostics_dir(logs);
-    app->set_version("0.3.34");
-    app->set_blocking_mode(FakeAppHandle::BlockingMode::thread);
+    use_host(std::make_unique<FakeAppHandle>(state));
     // A Relay that ignores the terminate signal is killed soon; the wait for a killed one only
     // bounds a hang.
     set_stop_timings_for_testing({std::chrono::milliseconds(1500), std::chrono::minutes(1)});
@@ -88,6 +83,19 @@ class RelayFixture : public ::testing::Test {
     // The host's own wait for a connection: a Relay starting on a busy machine gets its
     // whole time, as it does in use.
     set_relay_ready_interval_for_testing(kRelayReadyInterval);
+  }
+
+  // Makes `host` the fixture's handle, set up to run the fake Relay; answers it as its own type.
+  template <class Host>
+  Host* use_host(std::unique_ptr<Host> host) {
+    host->set_relay_executable(fake_relay_path());
+    host->set_app_data_dir(data);
+    host->set_diagnostics_dir(logs);
+    host->set_version("0.3.34");
+    host->set_blocking_mode(FakeAppHandle::BlockingMode::thread);
+    Host* made = host.get();
+    app = std::move(host);
+    return made;
   }
 
   void TearDown() override {

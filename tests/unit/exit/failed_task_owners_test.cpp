@@ -95,14 +95,7 @@ class FailedTask : public testing::RelayFixture, public ::testing::WithParamInte
 
   void SetUp() override {
     RelayFixture::SetUp();
-    auto made = std::make_unique<FailingHost>(state);
-    made->set_relay_executable(testing::fake_relay_path());
-    made->set_app_data_dir(data);
-    made->set_diagnostics_dir(logs);
-    made->set_version("0.3.34");
-    made->set_blocking_mode(testing::FakeAppHandle::BlockingMode::thread);
-    host = made.get();
-    app = std::move(made);
+    host = use_host(std::make_unique<FailingHost>(state));
     ExitHooks stop = exit_hooks();
     stop.stop_relay_for_exit = [this, real = stop.stop_relay_for_exit](AppHandle& a, AppState& s) {
       throw_if_due(stops_to_fail);

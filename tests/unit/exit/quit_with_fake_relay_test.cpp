@@ -38,14 +38,7 @@ class QuitWithRelay : public testing::RelayFixture {
  protected:
   void SetUp() override {
     RelayFixture::SetUp();
-    auto host = std::make_unique<testing::TrayTestApp>(state);
-    host->set_relay_executable(testing::fake_relay_path());
-    host->set_app_data_dir(data);
-    host->set_diagnostics_dir(logs);
-    host->set_version("0.3.34");
-    host->set_blocking_mode(testing::FakeAppHandle::BlockingMode::thread);
-    tray_app = host.get();
-    app = std::move(host);
+    tray_app = use_host(std::make_unique<testing::TrayTestApp>(state));
   }
 
   std::uint32_t start_relay() {
