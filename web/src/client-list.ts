@@ -11,7 +11,7 @@ import { controlsLocked, patchBootstrap, setFlag, state } from "./state";
 import { canShowHome, type BrowserAuthorization } from "./types";
 import { element, focusSoon, make, openDialog, setHidden, setI18n } from "./ui";
 import { makeSpinner } from "./spinner";
-import { canTakeFocus, focusInView, focusSoonInView } from "./keyboard-focus";
+import { canTakeFocus, focusAdrift, focusInView, focusSoonInView } from "./keyboard-focus";
 
 export const COMPACT_REFRESH_MS = 2000;
 
@@ -282,11 +282,15 @@ export function pairingEntry(): HTMLElement {
 
 // After a pairing or sign-in completed, or a client pairing ended with focus in its panel: focus
 // goes where the next pairing starts, else to the status card, as at the first load. Chosen on
-// the next frame, when the page shows what the answer brought.
-export function focusAfterPairing(): void {
+// the next frame, when the page shows what the answer brought. A pairing begun meanwhile places
+// focus itself; `unlessMoved`: only while focus still waits on the status card or is adrift, so a
+// late list answer takes it from no control the user went on to.
+export function focusAfterPairing(options: { unlessMoved?: boolean } = {}): void {
   requestAnimationFrame(() => {
-    if (!state.bootstrap || !canShowHome(state.bootstrap)) return;
-    const target = [pairingEntry(), element("status-card")].find(canTakeFocus);
+    if (!state.bootstrap || !canShowHome(state.bootstrap) || state.pairing.phase !== "idle") return;
+    const card = element("status-card");
+    if (options.unlessMoved && !focusAdrift(card)) return;
+    const target = [pairingEntry(), card].find(canTakeFocus);
     if (target) focusInView(target);
   });
 }

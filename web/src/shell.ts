@@ -173,7 +173,7 @@ function onChange(change: Change): void {
         renderPairing();
         if (change.cleared && entryFocusDue) {
           entryFocusDue = false;
-          if (focusAdrift(element("status-card"))) focusAfterPairing();
+          focusAfterPairing({ unlessMoved: true });
         }
       }
       refreshControls();
@@ -427,7 +427,7 @@ function attachPairingHandlers(): void {
       // until the list is in, and the sign-in button it had does not hand focus to the
       // service-instance link above it.
       focusAfterPairing();
-      void loadClientList().then(focusAfterPairing);
+      void loadClientList().then(() => focusAfterPairing({ unlessMoved: true }));
     },
     clientPairingEnded: () => {
       // Focus left in the closing panel goes where the next pairing starts; that control stays

@@ -200,6 +200,9 @@ export async function release(page: Page, cmd: string, answer: { value?: unknown
   await page.evaluate(([c, a]) => (window as unknown as { __fake: { release: (c: string, a: unknown) => void } }).__fake.release(c as string, a), [cmd, answer] as const);
 }
 
+// Two of the page's frames: focus and scrolling that the page places on the next frame are done.
+export const frames = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+
 // Sends a host event and waits for the page's next frame: the page renders status events once
 // per animation frame.
 export async function dispatch(page: Page, name: string, payload: unknown): Promise<void> {

@@ -3,14 +3,13 @@
 // that is shown.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { SIGNED_OUT, bootstrap, release, usePageServer, type OpenOptions } from "./harness";
+import { SIGNED_OUT, bootstrap, frames, release, usePageServer, type OpenOptions } from "./harness";
 
 const site = usePageServer();
 
 // A service that never answers: a sign-in started against it stays in progress.
 const SILENT_SERVICE = "https://quellora.example";
 
-const frames = (page: Page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 
 // Where focus is: the element's id or text, and whether it is drawn at all.
 const focused = (page: Page) =>

@@ -6,7 +6,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { SCREENSHOTS, SIGNED_OUT, bootstrap, release, dispatch, usePageServer } from "./harness";
+import { SCREENSHOTS, SIGNED_OUT, bootstrap, frames, release, dispatch, usePageServer } from "./harness";
 import { clientAnswer, useTestService } from "./service";
 
 // Each case runs scrypt (N = 32768) a few times; a shared 2-core machine can take a while.
@@ -266,6 +266,25 @@ describe("client pairing", { timeout: SLOW }, () => {
     } as Answers,
   });
 
+  // What the Relay's one-shot action does for the host: the pairing registered at the service and
+  // its answer released to the page; answers the code the page then shows.
+  async function registerAtService(page: Page, token: string, start: Record<string, string>): Promise<string> {
+    const registered = await fetch(`${service.origin}/api/relay/pairings/start`, {
+      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
+      body: JSON.stringify({ pairing_id: start.pairing_id, protocol: start.protocol, initiator_share: start.initiator_share }),
+    }).then((r) => r.json());
+    await release(page, "start_browser_pairing", { value: registered });
+    await page.waitForFunction(() => (document.getElementById("replacement-pairing-code")?.textContent ?? "") !== "");
+    return textOf(page, "replacement-pairing-code");
+  }
+
+  // The new client answers the code at the service.
+  async function respondAsClient(start: Record<string, string>, code: string) {
+    const answer = clientAnswer(start.pairing_id, code, start.initiator_share);
+    const { browser_id } = await service.control(`pairings/${start.pairing_id}/respond`, { responder_share: answer.responder_share, responder_confirm: answer.responder_confirm });
+    return { answer, browser_id };
+  }
+
   // The host's answer to the completion: the new client stored, or refused because one more
   // client would not fit in the Relay's environment; a refused pairing is withdrawn at the service.
   it.each([
@@ -280,18 +299,10 @@ describe("client pairing", { timeout: SLOW }, () => {
     await page.click("#new-pairing");
     const start = (await waitCall(page, "start_browser_pairing")).input;
     expect(start).toMatchObject({ server_url: service.origin, expected_device_id: "dev_0123456789abcdef0123456789abcdef", protocol: "SPAKE2-P256-SHA256-HKDF-HMAC" });
-    // What the Relay's one-shot action does for the host.
-    const registered = await fetch(`${service.origin}/api/relay/pairings/start`, {
-      method: "POST", headers: { Authorization: `Bearer ${token}`, "Content-Type": "application/json" },
-      body: JSON.stringify({ pairing_id: start.pairing_id, protocol: start.protocol, initiator_share: start.initiator_share }),
-    }).then((r) => r.json());
-    await release(page, "start_browser_pairing", { value: registered });
-    await page.waitForFunction(() => (document.getElementById("replacement-pairing-code")?.textContent ?? "") !== "");
-    const code = await textOf(page, "replacement-pairing-code");
+    const code = await registerAtService(page, token, start);
     await page.waitForFunction(() => document.getElementById("replacement-pairing-qr-status")!.dataset.i18n === "scanOtherDevice");
     expect(await textOf(page, "pairing-panel-status")).not.toBe("");
-    const answer = clientAnswer(start.pairing_id, code, start.initiator_share);
-    const { browser_id } = await service.control(`pairings/${start.pairing_id}/respond`, { responder_share: answer.responder_share, responder_confirm: answer.responder_confirm });
+    const { answer, browser_id } = await respondAsClient(start, code);
     const input = (await waitCall(page, "complete_browser_pairing")).input;
     expect(input).toEqual({
       server_url: service.origin, expected_device_id: "dev_0123456789abcdef0123456789abcdef", e2ee_key: answer.content_key,
@@ -303,6 +314,29 @@ describe("client pairing", { timeout: SLOW }, () => {
     const cancels = refusal ? [{ pairingId: start.pairing_id, serverUrl: service.origin }] : [];
     if (refusal) await waitCall(page, "cancel_browser_pairing");
     expect(await callsOf(page, "cancel_browser_pairing")).toEqual(cancels);
+  });
+
+  it("leaves focus where the user went while the list of clients came in after a pairing", async () => {
+    const token = "T".repeat(43);
+    await service.control("devices", { token, device_id: "dev_0123456789abcdef0123456789abcdef" });
+    const listed = { value: [{ id: "web_1", name: "Old phone", created_at: "2026-01-01T00:00:00Z" }] };
+    const { page } = await site.open(signedIn({
+      complete_browser_pairing: { value: bootstrap({ config: { server_url: service.origin } }) },
+      list_browser_authorizations: { hold: true },
+    }));
+    await waitHeld(page, "list_browser_authorizations", 1);
+    await release(page, "list_browser_authorizations", listed);
+    await page.click("#new-pairing");
+    const start = (await waitCall(page, "start_browser_pairing")).input;
+    await respondAsClient(start, await registerAtService(page, token, start));
+    await waitHeld(page, "list_browser_authorizations", 1);
+    // While the list loads the status card holds focus; the user goes on to the settings.
+    await page.waitForFunction(() => document.activeElement?.id === "status-card");
+    await page.focus("#open-settings");
+    await release(page, "list_browser_authorizations", listed);
+    await page.waitForFunction(() => !document.getElementById("browser-list")!.hasAttribute("aria-busy"));
+    await frames(page);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("open-settings");
   });
 
   it("keeps cancelling one pairing id in order, then lets a new attempt start", async () => {
